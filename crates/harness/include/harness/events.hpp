@@ -1,0 +1,72 @@
+#pragma once
+// The events a run emits, in order: RunStarted, then TestStarted and TestFinished for each test,
+// then RunFinished. The run loop calls its sink from one thread only, so a sink needs no locking.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "harness/test_descriptor.hpp"
+
+namespace harness {
+
+enum class Outcome : std::uint8_t { Passed, Failed, Ignored };
+
+[[nodiscard]] constexpr std::string_view to_string(Outcome outcome) noexcept {
+  switch (outcome) {
+    case Outcome::Passed: return "passed";
+    case Outcome::Failed: return "failed";
+    case Outcome::Ignored: return "ignored";
+  }
+  return "unknown";
+}
+
+struct Summary {
+  std::size_t passed = 0;
+  std::size_t failed = 0;
+  std::size_t ignored = 0;
+  std::size_t measured = 0;
+  std::size_t filtered_out = 0;
+  std::chrono::nanoseconds elapsed{0};
+
+  friend bool operator==(const Summary&, const Summary&) = default;
+};
+
+struct RunStarted {
+  std::size_t test_count = 0;
+  std::size_t thread_limit = 1;
+};
+
+struct TestStarted {
+  const TestDescriptor* test = nullptr;
+};
+
+struct TestFinished {
+  const TestDescriptor* test = nullptr;
+  Outcome outcome = Outcome::Passed;
+  std::string output{};  // what the test wrote, its failure report included; empty when not captured
+  std::chrono::nanoseconds elapsed{0};
+};
+
+struct RunFinished {
+  Summary summary;
+};
+
+using Event = std::variant<RunStarted, TestStarted, TestFinished, RunFinished>;
+
+class EventSink {
+ public:
+  EventSink() = default;
+  EventSink(const EventSink&) = delete;
+  EventSink& operator=(const EventSink&) = delete;
+  EventSink(EventSink&&) = delete;
+  EventSink& operator=(EventSink&&) = delete;
+  virtual ~EventSink() = default;
+
+  virtual void on_event(const Event& event) = 0;
+};
+
+}  // namespace harness

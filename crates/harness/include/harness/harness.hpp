@@ -1,0 +1,20 @@
+#pragma once
+// What a test file includes: descriptors, the check, and the entry that runs a registry.
+//
+//   void adds_up() { harness::check_eq(1 + 1, 2); }
+//   constexpr harness::TestDescriptor TESTS[] = {{.name = "adds_up", .function = adds_up}};
+//   int main(int argc, char** argv) { return harness::run_all(TESTS, argc, argv); }
+
+#include <span>
+
+#include "harness/check.hpp"
+#include "harness/exit_status.hpp"
+#include "harness/test_descriptor.hpp"
+
+namespace harness {
+
+// Parses the command line, selects, runs and reports the registry's tests, and returns the
+// process exit status: EXIT_ALL_PASSED, EXIT_TESTS_FAILED or EXIT_INVALID_ARGUMENTS.
+[[nodiscard]] int run_all(std::span<const TestDescriptor> registry, int argc, const char* const* argv) noexcept;
+
+}  // namespace harness

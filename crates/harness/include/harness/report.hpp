@@ -1,0 +1,54 @@
+#pragma once
+// The console report: consumes run events and writes the familiar text report, one line per
+// test (pretty) or one character per test (terse), then the captured output of failed tests and
+// the summary. It never touches threads; with a limit of one thread it names each test as it
+// starts, so a hanging test shows which it is.
+
+#include <cstddef>
+#include <iosfwd>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "harness/events.hpp"
+#include "harness/options.hpp"
+#include "harness/selection.hpp"
+
+namespace harness {
+
+struct ReportSettings {
+  OutputFormat format = OutputFormat::Pretty;
+  bool color = false;
+  bool show_output = false;  // captured output of passed tests too
+};
+
+class ConsoleReport final : public EventSink {
+ public:
+  ConsoleReport(std::ostream& out, ReportSettings settings) noexcept;
+
+  void on_event(const Event& event) override;
+
+ private:
+  using NamedOutput = std::pair<std::string_view, std::string>;
+
+  void started(const RunStarted& event);
+  void test_started(const TestStarted& event);
+  void test_finished(TestFinished event);
+  void finished(const RunFinished& event);
+  void write_outputs(std::string_view heading, std::vector<NamedOutput>& outputs);
+  [[nodiscard]] std::string paint(std::string_view text, std::string_view color) const;
+
+  std::ostream& out_;
+  ReportSettings settings_;
+  std::size_t total_ = 0;
+  std::size_t done_ = 0;
+  bool announce_at_start_ = false;
+  std::vector<NamedOutput> failures_;
+  std::vector<NamedOutput> successes_;
+};
+
+// The --list output: one "NAME: test" line per selected test, then a count line (pretty only).
+void write_list(std::ostream& out, const Selection& selection, OutputFormat format);
+
+}  // namespace harness

@@ -1,0 +1,23 @@
+#pragma once
+// The run loop: starts the selected tests in order, each on a thread of its own named after
+// the test, with never more test threads alive than the limit; captures their output; catches
+// whatever ends a test at its boundary; and reports everything to a sink as events.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "harness/events.hpp"
+#include "harness/selection.hpp"
+
+namespace harness {
+
+enum class CaptureMode : std::uint8_t { Capture, Passthrough };
+
+struct RunSettings {
+  std::size_t thread_limit = 1;  // at least 1
+  CaptureMode capture = CaptureMode::Capture;
+};
+
+Summary run_tests(const Selection& selection, const RunSettings& settings, EventSink& sink);
+
+}  // namespace harness

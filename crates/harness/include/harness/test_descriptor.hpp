@@ -1,0 +1,64 @@
+#pragma once
+// TestDescriptor: one registered test, built at compile time and never modified. A registry is
+// a constant array of them; the harness sorts by name, so the array's order does not matter.
+
+#include <cstdint>
+#include <string_view>
+
+#include "harness/source_location.hpp"
+
+namespace harness {
+
+enum class Expectation : std::uint8_t { Pass, Fail };
+
+[[nodiscard]] constexpr std::string_view to_string(Expectation expectation) noexcept {
+  switch (expectation) {
+    case Expectation::Pass: return "pass";
+    case Expectation::Fail: return "fail";
+  }
+  return "unknown";
+}
+
+enum class TestKind : std::uint8_t { Unit, Integration };
+
+[[nodiscard]] constexpr std::string_view to_string(TestKind kind) noexcept {
+  switch (kind) {
+    case TestKind::Unit: return "unit";
+    case TestKind::Integration: return "integration";
+  }
+  return "unknown";
+}
+
+using TestFunction = void (*)();
+
+// A test's name and where it is written. Converting from the string literal captures the
+// literal's own position, so the span covers the name's characters inside the quotes.
+struct TestName {
+  std::string_view text;
+  std::string_view file;
+  std::uint32_t line = 0;
+  std::uint32_t start_column = 0;  // first character of the name
+  std::uint32_t end_column = 0;    // just past its last character
+
+  // Implicit on purpose: a registry entry writes the name as a plain literal.
+  // NOLINTNEXTLINE(google-explicit-constructor, hicpp-explicit-conversions)
+  constexpr TestName(const char* literal, SourceLocation where = SourceLocation::current()) noexcept
+      : text(literal),
+        file(where.file),
+        line(where.line),
+        start_column(where.column + 1),  // past the opening quote
+        end_column(start_column + static_cast<std::uint32_t>(text.size())) {}
+};
+
+struct TestDescriptor {
+  TestName name;  // required
+  TestFunction function = nullptr;
+  bool ignored = false;
+  std::string_view ignore_message{};
+  Expectation expected = Expectation::Pass;
+  TestKind kind = TestKind::Integration;
+  bool compile_only = false;  // built to prove it compiles; reported ok without running
+  bool no_run = false;        // likewise, for a test whose running is not wanted here
+};
+
+}  // namespace harness

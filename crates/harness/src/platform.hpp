@@ -1,0 +1,20 @@
+#pragma once
+// The few operating-system facts the harness needs, kept in one place.
+
+#include <cstddef>
+#include <string_view>
+
+namespace harness::platform {
+
+// Names the calling thread for debuggers and tools, cut to what the system allows.
+void name_current_thread(std::string_view name) noexcept;
+
+[[nodiscard]] bool stdout_is_terminal() noexcept;
+
+// True when the variable is set to a non-empty value.
+[[nodiscard]] bool env_is_set(const char* name) noexcept;
+
+// Hardware threads, or 1 when the system does not say.
+[[nodiscard]] std::size_t hardware_threads() noexcept;
+
+}  // namespace harness::platform

@@ -1,0 +1,79 @@
+#include "harness/render.hpp"
+
+#include <array>
+#include <charconv>
+#include <sstream>
+
+namespace harness::detail {
+namespace {
+
+constexpr std::string_view HEX_DIGITS = "0123456789abcdef";
+constexpr unsigned char FIRST_PRINTABLE = 0x20;
+constexpr unsigned char DELETE = 0x7f;
+constexpr unsigned NIBBLE_BITS = 4;
+constexpr unsigned NIBBLE_MASK = 0xfU;
+
+// Appends `character` as it would stand inside `quote`-delimited C++ text.
+void append_escaped(std::string& out, char character, char quote) {
+  switch (character) {
+    case '\n': out += "\\n"; return;
+    case '\r': out += "\\r"; return;
+    case '\t': out += "\\t"; return;
+    case '\\': out += "\\\\"; return;
+    default: break;
+  }
+  const auto byte = static_cast<unsigned char>(character);
+  if (character == quote) {
+    out += '\\';
+    out += character;
+  } else if (byte < FIRST_PRINTABLE || byte == DELETE) {
+    out += "\\x";
+    out += HEX_DIGITS[byte >> NIBBLE_BITS];
+    out += HEX_DIGITS[byte & NIBBLE_MASK];
+  } else {
+    out += character;
+  }
+}
+
+template <class Number>
+std::string to_decimal(Number value) {
+  std::array<char, 64> buffer{};
+  const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
+  return {buffer.data(), result.ptr};
+}
+
+}  // namespace
+
+std::string render_text(std::string_view text) {
+  std::string out = "\"";
+  for (const char character : text) {
+    append_escaped(out, character, '"');
+  }
+  return out + '"';
+}
+
+std::string render_char(char character) {
+  std::string out = "'";
+  append_escaped(out, character, '\'');
+  return out + '\'';
+}
+
+std::string render_signed(std::intmax_t value) { return to_decimal(value); }
+
+std::string render_unsigned(std::uintmax_t value) { return to_decimal(value); }
+
+std::string render_floating(float value) { return to_decimal(value); }
+
+std::string render_floating(double value) { return to_decimal(value); }
+
+std::string render_floating(long double value) { return to_decimal(value); }
+
+std::string render_unprintable() { return "{?}"; }
+
+std::string render_streamed(void (*write)(std::ostream&, const void*), const void* value) {
+  std::ostringstream out;
+  write(out, value);
+  return std::move(out).str();
+}
+
+}  // namespace harness::detail

@@ -1,0 +1,162 @@
+#include "harness/report.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <ostream>
+
+namespace harness {
+namespace {
+
+constexpr std::string_view GREEN = "\x1b[32m";
+constexpr std::string_view RED = "\x1b[31m";
+constexpr std::string_view YELLOW = "\x1b[33m";
+constexpr std::string_view RESET = "\x1b[0m";
+
+// Terse mode breaks its line of result characters after this many, with a progress count.
+constexpr std::size_t TERSE_LINE_LENGTH = 88;
+
+std::string plural(std::size_t count, std::string_view noun) {
+  return std::to_string(count) + ' ' + std::string(noun) + (count == 1 ? "" : "s");
+}
+
+// Two decimals of seconds, as the summary shows them.
+std::string seconds_text(std::chrono::nanoseconds elapsed) {
+  const double seconds = std::chrono::duration<double>(elapsed).count();
+  std::array<char, 32> buffer{};
+  const int length = std::snprintf(buffer.data(), buffer.size(), "%.2f", seconds);
+  return {buffer.data(), static_cast<std::size_t>(std::max(length, 0))};
+}
+
+std::string decorated_name(const TestDescriptor& test) {
+  std::string name(test.name.text);
+  if (test.compile_only || test.no_run) {
+    name += " - compile";
+  } else if (test.expected == Expectation::Fail) {
+    name += " - should fail";
+  }
+  return name;
+}
+
+}  // namespace
+
+ConsoleReport::ConsoleReport(std::ostream& out, ReportSettings settings) noexcept
+    : out_(out), settings_(settings) {}
+
+void ConsoleReport::on_event(const Event& event) {
+  std::visit(
+      [this](const auto& value) {
+        using Type = std::decay_t<decltype(value)>;
+        if constexpr (std::is_same_v<Type, RunStarted>) {
+          started(value);
+        } else if constexpr (std::is_same_v<Type, TestStarted>) {
+          test_started(value);
+        } else if constexpr (std::is_same_v<Type, TestFinished>) {
+          test_finished(value);
+        } else {
+          finished(value);
+        }
+      },
+      event);
+}
+
+std::string ConsoleReport::paint(std::string_view text, std::string_view color) const {
+  if (!settings_.color) {
+    return std::string(text);
+  }
+  return std::string(color) + std::string(text) + std::string(RESET);
+}
+
+void ConsoleReport::started(const RunStarted& event) {
+  total_ = event.test_count;
+  announce_at_start_ = event.thread_limit == 1 && settings_.format == OutputFormat::Pretty;
+  out_ << "running " << plural(total_, "test") << '\n';
+}
+
+void ConsoleReport::test_started(const TestStarted& event) {
+  if (announce_at_start_) {
+    out_ << "test " << decorated_name(*event.test) << " ... " << std::flush;
+  }
+}
+
+void ConsoleReport::test_finished(TestFinished event) {
+  const TestDescriptor& test = *event.test;
+  ++done_;
+  if (settings_.format == OutputFormat::Terse) {
+    std::string mark;
+    switch (event.outcome) {
+      case Outcome::Passed: mark = paint(".", GREEN); break;
+      case Outcome::Failed: mark = paint("F", RED); break;
+      case Outcome::Ignored: mark = paint("i", YELLOW); break;
+    }
+    if (done_ % TERSE_LINE_LENGTH == 0) {
+      mark += ' ' + std::to_string(done_) + '/' + std::to_string(total_) + '\n';
+    }
+    out_ << mark;
+  } else {
+    std::string line = announce_at_start_ ? "" : "test " + decorated_name(test) + " ... ";
+    switch (event.outcome) {
+      case Outcome::Passed: line += paint("ok", GREEN); break;
+      case Outcome::Failed: line += paint("FAILED", RED); break;
+      case Outcome::Ignored:
+        line += paint("ignored", YELLOW);
+        if (!test.ignore_message.empty()) {
+          line += ", " + std::string(test.ignore_message);
+        }
+        break;
+    }
+    out_ << line + '\n';
+  }
+
+  if (event.outcome == Outcome::Failed) {
+    failures_.emplace_back(test.name.text, std::move(event.output));
+  } else if (event.outcome == Outcome::Passed && settings_.show_output && !event.output.empty()) {
+    successes_.emplace_back(test.name.text, std::move(event.output));
+  }
+}
+
+void ConsoleReport::write_outputs(std::string_view heading, std::vector<NamedOutput>& outputs) {
+  std::sort(outputs.begin(), outputs.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  out_ << '\n' << heading << ":\n\n";
+  for (const auto& [name, output] : outputs) {
+    if (output.empty()) {
+      continue;
+    }
+    out_ << "---- " << name << " stdout ----\n" << output << (output.back() == '\n' ? "" : "\n") << '\n';
+  }
+  out_ << heading << ":\n";
+  for (const auto& [name, output] : outputs) {
+    out_ << "    " << name << '\n';
+  }
+}
+
+void ConsoleReport::finished(const RunFinished& event) {
+  const Summary& summary = event.summary;
+  if (settings_.format == OutputFormat::Terse && done_ % TERSE_LINE_LENGTH != 0) {
+    out_ << '\n';
+  }
+  if (!successes_.empty()) {
+    write_outputs("successes", successes_);
+  }
+  if (!failures_.empty()) {
+    write_outputs("failures", failures_);
+  }
+  const bool ok = summary.failed == 0;
+  out_ << "\ntest result: " << (ok ? paint("ok", GREEN) : paint("FAILED", RED)) << ". " << summary.passed
+       << " passed; " << summary.failed << " failed; " << summary.ignored << " ignored; " << summary.measured
+       << " measured; " << summary.filtered_out << " filtered out; finished in " << seconds_text(summary.elapsed)
+       << "s\n"
+       << std::flush;
+}
+
+void write_list(std::ostream& out, const Selection& selection, OutputFormat format) {
+  for (const SelectedTest& selected : selection.tests) {
+    out << selected.test->name.text << ": test\n";
+  }
+  if (format == OutputFormat::Pretty) {
+    out << '\n' << plural(selection.tests.size(), "test") << ", 0 benchmarks\n";
+  }
+  out << std::flush;
+}
+
+}  // namespace harness

@@ -1,0 +1,39 @@
+#pragma once
+// BackoffPolicy: turns a count of consecutive failures into the delay before the next attempt.
+// The delay starts at base_delay, doubles per further attempt and is capped at max_delay.
+// Every step saturates (the power of two and the product), so no attempt count can wrap.
+
+#include <cstdint>
+#include <iosfwd>
+#include <limits>
+
+#include "service/duration.hpp"
+
+namespace service {
+
+// 2^exponent, or the largest uint32 when that does not fit.
+[[nodiscard]] constexpr std::uint32_t saturating_pow2(std::uint32_t exponent) noexcept {
+  constexpr std::uint32_t BITS = std::numeric_limits<std::uint32_t>::digits;
+  return exponent < BITS ? std::uint32_t{1} << exponent : std::numeric_limits<std::uint32_t>::max();
+}
+
+struct BackoffPolicy {
+  Duration base_delay{};
+  Duration max_delay{};
+  std::uint32_t max_attempts = 0;  // carried for the owner; the delay ignores it
+
+  // Attempt 0 is no failure and waits nothing; attempt n waits base_delay * 2^(n-1), capped.
+  [[nodiscard]] constexpr Duration delay_for_attempt(std::uint32_t attempt) const noexcept {
+    if (attempt == 0) {
+      return Duration::ZERO;
+    }
+    const Duration delay = base_delay.saturating_mul(saturating_pow2(attempt - 1));
+    return delay > max_delay ? max_delay : delay;
+  }
+
+  friend constexpr bool operator==(const BackoffPolicy&, const BackoffPolicy&) noexcept = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const BackoffPolicy& policy);
+
+}  // namespace service

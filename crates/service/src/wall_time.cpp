@@ -1,0 +1,71 @@
+#include "service/wall_time.hpp"
+
+#include <iomanip>
+#include <ostream>
+
+namespace service {
+namespace {
+
+constexpr std::int64_t SECONDS_PER_DAY = 86'400;
+constexpr std::int64_t TICKS_PER_DAY = SECONDS_PER_DAY * WallTime::TICKS_PER_SECOND;
+constexpr std::int64_t DAYS_FROM_1601_TO_1970 = 134'774;
+constexpr int TICK_DIGITS = 7;
+
+struct CivilDate {
+  std::int64_t year;
+  unsigned month;
+  unsigned day;
+};
+
+// Proleptic Gregorian date of a day count since 1970-01-01 (the well-known era algorithm).
+constexpr CivilDate civil_from_days(std::int64_t days) noexcept {
+  constexpr std::int64_t DAYS_PER_ERA = 146'097;
+  days += 719'468;
+  const std::int64_t era = (days >= 0 ? days : days - (DAYS_PER_ERA - 1)) / DAYS_PER_ERA;
+  const std::int64_t day_of_era = days - era * DAYS_PER_ERA;
+  const std::int64_t year_of_era =
+      (day_of_era - day_of_era / 1460 + day_of_era / 36'524 - day_of_era / (DAYS_PER_ERA - 1)) / 365;
+  const std::int64_t day_of_year = day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
+  const std::int64_t shifted_month = (5 * day_of_year + 2) / 153;
+  const auto day = static_cast<unsigned>(day_of_year - (153 * shifted_month + 2) / 5 + 1);
+  const auto month = static_cast<unsigned>(shifted_month < 10 ? shifted_month + 3 : shifted_month - 9);
+  return {year_of_era + era * 400 + (month <= 2 ? 1 : 0), month, day};
+}
+
+// Floor division, so instants before 1601 fall on the right day.
+constexpr std::int64_t floor_div(std::int64_t value, std::int64_t divisor) noexcept {
+  const std::int64_t quotient = value / divisor;
+  return (value % divisor < 0) ? quotient - 1 : quotient;
+}
+
+}  // namespace
+
+std::ostream& operator<<(std::ostream& out, WallTime instant) {
+  const std::int64_t days = floor_div(instant.ticks(), TICKS_PER_DAY);
+  const std::int64_t ticks_of_day = instant.ticks() - days * TICKS_PER_DAY;
+  const CivilDate date = civil_from_days(days - DAYS_FROM_1601_TO_1970);
+  const std::int64_t seconds_of_day = ticks_of_day / WallTime::TICKS_PER_SECOND;
+  const std::int64_t fraction = ticks_of_day % WallTime::TICKS_PER_SECOND;
+
+  const char fill = out.fill('0');
+  if (date.year < 0) {
+    out << '-';
+  }
+  out << std::setw(4) << (date.year < 0 ? -date.year : date.year) << '-' << std::setw(2) << date.month << '-' << std::setw(2) << date.day
+      << 'T' << std::setw(2) << seconds_of_day / 3600 << ':' << std::setw(2) << seconds_of_day / 60 % 60 << ':'
+      << std::setw(2) << seconds_of_day % 60;
+  if (fraction != 0) {
+    out << '.' << std::setw(TICK_DIGITS) << fraction;
+  }
+  out.fill(fill);
+  return out << 'Z';
+}
+
+std::ostream& operator<<(std::ostream& out, const DurationSince& result) {
+  if (result.ok()) {
+    return out << "forward " << result.value();
+  }
+  return out << "backward " << result.error();
+}
+
+}  // namespace service

@@ -35,9 +35,8 @@ int run_selected(std::span<const TestDescriptor> registry, const Options& option
     write_list(console, selection, options.format);
     return EXIT_ALL_PASSED;
   }
-  ConsoleReport report(console, {.format = options.format,
-                                 .color = use_color(options.color),
-                                 .show_output = options.show_output});
+  ConsoleReport report(
+      console, {.format = options.format, .color = use_color(options.color), .show_output = options.show_output});
   const RunSettings settings{
       .thread_limit = options.test_threads.value_or(platform::hardware_threads()),
       .capture = options.nocapture ? CaptureMode::Passthrough : CaptureMode::Capture,

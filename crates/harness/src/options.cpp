@@ -181,8 +181,7 @@ ParseResult parse_options(std::span<const std::string_view> arguments) {
 
   for (const auto& [first, second] : EXCLUSIVE_PAIRS) {
     if (seen[find_long(first)] && seen[find_long(second)]) {
-      return ArgumentError{"options " + quoted_option(first) + " and " + quoted_option(second) +
-                           " exclude each other"};
+      return ArgumentError{"options " + quoted_option(first) + " and " + quoted_option(second) + " exclude each other"};
     }
   }
   if (seen[find_long("help")]) {

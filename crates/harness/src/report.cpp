@@ -40,8 +40,7 @@ std::string decorated_name(const TestDescriptor& test) {
 
 }  // namespace
 
-ConsoleReport::ConsoleReport(std::ostream& out, ReportSettings settings) noexcept
-    : out_(out), settings_(settings) {}
+ConsoleReport::ConsoleReport(std::ostream& out, ReportSettings settings) noexcept : out_(out), settings_(settings) {}
 
 void ConsoleReport::on_event(const Event& event) {
   std::visit(
@@ -142,10 +141,9 @@ void ConsoleReport::finished(const RunFinished& event) {
     write_outputs("failures", failures_);
   }
   const bool ok = summary.failed == 0;
-  out_ << "\ntest result: " << (ok ? paint("ok", GREEN) : paint("FAILED", RED)) << ". " << summary.passed
-       << " passed; " << summary.failed << " failed; " << summary.ignored << " ignored; " << summary.measured
-       << " measured; " << summary.filtered_out << " filtered out; finished in " << seconds_text(summary.elapsed)
-       << "s\n"
+  out_ << "\ntest result: " << (ok ? paint("ok", GREEN) : paint("FAILED", RED)) << ". " << summary.passed << " passed; "
+       << summary.failed << " failed; " << summary.ignored << " ignored; " << summary.measured << " measured; "
+       << summary.filtered_out << " filtered out; finished in " << seconds_text(summary.elapsed) << "s\n"
        << std::flush;
 }
 

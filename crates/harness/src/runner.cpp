@@ -109,8 +109,8 @@ Summary run_tests(const Selection& selection, const RunSettings& settings, Event
           count(summary, Outcome::Ignored);
           sink.on_event(TestFinished{.test = selected.test, .outcome = Outcome::Ignored});
         } else {
-          threads[next] = std::thread(run_on_this_thread, std::cref(*selected.test), next, settings.capture,
-                                      std::ref(done));
+          threads[next] =
+              std::thread(run_on_this_thread, std::cref(*selected.test), next, settings.capture, std::ref(done));
           ++running;
         }
         ++next;

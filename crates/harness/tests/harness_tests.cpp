@@ -103,9 +103,9 @@ void parser_answers_help_requests() {
   check_eq(std::holds_alternative<HelpRequest>(parse({"alpha", "--help", "--exact"})), true);
   const std::string text = harness::usage("suite");
   check_eq(text.starts_with("Usage: suite [OPTIONS] [FILTERS...]\n"), true);
-  for (const std::string_view option : {"--exact", "--skip FILTER", "--ignored", "--include-ignored", "--list",
-                                        "--test-threads N", "--nocapture", "--show-output", "--color WHEN",
-                                        "-q, --quiet", "-h, --help"}) {
+  for (const std::string_view option :
+       {"--exact", "--skip FILTER", "--ignored", "--include-ignored", "--list", "--test-threads N", "--nocapture",
+        "--show-output", "--color WHEN", "-q, --quiet", "-h, --help"}) {
     check_eq(text.find(option) != std::string::npos, true);
   }
 }
@@ -137,11 +137,13 @@ void selection_filters_skips_and_sorts() {
       {{.filters = {"scheduler_backoff"}, .exact = true}, {"scheduler_backoff"}, 3},
       {{.skips = {"scheduler"}}, {"slow_network*", "sync_status_stale"}, 2},
       {{.filters = {"scheduler"}, .skips = {"interval"}}, {"scheduler_backoff"}, 3},
-      {{.skips = {"scheduler"}, .exact = true}, {"scheduler_backoff", "scheduler_interval", "slow_network*",
-                                                 "sync_status_stale"}, 0},
+      {{.skips = {"scheduler"}, .exact = true},
+       {"scheduler_backoff", "scheduler_interval", "slow_network*", "sync_status_stale"},
+       0},
       {{.ignored = harness::IgnoredMode::RunOnly}, {"slow_network"}, 3},
       {{.ignored = harness::IgnoredMode::RunAlso},
-       {"scheduler_backoff", "scheduler_interval", "slow_network", "sync_status_stale"}, 0},
+       {"scheduler_backoff", "scheduler_interval", "slow_network", "sync_status_stale"},
+       0},
   };
   for (const Case& item : cases) {
     const harness::Selection selection = harness::select_tests(REGISTRY, item.options);
@@ -198,15 +200,14 @@ void check_compares_integers_by_value_across_signedness() {
   check_eq(failure.message(), "assertion `left == right` failed\n  left: -1\n right: 4294967295");
 }
 
-constexpr harness::TestName SPANNED =
-    "spanned_name";  // the literal starts at column 5 of its line
+constexpr harness::TestName SPANNED = "spanned_name";  // the name starts at column 40
 
 void test_name_records_the_span_of_its_literal() {
   check_eq(SPANNED.text, "spanned_name");
   check_eq(SPANNED.file, "crates/harness/tests/harness_tests.cpp");
   check_eq(SPANNED.line, std::uint32_t{__LINE__ - 5});
-  check_eq(SPANNED.start_column, 6U);
-  check_eq(SPANNED.end_column, 6U + 12U);
+  check_eq(SPANNED.start_column, 40U);
+  check_eq(SPANNED.end_column, 40U + 12U);
 }
 
 void report_colours_results_only_when_asked() {

@@ -51,9 +51,9 @@ std::ostream& operator<<(std::ostream& out, WallTime instant) {
   if (date.year < 0) {
     out << '-';
   }
-  out << std::setw(4) << (date.year < 0 ? -date.year : date.year) << '-' << std::setw(2) << date.month << '-' << std::setw(2) << date.day
-      << 'T' << std::setw(2) << seconds_of_day / 3600 << ':' << std::setw(2) << seconds_of_day / 60 % 60 << ':'
-      << std::setw(2) << seconds_of_day % 60;
+  out << std::setw(4) << (date.year < 0 ? -date.year : date.year) << '-' << std::setw(2) << date.month << '-'
+      << std::setw(2) << date.day << 'T' << std::setw(2) << seconds_of_day / 3600 << ':' << std::setw(2)
+      << seconds_of_day / 60 % 60 << ':' << std::setw(2) << seconds_of_day % 60;
   if (fraction != 0) {
     out << '.' << std::setw(TICK_DIGITS) << fraction;
   }

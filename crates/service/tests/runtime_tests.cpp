@@ -31,13 +31,14 @@ void new_runtime_is_starting_degraded_and_idle() {
 void runtime_builds_its_parts_with_the_defaults() {
   const ServiceRuntime runtime;
   check_eq(runtime.scheduler().current_interval(), Duration::from_secs(300));
-  check_eq(runtime.scheduler().config(),
-           service::SchedulerConfig{
-               .base_interval = Duration::from_secs(300),
-               .min_interval = Duration::from_secs(240),
-               .max_interval = Duration::from_secs(900),
-               .backoff = {.base_delay = Duration::from_secs(15), .max_delay = Duration::from_secs(120), .max_attempts = 3},
-           });
+  check_eq(
+      runtime.scheduler().config(),
+      service::SchedulerConfig{
+          .base_interval = Duration::from_secs(300),
+          .min_interval = Duration::from_secs(240),
+          .max_interval = Duration::from_secs(900),
+          .backoff = {.base_delay = Duration::from_secs(15), .max_delay = Duration::from_secs(120), .max_attempts = 3},
+      });
   check_eq(runtime.sync_policy().stale_after(), Duration::from_secs(43'200));
   check_eq(service::SERVICE_NAME, "korvale-service");
   check_eq(service::STALE_AFTER_HOURS, 12U);

@@ -35,7 +35,8 @@ std::string rendered(const T& value) {
 
 void fresh_policy_is_degraded_at_every_instant() {
   const SyncStatusPolicy policy(TWELVE_HOURS);
-  for (const WallTime instant : {WallTime::from_ticks(INT64_MIN), WallTime::UNIX_EPOCH, WallTime::from_ticks(INT64_MAX)}) {
+  for (const WallTime instant :
+       {WallTime::from_ticks(INT64_MIN), WallTime::UNIX_EPOCH, WallTime::from_ticks(INT64_MAX)}) {
     const SyncStatus status = policy.status_at(instant);
     check_eq(status.state, SyncState::Degraded);
     check_eq(status.last_success.has_value(), false);
@@ -53,7 +54,7 @@ void status_turns_stale_only_past_the_threshold() {
       {EARLIER, SyncState::Healthy},  // before the success: zero elapsed
       {SUCCESS, SyncState::Healthy},
       {SUCCESS + Duration::from_secs(43'199), SyncState::Healthy},
-      {SUCCESS + TWELVE_HOURS, SyncState::Healthy},  // exactly the threshold is still fresh
+      {SUCCESS + TWELVE_HOURS, SyncState::Healthy},         // exactly the threshold is still fresh
       {SUCCESS + Duration(43'200, 100), SyncState::Stale},  // one tick past it
       {SUCCESS + Duration::from_secs(43'201), SyncState::Stale},
       {WallTime::from_ticks(INT64_MAX), SyncState::Stale},

@@ -48,8 +48,8 @@ enum class OutputFormat : std::uint8_t { Pretty, Terse };
 
 struct Options {
   std::vector<std::string> filters{};  // substrings; a test matching any is selected
-  std::vector<std::string> skips{};   // substrings; a test matching any is left out
-  bool exact = false;                // filters and skips match whole names
+  std::vector<std::string> skips{};    // substrings; a test matching any is left out
+  bool exact = false;                  // filters and skips match whole names
   IgnoredMode ignored = IgnoredMode::Report;
   bool list = false;
   std::optional<std::size_t> test_threads{};  // unset: one per hardware thread

@@ -60,8 +60,7 @@ class Duration {
     if (nanoseconds_ >= other.nanoseconds_) {
       return Duration(Normalised{}, seconds_ - other.seconds_, nanoseconds_ - other.nanoseconds_);
     }
-    return Duration(Normalised{}, seconds_ - other.seconds_ - 1,
-                    nanoseconds_ + NANOS_PER_SECOND - other.nanoseconds_);
+    return Duration(Normalised{}, seconds_ - other.seconds_ - 1, nanoseconds_ + NANOS_PER_SECOND - other.nanoseconds_);
   }
 
   [[nodiscard]] constexpr Duration saturating_mul(std::uint32_t factor) const noexcept {

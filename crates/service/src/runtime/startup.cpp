@@ -12,21 +12,16 @@ std::ostream& operator<<(std::ostream& out, const HealthReport& report) {
 }
 
 ServiceRuntime::ServiceRuntime()
-    : scheduler_(DEFAULT_SCHEDULER_CONFIG),
-      sync_policy_(Duration::from_secs(STALE_AFTER_HOURS * SECONDS_PER_HOUR)) {}
+    : scheduler_(DEFAULT_SCHEDULER_CONFIG), sync_policy_(Duration::from_secs(STALE_AFTER_HOURS * SECONDS_PER_HOUR)) {}
 
-HealthReport ServiceRuntime::health() const noexcept {
-  return {synced_ ? HEALTH_OK : HEALTH_STARTING, SERVICE_NAME};
-}
+HealthReport ServiceRuntime::health() const noexcept { return {synced_ ? HEALTH_OK : HEALTH_STARTING, SERVICE_NAME}; }
 
 void ServiceRuntime::mark_synced() noexcept {
   synced_ = true;
   sync_policy_.record_success(WallTime::now());
 }
 
-std::string_view ServiceRuntime::sync_health() const {
-  return sync_policy_.status_at(WallTime::now()).label();
-}
+std::string_view ServiceRuntime::sync_health() const { return sync_policy_.status_at(WallTime::now()).label(); }
 
 void ServiceRuntime::tick() { bump_activity(); }
 

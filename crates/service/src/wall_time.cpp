@@ -32,17 +32,26 @@ constexpr CivilDate civil_from_days(std::int64_t days) noexcept {
   return {year_of_era + era * 400 + (month <= 2 ? 1 : 0), month, day};
 }
 
-// Floor division, so instants before 1601 fall on the right day.
-constexpr std::int64_t floor_div(std::int64_t value, std::int64_t divisor) noexcept {
-  const std::int64_t quotient = value / divisor;
-  return (value % divisor < 0) ? quotient - 1 : quotient;
+struct DayAndTick {
+  std::int64_t day;          // days since 1601-01-01, rounded down
+  std::int64_t tick_of_day;  // in [0, TICKS_PER_DAY)
+};
+
+// Floor division by whole days; computing `day * TICKS_PER_DAY` back could overflow near the
+// ends of the range, so the remainder is corrected instead.
+constexpr DayAndTick split_days(std::int64_t ticks) noexcept {
+  DayAndTick split{ticks / TICKS_PER_DAY, ticks % TICKS_PER_DAY};
+  if (split.tick_of_day < 0) {
+    split.tick_of_day += TICKS_PER_DAY;
+    --split.day;
+  }
+  return split;
 }
 
 }  // namespace
 
 std::ostream& operator<<(std::ostream& out, WallTime instant) {
-  const std::int64_t days = floor_div(instant.ticks(), TICKS_PER_DAY);
-  const std::int64_t ticks_of_day = instant.ticks() - days * TICKS_PER_DAY;
+  const auto [days, ticks_of_day] = split_days(instant.ticks());
   const CivilDate date = civil_from_days(days - DAYS_FROM_1601_TO_1970);
   const std::int64_t seconds_of_day = ticks_of_day / WallTime::TICKS_PER_SECOND;
   const std::int64_t fraction = ticks_of_day % WallTime::TICKS_PER_SECOND;

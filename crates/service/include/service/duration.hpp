@@ -37,6 +37,12 @@ class Duration {
     return Duration(Normalised{}, seconds, 0);
   }
 
+  // Any count of nanoseconds fits: the seconds it makes stay below 2^35.
+  [[nodiscard]] static constexpr Duration from_nanos(std::uint64_t nanoseconds) noexcept {
+    return Duration(Normalised{}, nanoseconds / NANOS_PER_SECOND,
+                    static_cast<std::uint32_t>(nanoseconds % NANOS_PER_SECOND));
+  }
+
   [[nodiscard]] constexpr std::uint64_t seconds() const noexcept { return seconds_; }
   [[nodiscard]] constexpr std::uint32_t nanoseconds() const noexcept { return nanoseconds_; }
 
@@ -77,7 +83,9 @@ class Duration {
     return Duration(Normalised{}, whole + carry, static_cast<std::uint32_t>(nanos % NANOS_PER_SECOND));
   }
 
-  friend constexpr auto operator<=>(const Duration&, const Duration&) noexcept = default;
+  // clang-tidy 14 takes the synthesised comparison with 0 for a null pointer.
+  friend constexpr auto operator<=>(const Duration&,
+                                    const Duration&) noexcept = default;  // NOLINT(modernize-use-nullptr)
   friend constexpr bool operator==(const Duration&, const Duration&) noexcept = default;
 
  private:

@@ -82,7 +82,9 @@ class WallTime {
     return WallTime(static_cast<std::int64_t>(to_unsigned(instant.ticks_) + added));
   }
 
-  friend constexpr auto operator<=>(const WallTime&, const WallTime&) noexcept = default;
+  // clang-tidy 14 takes the synthesised comparison with 0 for a null pointer.
+  friend constexpr auto operator<=>(const WallTime&,
+                                    const WallTime&) noexcept = default;  // NOLINT(modernize-use-nullptr)
   friend constexpr bool operator==(const WallTime&, const WallTime&) noexcept = default;
 
  private:
@@ -95,8 +97,8 @@ class WallTime {
     return static_cast<std::uint64_t>(ticks);
   }
   [[nodiscard]] static constexpr Duration ticks_to_duration(std::uint64_t ticks) noexcept {
-    return {ticks / UNSIGNED_TICKS_PER_SECOND,
-            static_cast<std::uint32_t>(ticks % UNSIGNED_TICKS_PER_SECOND) * NANOS_PER_TICK};
+    return Duration::from_secs(ticks / UNSIGNED_TICKS_PER_SECOND)
+        .saturating_add(Duration::from_nanos(ticks % UNSIGNED_TICKS_PER_SECOND * NANOS_PER_TICK));
   }
 
   std::int64_t ticks_ = 0;

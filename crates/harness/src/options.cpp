@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "harness/exit_status.hpp"
+#include "harness/render.hpp"
 
 namespace harness {
 namespace {
@@ -25,9 +26,11 @@ struct OptionSpec {
 
 std::string quoted_option(std::string_view long_name) { return "'--" + std::string(long_name) + "'"; }
 
+// An argument as typed, escaped so that the error stays on one line.
+std::string quoted_argument(std::string_view argument) { return detail::render_quoted(argument, '\''); }
+
 Error expected_value(std::string_view long_name, std::string_view expected, std::string_view got) {
-  return "option " + quoted_option(long_name) + " expects " + std::string(expected) + ", got '" + std::string(got) +
-         "'";
+  return "option " + quoted_option(long_name) + " expects " + std::string(expected) + ", got " + quoted_argument(got);
 }
 
 Error parse_thread_count(Options& options, std::string_view value) {
@@ -149,7 +152,7 @@ ParseResult parse_options(std::span<const std::string_view> arguments) {
       index = find_short(argument[1]);
     }
     if (index == NOT_FOUND) {
-      return ArgumentError{"unrecognized option '" + std::string(argument) + "'"};
+      return ArgumentError{"unrecognized option " + quoted_argument(argument)};
     }
 
     const OptionSpec& spec = OPTION_SPECS[index];
@@ -161,8 +164,8 @@ ParseResult parse_options(std::span<const std::string_view> arguments) {
     std::string_view value;
     if (spec.value_name.empty()) {
       if (inline_value) {
-        return ArgumentError{"option " + quoted_option(spec.long_name) + " takes no value, got '" +
-                             std::string(argument) + "'"};
+        return ArgumentError{"option " + quoted_option(spec.long_name) + " takes no value, got " +
+                             quoted_argument(argument)};
       }
     } else if (inline_value) {
       value = *inline_value;

@@ -44,13 +44,15 @@ std::string to_decimal(Number value) {
 
 }  // namespace
 
-std::string render_text(std::string_view text) {
-  std::string out = "\"";
+std::string render_quoted(std::string_view text, char quote) {
+  std::string out(1, quote);
   for (const char character : text) {
-    append_escaped(out, character, '"');
+    append_escaped(out, character, quote);
   }
-  return out + '"';
+  return out + quote;
 }
+
+std::string render_text(std::string_view text) { return render_quoted(text, '"'); }
 
 std::string render_char(char character) {
   std::string out = "'";

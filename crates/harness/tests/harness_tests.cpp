@@ -92,6 +92,8 @@ void parser_rejects_bad_arguments_naming_them() {
       {{"-h", "--help"}, "option '--help' given more than once"},
       {{"--include-ignored", "--ignored"}, "options '--ignored' and '--include-ignored' exclude each other"},
       {{"--help", "--bogus"}, "unrecognized option '--bogus'"},
+      {{"--\n-s"}, R"(unrecognized option '--\n-s')"},  // one line, whatever the argument holds
+      {{"--color", "it's\x1b[31m"}, R"(option '--color' expects auto, always or never, got 'it\'s\x1b[31m')"},
   };
   for (const Case& item : cases) {
     check_eq(std::get<ArgumentError>(parse(item.arguments)).reason, item.reason);

@@ -15,6 +15,8 @@ namespace harness {
 namespace detail {
 
 std::string render_text(std::string_view text);
+// `text` between `quote` characters, with the quote, backslashes and control bytes escaped.
+std::string render_quoted(std::string_view text, char quote);
 std::string render_char(char character);
 std::string render_signed(std::intmax_t value);
 std::string render_unsigned(std::uintmax_t value);

@@ -1,0 +1,129 @@
+// Fuzzes Duration and WallTime arithmetic against exact 128-bit arithmetic: every result must
+// equal the reference, and the only failures are the documented overflows, exactly where the
+// result does not fit, with their messages.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <optional>
+#include <stdexcept>
+#include <string_view>
+
+#include "service/duration.hpp"
+#include "service/wall_time.hpp"
+
+namespace {
+
+using service::Duration;
+using service::WallTime;
+
+// NOLINTNEXTLINE(modernize-use-using): __extension__ needs the typedef form
+__extension__ typedef unsigned __int128 Wide;
+// NOLINTNEXTLINE(modernize-use-using)
+__extension__ typedef __int128 SignedWide;
+
+constexpr Wide NANOS = Duration::NANOS_PER_SECOND;
+constexpr Wide MAX_NANOS = Wide{std::numeric_limits<std::uint64_t>::max()} * NANOS + (NANOS - 1);
+
+void require(bool condition) {
+  if (!condition) {
+    __builtin_trap();
+  }
+}
+
+// Reads the next value of type T from the input, or zero once it runs out.
+class Reader {
+ public:
+  Reader(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+
+  template <class T>
+  T next() {
+    T value{};
+    const std::size_t count = std::min(sizeof(T), size_);
+    std::memcpy(&value, data_, count);
+    data_ += count;
+    size_ -= count;
+    return value;
+  }
+
+ private:
+  const std::uint8_t* data_;
+  std::size_t size_;
+};
+
+Wide total(Duration value) { return Wide{value.seconds()} * NANOS + value.nanoseconds(); }
+
+Duration clamped(Wide nanos) {
+  const Wide bounded = nanos > MAX_NANOS ? MAX_NANOS : nanos;
+  return Duration::from_secs(static_cast<std::uint64_t>(bounded / NANOS))
+      .saturating_add(Duration::from_nanos(static_cast<std::uint64_t>(bounded % NANOS)));
+}
+
+// The carrying constructor, or nothing when it threw its overflow.
+std::optional<Duration> construct(std::uint64_t seconds, std::uint32_t nanoseconds) {
+  try {
+    return Duration(seconds, nanoseconds);
+  } catch (const std::overflow_error& error) {
+    require(std::string_view(error.what()) == "overflow in Duration::new");
+    return std::nullopt;
+  }
+}
+
+void check_construction(std::uint64_t seconds, std::uint32_t nanoseconds) {
+  const Wide exact = Wide{seconds} * NANOS + nanoseconds;
+  const std::optional<Duration> built = construct(seconds, nanoseconds);
+  require(built.has_value() == (exact <= MAX_NANOS));
+  if (built) {
+    require(total(*built) == exact);
+    require(built->nanoseconds() < Duration::NANOS_PER_SECOND);
+  }
+}
+
+void check_arithmetic(Duration a, Duration b, std::uint32_t factor) {
+  require(total(a.saturating_add(b)) == total(clamped(total(a) + total(b))));
+  require(total(a.saturating_sub(b)) == (total(a) > total(b) ? total(a) - total(b) : 0));
+  require(total(a.saturating_mul(factor)) == total(clamped(total(a) * factor)));
+  require((a < b) == (total(a) < total(b)));
+  require((a == b) == (total(a) == total(b)));
+}
+
+void check_instants(std::int64_t ticks, std::int64_t other_ticks, Duration span) {
+  const WallTime instant = WallTime::from_ticks(ticks);
+  const SignedWide exact = SignedWide{ticks} + static_cast<SignedWide>(total(span) / WallTime::NANOS_PER_TICK);
+  const bool fits = exact <= std::numeric_limits<std::int64_t>::max();
+  try {
+    const WallTime sum = instant + span;
+    require(fits && sum.ticks() == exact);
+  } catch (const std::overflow_error& error) {
+    require(!fits && std::string_view(error.what()) == "overflow when adding duration to instant");
+  }
+
+  const WallTime other = WallTime::from_ticks(other_ticks);
+  const SignedWide difference = SignedWide{ticks} - SignedWide{other_ticks};
+  const auto magnitude = static_cast<Wide>(difference < 0 ? -difference : difference);
+  const service::DurationSince since = instant.duration_since(other);
+  require(since.ok() == (difference >= 0));
+  require(total(since.ok() ? since.value() : since.error()) == magnitude * WallTime::NANOS_PER_TICK);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  Reader reader(data, size);
+  const auto seconds_a = reader.next<std::uint64_t>();
+  const auto nanos_a = reader.next<std::uint32_t>();
+  const auto seconds_b = reader.next<std::uint64_t>();
+  const auto nanos_b = reader.next<std::uint32_t>();
+  const auto factor = reader.next<std::uint32_t>();
+  const auto ticks = reader.next<std::int64_t>();
+  const auto other_ticks = reader.next<std::int64_t>();
+
+  check_construction(seconds_a, nanos_a);
+  check_construction(seconds_b, nanos_b);
+  const Duration a = clamped(Wide{seconds_a} * NANOS + nanos_a);
+  const Duration b = clamped(Wide{seconds_b} * NANOS + nanos_b);
+  check_arithmetic(a, b, factor);
+  check_instants(ticks, other_ticks, a);
+  return 0;
+}

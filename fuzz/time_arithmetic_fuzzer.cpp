@@ -109,6 +109,7 @@ void check_instants(std::int64_t ticks, std::int64_t other_ticks, Duration span)
 
 }  // namespace
 
+// NOLINTNEXTLINE(readability-identifier-naming): the entry libFuzzer calls
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   Reader reader(data, size);
   const auto seconds_a = reader.next<std::uint64_t>();

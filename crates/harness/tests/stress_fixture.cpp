@@ -1,0 +1,109 @@
+// Several thousand generated trivial tests for stressing the harness: some fail, some print,
+// one writes a megabyte, a few are ignored. Every line a test prints carries its own name, so a
+// checker can tell whether captured output was ever mixed between tests. When
+// STRESS_THREAD_LIMIT is set, each test also fails if more test threads are alive than that:
+// a thread counts from its test's start until its thread-local destructors have run, which is
+// before the harness can have joined it.
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdlib>
+#include <iostream>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "harness/harness.hpp"
+
+namespace {
+
+constexpr std::size_t TEST_COUNT = 3'000;
+constexpr std::size_t FAIL_EVERY = 7;      // tests i with i % 7 == 3 fail
+constexpr std::size_t PRINT_EVERY = 11;    // tests i with i % 11 == 5 print a few lines
+constexpr std::size_t IGNORE_EVERY = 101;  // tests i with i % 101 == 0 are ignored
+constexpr std::size_t MEGABYTE_TEST = 1'234;
+constexpr std::size_t PRINTED_LINES = 20;
+constexpr std::size_t MEGABYTE_LINES = 16'384;  // of 64 bytes each
+
+constexpr std::string_view PREFIX = "stress_";
+constexpr std::size_t DIGITS = 4;
+constexpr std::size_t NAME_SIZE = PREFIX.size() + DIGITS + 1;
+
+constexpr auto NAMES = [] {
+  std::array<std::array<char, NAME_SIZE>, TEST_COUNT> names{};
+  for (std::size_t i = 0; i < TEST_COUNT; ++i) {
+    PREFIX.copy(names[i].data(), PREFIX.size());
+    std::size_t value = i;
+    for (std::size_t digit = DIGITS; digit-- > 0;) {
+      names[i][PREFIX.size() + digit] = static_cast<char>('0' + value % 10);
+      value /= 10;
+    }
+  }
+  return names;
+}();
+
+std::atomic<std::size_t> live_test_threads{0};
+
+// Counts its thread as alive from construction until the thread ends.
+class AliveMark {
+ public:
+  AliveMark() noexcept { live_test_threads.fetch_add(1); }
+  ~AliveMark() { live_test_threads.fetch_sub(1); }
+  AliveMark(const AliveMark&) = delete;
+  AliveMark& operator=(const AliveMark&) = delete;
+  AliveMark(AliveMark&&) = delete;
+  AliveMark& operator=(AliveMark&&) = delete;
+};
+
+thread_local const AliveMark ALIVE_MARK;
+
+std::size_t thread_limit() {
+  const char* value = std::getenv("STRESS_THREAD_LIMIT");  // NOLINT(concurrency-mt-unsafe): nothing sets it
+  return value == nullptr ? 0 : std::stoul(value);
+}
+
+const std::size_t THREAD_LIMIT = thread_limit();
+
+void run_case(std::size_t index) {
+  const std::string_view name(NAMES[index].data());
+  [[maybe_unused]] const AliveMark& alive = ALIVE_MARK;  // constructed on this thread's first use
+  if (THREAD_LIMIT != 0) {
+    const std::size_t test_threads = live_test_threads.load();
+    if (test_threads > THREAD_LIMIT) {
+      throw std::runtime_error(std::string(name) + " saw " + std::to_string(test_threads) + " test threads");
+    }
+  }
+  if (index % PRINT_EVERY == PRINT_EVERY / 2) {
+    for (std::size_t line = 0; line < PRINTED_LINES; ++line) {
+      (line % 2 == 0 ? std::cout : std::cerr) << name << " line " << line << '\n';
+    }
+  }
+  if (index == MEGABYTE_TEST) {
+    const std::string padding(64 - name.size() - 1, '.');
+    for (std::size_t line = 0; line < MEGABYTE_LINES; ++line) {
+      std::cout << name << padding << '\n';
+    }
+  }
+  if (index % FAIL_EVERY == 3) {
+    harness::check_eq(index, index + 1);
+  }
+}
+
+template <std::size_t Index>
+void stress_test() {
+  run_case(Index);
+}
+
+template <std::size_t... Index>
+constexpr auto make_registry(std::index_sequence<Index...> /*indices*/) {
+  return std::array<harness::TestDescriptor, sizeof...(Index)>{harness::TestDescriptor{
+      .name = NAMES[Index].data(), .function = &stress_test<Index>, .ignored = Index % IGNORE_EVERY == 0}...};
+}
+
+constexpr auto REGISTRY = make_registry(std::make_index_sequence<TEST_COUNT>{});
+
+}  // namespace
+
+int main(int argc, char** argv) { return harness::run_all(REGISTRY, argc, argv); }

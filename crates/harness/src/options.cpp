@@ -13,7 +13,15 @@ namespace harness {
 namespace {
 
 using Error = std::optional<std::string>;
-using Apply = Error (*)(Options& options, std::string_view value);
+
+// What the command line says, before the options are checked as a whole.
+struct Parsed {
+  Options options;
+  std::optional<std::size_t> shard_count;
+  std::optional<std::size_t> shard_index;
+};
+
+using Apply = Error (*)(Parsed& parsed, std::string_view value);
 
 struct OptionSpec {
   std::string_view long_name;
@@ -33,78 +41,127 @@ Error expected_value(std::string_view long_name, std::string_view expected, std:
   return "option " + quoted_option(long_name) + " expects " + std::string(expected) + ", got " + quoted_argument(got);
 }
 
-Error parse_thread_count(Options& options, std::string_view value) {
-  constexpr std::string_view EXPECTED = "a positive whole number";
-  std::size_t count = 0;
-  const auto* const end = value.data() + value.size();
-  const auto [stop, status] = std::from_chars(value.data(), end, count);
-  if (value.empty() || status != std::errc{} || stop != end || count == 0) {
-    return expected_value("test-threads", EXPECTED, value);
+template <class Number>
+std::optional<Number> parse_number(std::string_view text) {
+  Number number = 0;
+  const char* const end = text.data() + text.size();
+  const auto [stop, status] = std::from_chars(text.data(), end, number);
+  if (text.empty() || status != std::errc{} || stop != end) {
+    return std::nullopt;
   }
-  options.test_threads = count;
+  return number;
+}
+
+constexpr std::string_view POSITIVE = "a positive whole number";
+constexpr std::string_view WHOLE = "a whole number";
+
+Error parse_thread_count(Parsed& parsed, std::string_view value) {
+  const auto count = parse_number<std::size_t>(value);
+  if (!count || *count == 0) {
+    return expected_value("test-threads", POSITIVE, value);
+  }
+  parsed.options.test_threads = count;
   return std::nullopt;
 }
 
-Error parse_color(Options& options, std::string_view value) {
-  constexpr std::array<ColorChoice, 3> CHOICES{ColorChoice::Auto, ColorChoice::Always, ColorChoice::Never};
-  for (const ColorChoice choice : CHOICES) {
-    if (value == to_string(choice)) {
-      options.color = choice;
-      return std::nullopt;
-    }
+Error parse_shard_count(Parsed& parsed, std::string_view value) {
+  parsed.shard_count = parse_number<std::size_t>(value);
+  if (!parsed.shard_count || *parsed.shard_count == 0) {
+    return expected_value("shard-count", POSITIVE, value);
   }
-  return expected_value("color", "auto, always or never", value);
+  return std::nullopt;
 }
 
-constexpr std::array<OptionSpec, 11> OPTION_SPECS{{
-    {"exact", '\0', "", false, "Match filters and skips against whole test names",
-     [](Options& options, std::string_view) -> Error {
-       options.exact = true;
-       return std::nullopt;
-     }},
+Error parse_shard_index(Parsed& parsed, std::string_view value) {
+  parsed.shard_index = parse_number<std::size_t>(value);
+  if (!parsed.shard_index) {
+    return expected_value("shard-index", WHOLE, value);
+  }
+  return std::nullopt;
+}
+
+Error parse_shuffle_seed(Parsed& parsed, std::string_view value) {
+  parsed.options.shuffle_seed = parse_number<std::uint64_t>(value);
+  if (!parsed.options.shuffle_seed) {
+    return expected_value("shuffle-seed", "a whole number below 2^64", value);
+  }
+  parsed.options.shuffle = true;
+  return std::nullopt;
+}
+
+template <class Choice, std::size_t COUNT>
+std::optional<Choice> parse_choice(std::string_view value, const std::array<Choice, COUNT>& choices) {
+  for (const Choice choice : choices) {
+    if (value == to_string(choice)) {
+      return choice;
+    }
+  }
+  return std::nullopt;
+}
+
+Error parse_color(Parsed& parsed, std::string_view value) {
+  const auto choice = parse_choice(value, std::array{ColorChoice::Auto, ColorChoice::Always, ColorChoice::Never});
+  if (!choice) {
+    return expected_value("color", "auto, always or never", value);
+  }
+  parsed.options.color = *choice;
+  return std::nullopt;
+}
+
+Error parse_format(Parsed& parsed, std::string_view value) {
+  const auto format = parse_choice(
+      value, std::array{OutputFormat::Pretty, OutputFormat::Terse, OutputFormat::Json, OutputFormat::Junit});
+  if (!format) {
+    return expected_value("format", "pretty, terse, json or junit", value);
+  }
+  parsed.options.format = *format;
+  return std::nullopt;
+}
+
+// A flag that sets one member of the options to a fixed value.
+template <auto MEMBER, auto VALUE>
+Error set(Parsed& parsed, std::string_view /*value*/) {
+  parsed.options.*MEMBER = VALUE;
+  return std::nullopt;
+}
+
+constexpr std::array<OptionSpec, 18> OPTION_SPECS{{
+    {"exact", '\0', "", false, "Match filters and skips against whole test names", set<&Options::exact, true>},
     {"skip", '\0', "FILTER", true, "Leave out tests whose name contains FILTER (repeatable)",
-     [](Options& options, std::string_view value) -> Error {
-       options.skips.emplace_back(value);
+     [](Parsed& parsed, std::string_view value) -> Error {
+       parsed.options.skips.emplace_back(value);
        return std::nullopt;
      }},
-    {"ignored", '\0', "", false, "Run only the tests marked ignored",
-     [](Options& options, std::string_view) -> Error {
-       options.ignored = IgnoredMode::RunOnly;
-       return std::nullopt;
-     }},
+    {"ignored", '\0', "", false, "Run only the tests marked ignored", set<&Options::ignored, IgnoredMode::RunOnly>},
     {"include-ignored", '\0', "", false, "Run the tests marked ignored as well",
-     [](Options& options, std::string_view) -> Error {
-       options.ignored = IgnoredMode::RunAlso;
-       return std::nullopt;
-     }},
-    {"list", '\0', "", false, "List the selected tests instead of running them",
-     [](Options& options, std::string_view) -> Error {
-       options.list = true;
-       return std::nullopt;
-     }},
+     set<&Options::ignored, IgnoredMode::RunAlso>},
+    {"list", '\0', "", false, "List the selected tests instead of running them", set<&Options::list, true>},
     {"test-threads", '\0', "N", false, "Run at most N tests at once (default: one per hardware thread)",
      parse_thread_count},
-    {"nocapture", '\0', "", false, "Let test output through as it is written",
-     [](Options& options, std::string_view) -> Error {
-       options.nocapture = true;
-       return std::nullopt;
-     }},
-    {"show-output", '\0', "", false, "Show the captured output of passed tests too",
-     [](Options& options, std::string_view) -> Error {
-       options.show_output = true;
-       return std::nullopt;
-     }},
+    {"nocapture", '\0', "", false, "Let test output through as it is written", set<&Options::nocapture, true>},
+    {"show-output", '\0', "", false, "Show the captured output of passed tests too", set<&Options::show_output, true>},
     {"color", '\0', "WHEN", false, "Colour the results: auto, always or never (default: auto)", parse_color},
-    {"quiet", 'q', "", false, "Print one character per test instead of a line",
-     [](Options& options, std::string_view) -> Error {
-       options.format = OutputFormat::Terse;
+    {"format", '\0', "FORMAT", false, "Report as pretty, terse, json or junit (default: pretty)", parse_format},
+    {"quiet", 'q', "", false, "Print one character per test instead of a line (--format terse)",
+     set<&Options::format, OutputFormat::Terse>},
+    {"logfile", '\0', "PATH", false, "Write the report to PATH as well",
+     [](Parsed& parsed, std::string_view value) -> Error {
+       parsed.options.logfile = std::string(value);
        return std::nullopt;
      }},
+    {"report-time", '\0', "", false, "Show each test's elapsed time in its result line",
+     set<&Options::report_time, true>},
+    {"shard-count", '\0', "N", false, "Split the tests into N shards by a hash of their names", parse_shard_count},
+    {"shard-index", '\0', "I", false, "Run shard I, counted from 0 (needs --shard-count)", parse_shard_index},
+    {"shuffle", '\0', "", false, "Run the tests in a random order, printing its seed", set<&Options::shuffle, true>},
+    {"shuffle-seed", '\0', "N", false, "Run the tests in the order that seed N gives (implies --shuffle)",
+     parse_shuffle_seed},
     {"help", 'h', "", false, "Print this help and exit", nullptr},
 }};
 
-constexpr std::array<std::pair<std::string_view, std::string_view>, 1> EXCLUSIVE_PAIRS{{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 2> EXCLUSIVE_PAIRS{{
     {"ignored", "include-ignored"},
+    {"format", "quiet"},
 }};
 
 constexpr std::size_t NOT_FOUND = OPTION_SPECS.size();
@@ -121,17 +178,76 @@ std::size_t find_short(char name) {
   return static_cast<std::size_t>(found - OPTION_SPECS.begin());
 }
 
+// Takes sharding from the environment when the command line names none.
+Error apply_environment(Parsed& parsed, const Environment& environment) {
+  struct Protocol {
+    std::string_view count_name;
+    const std::optional<std::string>& count;
+    std::string_view index_name;
+    const std::optional<std::string>& index;
+  };
+  const std::array<Protocol, 2> protocols{{
+      {"TEST_TOTAL_SHARDS", environment.test_total_shards, "TEST_SHARD_INDEX", environment.test_shard_index},
+      {"GTEST_TOTAL_SHARDS", environment.gtest_total_shards, "GTEST_SHARD_INDEX", environment.gtest_shard_index},
+  }};
+  for (const Protocol& protocol : protocols) {
+    if (!protocol.count && !protocol.index) {
+      continue;
+    }
+    const auto variable = [](std::string_view name, std::string_view value) {
+      return "environment variable " + std::string(name) + "=" + quoted_argument(value);
+    };
+    if (!protocol.count || !protocol.index) {
+      return std::string(protocol.count ? protocol.count_name : protocol.index_name) + " is set without " +
+             std::string(protocol.count ? protocol.index_name : protocol.count_name);
+    }
+    parsed.shard_count = parse_number<std::size_t>(*protocol.count);
+    if (!parsed.shard_count || *parsed.shard_count == 0) {
+      return variable(protocol.count_name, *protocol.count) + " is not " + std::string(POSITIVE);
+    }
+    parsed.shard_index = parse_number<std::size_t>(*protocol.index);
+    if (!parsed.shard_index) {
+      return variable(protocol.index_name, *protocol.index) + " is not " + std::string(WHOLE);
+    }
+    if (*parsed.shard_index >= *parsed.shard_count) {
+      return variable(protocol.index_name, *protocol.index) + " is not below " + std::string(protocol.count_name) +
+             "=" + *protocol.count;
+    }
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+// Checks the sharding options together and records them.
+Error settle_sharding(Parsed& parsed) {
+  if (!parsed.shard_count && !parsed.shard_index) {
+    return std::nullopt;
+  }
+  if (!parsed.shard_count) {
+    return "option '--shard-index' needs '--shard-count'";
+  }
+  if (!parsed.shard_index && !parsed.options.list) {
+    return "option '--shard-count' needs '--shard-index', except with '--list'";
+  }
+  if (parsed.shard_index && *parsed.shard_index >= *parsed.shard_count) {
+    return "option '--shard-index' expects a number below " + std::to_string(*parsed.shard_count) + ", got " +
+           std::to_string(*parsed.shard_index);
+  }
+  parsed.options.sharding = Sharding{*parsed.shard_count, parsed.shard_index};
+  return std::nullopt;
+}
+
 }  // namespace
 
-ParseResult parse_options(std::span<const std::string_view> arguments) {
-  Options options;
+ParseResult parse_options(std::span<const std::string_view> arguments, const Environment& environment) {
+  Parsed parsed;
   std::bitset<OPTION_SPECS.size()> seen;
   bool only_filters = false;
 
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string_view argument = arguments[i];
     if (only_filters || argument.size() < 2 || argument.front() != '-') {
-      options.filters.emplace_back(argument);
+      parsed.options.filters.emplace_back(argument);
       continue;
     }
     if (argument == "--") {
@@ -176,7 +292,7 @@ ParseResult parse_options(std::span<const std::string_view> arguments) {
     }
 
     if (spec.apply != nullptr) {
-      if (Error error = spec.apply(options, value)) {
+      if (Error error = spec.apply(parsed, value)) {
         return ArgumentError{std::move(*error)};
       }
     }
@@ -190,7 +306,14 @@ ParseResult parse_options(std::span<const std::string_view> arguments) {
   if (seen[find_long("help")]) {
     return HelpRequest{};
   }
-  return options;
+  const bool sharding_given = seen[find_long("shard-count")] || seen[find_long("shard-index")];
+  if (Error error = sharding_given ? std::nullopt : apply_environment(parsed, environment)) {
+    return ArgumentError{std::move(*error)};
+  }
+  if (Error error = settle_sharding(parsed)) {
+    return ArgumentError{std::move(*error)};
+  }
+  return std::move(parsed.options);
 }
 
 std::string usage(std::string_view program) {
@@ -208,6 +331,13 @@ std::string usage(std::string_view program) {
     names.resize(std::max(names.size() + 1, NAME_WIDTH), ' ');
     text += "  " + names + std::string(spec.help) + '\n';
   }
+  text +=
+      "\nEnvironment:\n"
+      "  TEST_TOTAL_SHARDS, TEST_SHARD_INDEX    Run one shard (unless the options name one);\n"
+      "                                         TEST_SHARD_STATUS_FILE is touched to say so\n"
+      "  GTEST_TOTAL_SHARDS, GTEST_SHARD_INDEX  The same, when the TEST_ pair is not set\n"
+      "  XML_OUTPUT_FILE                        Write a JUnit XML report there as well\n"
+      "  NO_COLOR                               Never colour with --color auto\n";
   text += "\nExit status: " + std::to_string(EXIT_ALL_PASSED) + " when every selected test passed, " +
           std::to_string(EXIT_TESTS_FAILED) + " when any failed, " + std::to_string(EXIT_INVALID_ARGUMENTS) +
           " when the arguments are invalid.\n";

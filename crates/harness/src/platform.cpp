@@ -45,9 +45,12 @@ bool stdout_is_terminal() noexcept {
 #endif
 }
 
-bool env_is_set(const char* name) noexcept {
+std::optional<std::string> env_value(const char* name) {
   const char* value = std::getenv(name);  // NOLINT(concurrency-mt-unsafe): read before any test thread starts
-  return value != nullptr && *value != '\0';
+  if (value == nullptr || *value == '\0') {
+    return std::nullopt;
+  }
+  return std::string(value);
 }
 
 std::size_t hardware_threads() noexcept {

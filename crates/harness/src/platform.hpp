@@ -2,6 +2,8 @@
 // The few operating-system facts the harness needs, kept in one place.
 
 #include <cstddef>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace harness::platform {
@@ -11,8 +13,8 @@ void name_current_thread(std::string_view name) noexcept;
 
 [[nodiscard]] bool stdout_is_terminal() noexcept;
 
-// True when the variable is set to a non-empty value.
-[[nodiscard]] bool env_is_set(const char* name) noexcept;
+// The variable's value; nothing when it is unset or empty.
+[[nodiscard]] std::optional<std::string> env_value(const char* name);
 
 // Hardware threads, or 1 when the system does not say.
 [[nodiscard]] std::size_t hardware_threads() noexcept;

@@ -20,13 +20,8 @@ std::string plural(std::size_t count, std::string_view noun) {
   return std::to_string(count) + ' ' + std::string(noun) + (count == 1 ? "" : "s");
 }
 
-// Two decimals of seconds, as the summary shows them.
-std::string seconds_text(std::chrono::nanoseconds elapsed) {
-  const double seconds = std::chrono::duration<double>(elapsed).count();
-  std::array<char, 32> buffer{};
-  const int length = std::snprintf(buffer.data(), buffer.size(), "%.2f", seconds);
-  return {buffer.data(), static_cast<std::size_t>(std::max(length, 0))};
-}
+constexpr int SUMMARY_DECIMALS = 2;
+constexpr int RESULT_DECIMALS = 3;
 
 std::string decorated_name(const TestDescriptor& test) {
   std::string name(test.name.text);
@@ -40,6 +35,13 @@ std::string decorated_name(const TestDescriptor& test) {
 
 }  // namespace
 
+std::string seconds_text(std::chrono::nanoseconds elapsed, int decimals) {
+  const double seconds = std::chrono::duration<double>(elapsed).count();
+  std::array<char, 64> buffer{};
+  const int length = std::snprintf(buffer.data(), buffer.size(), "%.*f", decimals, seconds);
+  return {buffer.data(), static_cast<std::size_t>(std::clamp(length, 0, static_cast<int>(buffer.size()) - 1))};
+}
+
 ConsoleReport::ConsoleReport(std::ostream& out, ReportSettings settings) noexcept : out_(out), settings_(settings) {}
 
 void ConsoleReport::on_event(const Event& event) {
@@ -50,6 +52,8 @@ void ConsoleReport::on_event(const Event& event) {
           started(value);
         } else if constexpr (std::is_same_v<Type, TestStarted>) {
           test_started(value);
+        } else if constexpr (std::is_same_v<Type, TestSlow>) {
+          test_slow(value);
         } else if constexpr (std::is_same_v<Type, TestFinished>) {
           test_finished(value);
         } else {
@@ -69,13 +73,29 @@ std::string ConsoleReport::paint(std::string_view text, std::string_view color) 
 void ConsoleReport::started(const RunStarted& event) {
   total_ = event.test_count;
   announce_at_start_ = event.thread_limit == 1 && settings_.format == OutputFormat::Pretty;
-  out_ << "running " << plural(total_, "test") << '\n';
+  std::string line = "running " + plural(total_, "test");
+  if (event.shuffle_seed) {
+    line += " (shuffle seed: " + std::to_string(*event.shuffle_seed) + ")";
+  }
+  out_ << line + '\n';
 }
 
 void ConsoleReport::test_started(const TestStarted& event) {
   if (announce_at_start_) {
-    out_ << "test " << decorated_name(*event.test) << " ... " << std::flush;
+    out_ << "test " + decorated_name(*event.test) + " ... " << std::flush;
+    line_open_ = true;
   }
+}
+
+void ConsoleReport::test_slow(const TestSlow& event) {
+  if (settings_.format == OutputFormat::Terse) {
+    return;
+  }
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(event.threshold).count();
+  out_ << std::string(line_open_ ? "\n" : "") + "test " + std::string(event.test->name.text) +
+              " has been running for over " + std::to_string(seconds) + " seconds\n"
+       << std::flush;
+  line_open_ = false;
 }
 
 void ConsoleReport::test_finished(TestFinished event) {
@@ -93,7 +113,8 @@ void ConsoleReport::test_finished(TestFinished event) {
     }
     out_ << mark;
   } else {
-    std::string line = announce_at_start_ ? "" : "test " + decorated_name(test) + " ... ";
+    std::string line = line_open_ ? "" : "test " + decorated_name(test) + " ... ";
+    line_open_ = false;
     switch (event.outcome) {
       case Outcome::Passed: line += paint("ok", GREEN); break;
       case Outcome::Failed: line += paint("FAILED", RED); break;
@@ -103,6 +124,9 @@ void ConsoleReport::test_finished(TestFinished event) {
           line += ", " + std::string(test.ignore_message);
         }
         break;
+    }
+    if (settings_.report_time && event.outcome != Outcome::Ignored) {
+      line += " <" + seconds_text(event.elapsed, RESULT_DECIMALS) + "s>";
     }
     out_ << line + '\n';
   }
@@ -143,13 +167,20 @@ void ConsoleReport::finished(const RunFinished& event) {
   const bool ok = summary.failed == 0;
   out_ << "\ntest result: " << (ok ? paint("ok", GREEN) : paint("FAILED", RED)) << ". " << summary.passed << " passed; "
        << summary.failed << " failed; " << summary.ignored << " ignored; " << summary.measured << " measured; "
-       << summary.filtered_out << " filtered out; finished in " << seconds_text(summary.elapsed) << "s\n"
+       << summary.filtered_out << " filtered out; finished in " << seconds_text(summary.elapsed, SUMMARY_DECIMALS)
+       << "s\n"
        << std::flush;
 }
 
-void write_list(std::ostream& out, const Selection& selection, OutputFormat format) {
+void write_list(std::ostream& out, const Selection& selection, OutputFormat format,
+                const std::optional<Sharding>& sharding) {
   for (const SelectedTest& selected : selection.tests) {
-    out << selected.test->name.text << ": test\n";
+    std::string line = std::string(selected.test->name.text) + ": test";
+    if (sharding) {
+      line += " (shard " + std::to_string(shard_of(selected.test->name.text, sharding->count)) + " of " +
+              std::to_string(sharding->count) + ")";
+    }
+    out << line + '\n';
   }
   if (format == OutputFormat::Pretty) {
     out << '\n' << plural(selection.tests.size(), "test") << ", 0 benchmarks\n";

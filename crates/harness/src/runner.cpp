@@ -1,5 +1,6 @@
 #include "harness/runner.hpp"
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -21,6 +22,7 @@ struct Completion {
   std::size_t index = 0;
   Outcome outcome = Outcome::Passed;
   std::string output{};
+  std::string failure{};
   std::chrono::nanoseconds elapsed{0};
 };
 
@@ -38,12 +40,25 @@ class CompletionQueue {
   Completion pop() {
     std::unique_lock lock(mutex_);
     ready_.wait(lock, [this] { return !completions_.empty(); });
+    return take(lock);
+  }
+
+  // Waits until `deadline` at most; nothing when no test finished by then.
+  std::optional<Completion> pop_until(Clock::time_point deadline) {
+    std::unique_lock lock(mutex_);
+    if (!ready_.wait_until(lock, deadline, [this] { return !completions_.empty(); })) {
+      return std::nullopt;
+    }
+    return take(lock);
+  }
+
+ private:
+  Completion take(std::unique_lock<std::mutex>& /*held*/) {
     Completion completion = std::move(completions_.front());
     completions_.pop_front();
     return completion;
   }
 
- private:
   std::mutex mutex_;
   std::condition_variable ready_;
   std::deque<Completion> completions_;
@@ -53,16 +68,25 @@ void run_on_this_thread(const TestDescriptor& test, std::size_t index, CaptureMo
   platform::name_current_thread(test.name.text);
   Completion completion{.index = index};
   const Clock::time_point started = Clock::now();
+  BoundaryResult result;
   if (capture == CaptureMode::Capture) {
     CaptureScope scope;
-    completion.outcome = run_at_boundary(test);
+    result = run_at_boundary(test);
     completion.output = scope.take();
   } else {
-    completion.outcome = run_at_boundary(test);
+    result = run_at_boundary(test);
   }
+  completion.outcome = result.outcome;
+  completion.failure = std::move(result.failure);
   completion.elapsed = Clock::now() - started;
   done.push(std::move(completion));
 }
+
+struct Running {
+  std::size_t index = 0;
+  Clock::time_point slow_at;
+  bool announced = false;
+};
 
 void count(Summary& summary, Outcome outcome) {
   switch (outcome) {
@@ -80,7 +104,7 @@ Summary run_tests(const Selection& selection, const RunSettings& settings, Event
   const std::size_t limit = settings.thread_limit == 0 ? 1 : settings.thread_limit;
   Summary summary{.filtered_out = selection.filtered_out};
 
-  sink.on_event(RunStarted{.test_count = tests.size(), .thread_limit = limit});
+  sink.on_event(RunStarted{.test_count = tests.size(), .thread_limit = limit, .shuffle_seed = settings.shuffle_seed});
   std::optional<StreamRedirect> redirect;
   if (settings.capture == CaptureMode::Capture) {
     redirect.emplace();
@@ -88,21 +112,23 @@ Summary run_tests(const Selection& selection, const RunSettings& settings, Event
 
   CompletionQueue done;
   std::vector<std::thread> threads(tests.size());
+  std::vector<Running> running;  // at most `limit` entries
+  running.reserve(limit);
   std::size_t next = 0;
-  std::size_t running = 0;
   const auto finish = [&](Completion completion) {
     threads[completion.index].join();  // gone before another starts: never more alive than the limit
-    --running;
+    std::erase_if(running, [&](const Running& entry) { return entry.index == completion.index; });
     count(summary, completion.outcome);
     sink.on_event(TestFinished{.test = tests[completion.index].test,
                                .outcome = completion.outcome,
                                .output = std::move(completion.output),
+                               .failure = std::move(completion.failure),
                                .elapsed = completion.elapsed});
   };
 
   try {
-    while (next < tests.size() || running > 0) {
-      while (running < limit && next < tests.size()) {
+    while (next < tests.size() || !running.empty()) {
+      while (running.size() < limit && next < tests.size()) {
         const SelectedTest& selected = tests[next];
         sink.on_event(TestStarted{.test = selected.test});
         if (!selected.run) {
@@ -111,20 +137,29 @@ Summary run_tests(const Selection& selection, const RunSettings& settings, Event
         } else {
           threads[next] =
               std::thread(run_on_this_thread, std::cref(*selected.test), next, settings.capture, std::ref(done));
-          ++running;
+          running.push_back({.index = next, .slow_at = Clock::now() + settings.slow_threshold});
         }
         ++next;
       }
-      if (running > 0) {
+      if (running.empty()) {
+        continue;
+      }
+      // Wait for a completion, but no longer than the earliest unannounced slow test allows.
+      const auto first_slow =
+          std::find_if(running.begin(), running.end(), [](const Running& entry) { return !entry.announced; });
+      if (first_slow == running.end()) {
         finish(done.pop());
+      } else if (std::optional<Completion> completion = done.pop_until(first_slow->slow_at)) {
+        finish(std::move(*completion));
+      } else {
+        first_slow->announced = true;
+        sink.on_event(TestSlow{.test = tests[first_slow->index].test, .threshold = settings.slow_threshold});
       }
     }
   } catch (...) {
     // Never leave a joinable thread behind: wait for the running tests, then give up.
-    while (running > 0) {
-      Completion completion = done.pop();
-      threads[completion.index].join();
-      --running;
+    for (std::size_t left = running.size(); left > 0; --left) {
+      threads[done.pop().index].join();
     }
     throw;
   }

@@ -1,6 +1,8 @@
 #include "harness/selection.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <optional>
 #include <string_view>
 
 namespace harness {
@@ -15,6 +17,24 @@ bool matches_any(std::string_view name, const std::vector<std::string>& patterns
                      [&](const std::string& pattern) { return matches(name, pattern, exact); });
 }
 
+// A test's place in a shuffled run: its name's hash mixed with the seed (splitmix64's finaliser).
+std::uint64_t shuffle_key(std::string_view name, std::uint64_t seed) {
+  constexpr std::uint64_t GOLDEN_GAMMA = 0x9e37'79b9'7f4a'7c15ULL;
+  constexpr std::uint64_t MIX_1 = 0xbf58'476d'1ce4'e5b9ULL;
+  constexpr std::uint64_t MIX_2 = 0x94d0'49bb'1331'11ebULL;
+  constexpr unsigned SHIFT_1 = 30;
+  constexpr unsigned SHIFT_2 = 27;
+  constexpr unsigned SHIFT_3 = 31;
+  std::uint64_t key = name_hash(name) ^ (seed + GOLDEN_GAMMA);
+  key = (key ^ (key >> SHIFT_1)) * MIX_1;
+  key = (key ^ (key >> SHIFT_2)) * MIX_2;
+  return key ^ (key >> SHIFT_3);
+}
+
+bool in_shard(std::string_view name, const std::optional<Sharding>& sharding) {
+  return !sharding || !sharding->index || shard_of(name, sharding->count) == *sharding->index;
+}
+
 }  // namespace
 
 Selection select_tests(std::span<const TestDescriptor> registry, const Options& options) {
@@ -23,14 +43,25 @@ Selection select_tests(std::span<const TestDescriptor> registry, const Options& 
     const std::string_view name = test.name.text;
     const bool wanted = (options.filters.empty() || matches_any(name, options.filters, options.exact)) &&
                         !matches_any(name, options.skips, options.exact) &&
-                        (options.ignored != IgnoredMode::RunOnly || test.ignored);
+                        (options.ignored != IgnoredMode::RunOnly || test.ignored) && in_shard(name, options.sharding);
     if (wanted) {
       selection.tests.push_back({&test, !test.ignored || options.ignored != IgnoredMode::Report});
     }
   }
   selection.filtered_out = registry.size() - selection.tests.size();
-  std::stable_sort(selection.tests.begin(), selection.tests.end(),
-                   [](const SelectedTest& a, const SelectedTest& b) { return a.test->name.text < b.test->name.text; });
+  const auto by_name = [](const SelectedTest& a, const SelectedTest& b) {
+    return a.test->name.text < b.test->name.text;
+  };
+  if (options.shuffle) {
+    const std::uint64_t seed = options.shuffle_seed.value_or(0);
+    std::stable_sort(selection.tests.begin(), selection.tests.end(), [&](const SelectedTest& a, const SelectedTest& b) {
+      const std::uint64_t key_a = shuffle_key(a.test->name.text, seed);
+      const std::uint64_t key_b = shuffle_key(b.test->name.text, seed);
+      return key_a != key_b ? key_a < key_b : by_name(a, b);
+    });
+  } else {
+    std::stable_sort(selection.tests.begin(), selection.tests.end(), by_name);
+  }
   return selection;
 }
 

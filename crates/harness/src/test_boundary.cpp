@@ -38,28 +38,26 @@ std::optional<std::string> invoke(const TestDescriptor& test) {
 
 }  // namespace
 
-Outcome run_at_boundary(const TestDescriptor& test) {
+BoundaryResult run_at_boundary(const TestDescriptor& test) {
   if (test.compile_only || test.no_run) {
-    return Outcome::Passed;
+    return {};
   }
-  if (test.function == nullptr) {
-    std::cerr << header(test) << ":\n" << NO_FUNCTION << '\n';
-    return Outcome::Failed;
-  }
-  const std::optional<std::string> failure = invoke(test);
+  std::optional<std::string> failure =
+      test.function != nullptr ? invoke(test) : header(test) + ":\n" + std::string(NO_FUNCTION);
   if (failure) {
     std::cerr << *failure << '\n';
   }
-  switch (test.expected) {
-    case Expectation::Pass: return failure ? Outcome::Failed : Outcome::Passed;
-    case Expectation::Fail:
-      if (!failure) {
-        std::cerr << header(test) << ":\n" << NOT_FAILED_AS_EXPECTED << '\n';
-        return Outcome::Failed;
-      }
-      return Outcome::Passed;
+  if (test.function != nullptr && test.expected == Expectation::Fail) {
+    if (failure) {
+      return {};  // failed as it should
+    }
+    failure = header(test) + ":\n" + std::string(NOT_FAILED_AS_EXPECTED);
+    std::cerr << *failure << '\n';
   }
-  return Outcome::Failed;
+  if (!failure) {
+    return {};
+  }
+  return {Outcome::Failed, std::move(*failure)};
 }
 
 }  // namespace harness

@@ -3,11 +3,18 @@
 // A failure's report is written to std::cerr, so it joins the test's captured output (or
 // appears at once when output is not captured).
 
+#include <string>
+
 #include "harness/events.hpp"
 #include "harness/test_descriptor.hpp"
 
 namespace harness {
 
-[[nodiscard]] Outcome run_at_boundary(const TestDescriptor& test);
+struct BoundaryResult {
+  Outcome outcome = Outcome::Passed;
+  std::string failure{};  // the failure report, also written to std::cerr; empty when it passed
+};
+
+[[nodiscard]] BoundaryResult run_at_boundary(const TestDescriptor& test);
 
 }  // namespace harness

@@ -57,6 +57,15 @@ void fails_after_building_objects() {
 
 void expected_to_fail() { check_eq(true, false); }
 
+// Output that every report format must carry intact or visibly replaced: quotes, markup,
+// control characters, and bytes that are not UTF-8.
+void fails_with_tricky_output() {
+  std::cout << "quote \" apostrophe ' backslash \\ <tag> & amp\n"
+            << "tab\t bell\a escape\x1b[31m nul" << '\0' << " end\n"
+            << "utf-8 \xc3\xa9 \xe2\x9c\x93 invalid \xff\xfe\xc3 end\n";
+  check_eq(std::string_view("<&>"), "\"quoted\"");
+}
+
 void ignored_until_enabled() { std::cout << "ran although ignored\n"; }
 
 void runs_on_a_thread_named_after_it() {
@@ -74,6 +83,7 @@ constexpr harness::TestDescriptor TESTS[] = {
     {.name = "fixture_fails_with_standard_exception", .function = fails_with_standard_exception},
     {.name = "fixture_fails_with_unknown_exception", .function = fails_with_unknown_exception},
     {.name = "fixture_fails_after_building_objects", .function = fails_after_building_objects},
+    {.name = "fixture_fails_with_tricky_output", .function = fails_with_tricky_output},
     {.name = "fixture_expected_to_fail", .function = expected_to_fail, .expected = harness::Expectation::Fail},
     {.name = "fixture_ignored_until_enabled",
      .function = ignored_until_enabled,

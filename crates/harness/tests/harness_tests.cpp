@@ -1,19 +1,26 @@
 // The harness's pure parts tested directly: option parsing, selection, value rendering, the
 // check's failure and location, and the report's colours.
 
+#include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
 #include "harness/harness.hpp"
 #include "harness/options.hpp"
 #include "harness/report.hpp"
+#include "harness/runner.hpp"
 #include "harness/selection.hpp"
+#include "text_escape.hpp"
 
 namespace {
 
@@ -60,6 +67,13 @@ void parser_accepts_every_option_in_both_value_forms() {
       {{"--", "--exact", "-q"}, {.filters = {"--exact", "-q"}}},
       {{"-"}, {.filters = {"-"}}},
       {{"--skip", "--exact"}, {.skips = {"--exact"}}},  // a value is taken as given
+      {{"--format", "json"}, {.format = harness::OutputFormat::Json}},
+      {{"--format=junit"}, {.format = harness::OutputFormat::Junit}},
+      {{"--logfile", "out.txt", "--report-time"}, {.logfile = "out.txt", .report_time = true}},
+      {{"--shard-count=4", "--shard-index", "3"}, {.sharding = harness::Sharding{4, 3}}},
+      {{"--list", "--shard-count", "2"}, {.list = true, .sharding = harness::Sharding{2, std::nullopt}}},
+      {{"--shuffle"}, {.shuffle = true}},
+      {{"--shuffle-seed", "18446744073709551615"}, {.shuffle = true, .shuffle_seed = 18'446'744'073'709'551'615U}},
   };
   for (const Case& item : cases) {
     check_eq(std::get<Options>(parse(item.arguments)), item.expected);
@@ -92,12 +106,57 @@ void parser_rejects_bad_arguments_naming_them() {
       {{"-h", "--help"}, "option '--help' given more than once"},
       {{"--include-ignored", "--ignored"}, "options '--ignored' and '--include-ignored' exclude each other"},
       {{"--help", "--bogus"}, "unrecognized option '--bogus'"},
+      {{"-q", "--format", "json"}, "options '--format' and '--quiet' exclude each other"},
+      {{"--shard-count", "0", "--shard-index", "0"}, "option '--shard-count' expects a positive whole number, got '0'"},
+      {{"--shard-count", "2", "--shard-index", "2"}, "option '--shard-index' expects a number below 2, got 2"},
+      {{"--shard-count", "2", "--shard-index", "x"}, "option '--shard-index' expects a whole number, got 'x'"},
+      {{"--shard-index", "0"}, "option '--shard-index' needs '--shard-count'"},
+      {{"--shard-count", "3"}, "option '--shard-count' needs '--shard-index', except with '--list'"},
+      {{"--shuffle-seed", "18446744073709551616"},
+       "option '--shuffle-seed' expects a whole number below 2^64, got '18446744073709551616'"},
       {{"--\n-s"}, R"(unrecognized option '--\n-s')"},  // one line, whatever the argument holds
       {{"--color", "it's\x1b[31m"}, R"(option '--color' expects auto, always or never, got 'it\'s\x1b[31m')"},
   };
   for (const Case& item : cases) {
     check_eq(std::get<ArgumentError>(parse(item.arguments)).reason, item.reason);
   }
+}
+
+void parser_takes_sharding_from_the_environment() {
+  struct Case {
+    harness::Environment environment;
+    std::vector<std::string_view> arguments;
+    std::variant<harness::Sharding, std::string_view> expected;  // the sharding, or the error
+  };
+  const std::vector<Case> cases{
+      {{.test_total_shards = "4", .test_shard_index = "1"}, {}, harness::Sharding{4, 1}},
+      {{.gtest_total_shards = "3", .gtest_shard_index = "0"}, {}, harness::Sharding{3, 0}},
+      {{.test_total_shards = "4", .test_shard_index = "1", .gtest_total_shards = "2", .gtest_shard_index = "0"},
+       {},
+       harness::Sharding{4, 1}},
+      {{.test_total_shards = "4", .test_shard_index = "1"},
+       {"--shard-count", "2", "--shard-index", "0"},
+       harness::Sharding{2, 0}},
+      {{.test_total_shards = "4", .test_shard_index = "4"},
+       {},
+       "environment variable TEST_SHARD_INDEX='4' is not below TEST_TOTAL_SHARDS=4"},
+      {{.gtest_total_shards = "0", .gtest_shard_index = "0"},
+       {},
+       "environment variable GTEST_TOTAL_SHARDS='0' is not a positive whole number"},
+      {{.test_total_shards = "2", .test_shard_index = "-1"},
+       {},
+       "environment variable TEST_SHARD_INDEX='-1' is not a whole number"},
+      {{.gtest_shard_index = "0"}, {}, "GTEST_SHARD_INDEX is set without GTEST_TOTAL_SHARDS"},
+  };
+  for (const Case& item : cases) {
+    const ParseResult result = harness::parse_options(item.arguments, item.environment);
+    if (const auto* sharding = std::get_if<harness::Sharding>(&item.expected)) {
+      check_eq(std::get<Options>(result).sharding == *sharding, true);
+    } else {
+      check_eq(std::get<ArgumentError>(result).reason, std::get<std::string_view>(item.expected));
+    }
+  }
+  check_eq(std::get<Options>(harness::parse_options({}, {})).sharding.has_value(), false);
 }
 
 void parser_answers_help_requests() {
@@ -158,6 +217,124 @@ void selection_filters_skips_and_sorts() {
       check_eq(names[i], item.selected[i]);
     }
     check_eq(selection.filtered_out, item.filtered_out);
+  }
+}
+
+std::vector<std::string> selected_names(const Options& options) {
+  std::vector<std::string> names;
+  for (const harness::SelectedTest& selected : harness::select_tests(REGISTRY, options).tests) {
+    names.emplace_back(selected.test->name.text);
+  }
+  return names;
+}
+
+void shards_split_the_selection_exactly() {
+  const std::vector<std::string> all = selected_names({});
+  for (std::size_t count = 1; count <= 5; ++count) {
+    std::vector<std::string> union_of_shards;
+    std::size_t filtered_out = 0;
+    for (std::size_t index = 0; index < count; ++index) {
+      const Options options{.sharding = harness::Sharding{count, index}};
+      const std::vector<std::string> shard = selected_names(options);
+      union_of_shards.insert(union_of_shards.end(), shard.begin(), shard.end());
+      filtered_out += harness::select_tests(REGISTRY, options).filtered_out;
+    }
+    std::sort(union_of_shards.begin(), union_of_shards.end());
+    check_eq(union_of_shards == all, true);
+    check_eq(filtered_out, (count - 1) * all.size());
+  }
+  // A shard follows from the name alone: these values hold in every build.
+  check_eq(harness::name_hash(""), 14'695'981'039'346'656'037ULL);
+  check_eq(harness::name_hash("a"), 12'638'187'200'555'641'996ULL);
+  check_eq(harness::shard_of("scheduler_backoff", 4), harness::name_hash("scheduler_backoff") % 4);
+}
+
+void shuffle_orders_by_seed_and_survives_filters() {
+  const std::vector<std::string> first = selected_names({.shuffle = true, .shuffle_seed = 1});
+  check_eq(first == selected_names({.shuffle = true, .shuffle_seed = 1}), true);
+  bool any_differs = false;
+  for (std::uint64_t seed = 2; seed < 10; ++seed) {
+    const std::vector<std::string> order = selected_names({.shuffle = true, .shuffle_seed = seed});
+    any_differs = any_differs || order != first;
+    std::vector<std::string> expected;
+    std::copy_if(order.begin(), order.end(), std::back_inserter(expected),
+                 [](const std::string& name) { return name.find("scheduler") != std::string::npos; });
+    check_eq(selected_names({.filters = {"scheduler"}, .shuffle = true, .shuffle_seed = seed}) == expected, true);
+  }
+  check_eq(any_differs, true);
+}
+
+// Records what a run reports.
+class Recorder final : public harness::EventSink {
+ public:
+  void on_event(const harness::Event& event) override { events.push_back(event); }
+  std::vector<harness::Event> events;
+};
+
+void sleeps_past_the_threshold() { std::this_thread::sleep_for(std::chrono::milliseconds(200)); }
+
+constexpr harness::TestDescriptor SLOW_REGISTRY[] = {
+    {.name = "quick", .function = noop},
+    {.name = "slow", .function = sleeps_past_the_threshold},
+};
+
+void run_loop_announces_a_slow_test_once() {
+  const harness::Selection selection = harness::select_tests(SLOW_REGISTRY, {});
+  Recorder recorder;
+  const harness::Summary summary = harness::run_tests(
+      selection, {.thread_limit = 2, .slow_threshold = std::chrono::milliseconds(20), .shuffle_seed = 5}, recorder);
+  check_eq(summary.passed, 2U);
+  std::vector<std::string> seen;
+  for (const harness::Event& event : recorder.events) {
+    std::visit(
+        [&](const auto& value) {
+          using Type = std::decay_t<decltype(value)>;
+          if constexpr (std::is_same_v<Type, harness::RunStarted>) {
+            seen.push_back("run started, seed " + std::to_string(value.shuffle_seed.value_or(0)));
+          } else if constexpr (std::is_same_v<Type, harness::TestStarted>) {
+            seen.push_back("started " + std::string(value.test->name.text));
+          } else if constexpr (std::is_same_v<Type, harness::TestSlow>) {
+            seen.push_back("slow " + std::string(value.test->name.text));
+          } else if constexpr (std::is_same_v<Type, harness::TestFinished>) {
+            seen.push_back("finished " + std::string(value.test->name.text));
+          } else {
+            seen.emplace_back("run finished");
+          }
+        },
+        event);
+  }
+  const std::vector<std::string> expected{"run started, seed 5", "started quick", "started slow", "finished quick",
+                                          "slow slow",           "finished slow", "run finished"};
+  check_eq(seen.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    check_eq(seen[i], expected[i]);
+  }
+}
+
+void text_escapes_keep_reports_well_formed() {
+  struct Case {
+    std::string_view text;
+    std::string_view json;
+    std::string_view xml;
+  };
+  const std::vector<Case> cases{
+      {"plain", R"("plain")", "plain"},
+      {"q\"b\\", R"("q\"b\\")", "q&quot;b\\"},
+      {"<a & 'b'>", R"("<a & 'b'>")", "&lt;a &amp; &apos;b&apos;&gt;"},
+      {"t\tn\nr\r", R"("t\tn\nr\r")", "t\tn\nr\r"},
+      {std::string_view("\0\x01\x1b\x7f", 4), R"("\u0000\u0001\u001b\u007f")", "\\x00\\x01\\x1b\x7f"},
+      {"\xc3\xa9 \xe2\x9c\x93 \xf0\x9f\x98\x80", "\"\xc3\xa9 \xe2\x9c\x93 \xf0\x9f\x98\x80\"",
+       "\xc3\xa9 \xe2\x9c\x93 \xf0\x9f\x98\x80"},
+      {"\xff", "\"\xef\xbf\xbd\"", "\xef\xbf\xbd"},                              // not UTF-8
+      {"\xc3", "\"\xef\xbf\xbd\"", "\xef\xbf\xbd"},                              // cut short
+      {"\xc0\xaf", "\"\xef\xbf\xbd\xef\xbf\xbd\"", "\xef\xbf\xbd\xef\xbf\xbd"},  // overlong
+      {"\xed\xa0\x80", "\"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\"",
+       "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},              // a surrogate
+      {"\xef\xbf\xbe", "\"\xef\xbf\xbe\"", "\xef\xbf\xbd"},  // U+FFFE: JSON may hold it, XML may not
+  };
+  for (const Case& item : cases) {
+    check_eq(harness::json_string(item.text), item.json);
+    check_eq(harness::xml_text(item.text), item.xml);
   }
 }
 
@@ -244,6 +421,11 @@ constexpr harness::TestDescriptor TESTS[] = {
      .function = parser_accepts_every_option_in_both_value_forms},
     {.name = "parser_rejects_bad_arguments_naming_them", .function = parser_rejects_bad_arguments_naming_them},
     {.name = "parser_answers_help_requests", .function = parser_answers_help_requests},
+    {.name = "parser_takes_sharding_from_the_environment", .function = parser_takes_sharding_from_the_environment},
+    {.name = "shards_split_the_selection_exactly", .function = shards_split_the_selection_exactly},
+    {.name = "shuffle_orders_by_seed_and_survives_filters", .function = shuffle_orders_by_seed_and_survives_filters},
+    {.name = "run_loop_announces_a_slow_test_once", .function = run_loop_announces_a_slow_test_once},
+    {.name = "text_escapes_keep_reports_well_formed", .function = text_escapes_keep_reports_well_formed},
     {.name = "selection_filters_skips_and_sorts", .function = selection_filters_skips_and_sorts},
     {.name = "render_shows_values_as_debug_text", .function = render_shows_values_as_debug_text},
     {.name = "check_failure_reports_both_values_and_where", .function = check_failure_reports_both_values_and_where},

@@ -1,10 +1,12 @@
 #pragma once
-// The events a run emits, in order: RunStarted, then TestStarted and TestFinished for each test,
-// then RunFinished. The run loop calls its sink from one thread only, so a sink needs no locking.
+// The events a run emits, in order: RunStarted, then TestStarted and TestFinished for each test
+// (with at most one TestSlow between them), then RunFinished. The run loop calls its sink from one thread only, so a
+// sink needs no locking.
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -38,16 +40,24 @@ struct Summary {
 struct RunStarted {
   std::size_t test_count = 0;
   std::size_t thread_limit = 1;
+  std::optional<std::uint64_t> shuffle_seed{};  // set when the order is shuffled
 };
 
 struct TestStarted {
   const TestDescriptor* test = nullptr;
 };
 
+// The test is still running after the run's slow threshold.
+struct TestSlow {
+  const TestDescriptor* test = nullptr;
+  std::chrono::nanoseconds threshold{0};
+};
+
 struct TestFinished {
   const TestDescriptor* test = nullptr;
   Outcome outcome = Outcome::Passed;
-  std::string output{};  // what the test wrote, its failure report included; empty when not captured
+  std::string output{};   // what the test wrote, its failure report included; empty when not captured
+  std::string failure{};  // the failure report alone; empty unless it failed
   std::chrono::nanoseconds elapsed{0};
 };
 
@@ -55,7 +65,7 @@ struct RunFinished {
   Summary summary;
 };
 
-using Event = std::variant<RunStarted, TestStarted, TestFinished, RunFinished>;
+using Event = std::variant<RunStarted, TestStarted, TestSlow, TestFinished, RunFinished>;
 
 class EventSink {
  public:

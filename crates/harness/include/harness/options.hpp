@@ -36,15 +36,26 @@ enum class ColorChoice : std::uint8_t { Auto, Always, Never };
   return "unknown";
 }
 
-enum class OutputFormat : std::uint8_t { Pretty, Terse };
+enum class OutputFormat : std::uint8_t { Pretty, Terse, Json, Junit };
 
 [[nodiscard]] constexpr std::string_view to_string(OutputFormat format) noexcept {
   switch (format) {
     case OutputFormat::Pretty: return "pretty";
     case OutputFormat::Terse: return "terse";
+    case OutputFormat::Json: return "json";
+    case OutputFormat::Junit: return "junit";
   }
   return "unknown";
 }
+
+// This run covers the tests whose name hashes to `index` out of `count` shards. Without an
+// index (allowed with --list only) every test is listed with its shard.
+struct Sharding {
+  std::size_t count = 1;
+  std::optional<std::size_t> index{};
+
+  friend bool operator==(const Sharding&, const Sharding&) = default;
+};
 
 struct Options {
   std::vector<std::string> filters{};  // substrings; a test matching any is selected
@@ -57,6 +68,11 @@ struct Options {
   bool show_output = false;
   ColorChoice color = ColorChoice::Auto;
   OutputFormat format = OutputFormat::Pretty;
+  std::optional<std::string> logfile{};  // the report goes here too
+  bool report_time = false;
+  std::optional<Sharding> sharding{};
+  bool shuffle = false;
+  std::optional<std::uint64_t> shuffle_seed{};  // unset with shuffle: the entry picks one
 
   friend bool operator==(const Options&, const Options&) = default;
 };
@@ -73,8 +89,18 @@ struct ArgumentError {
 
 using ParseResult = std::variant<Options, HelpRequest, ArgumentError>;
 
+// The environment variables that shape a run, read by the entry so that parsing stays pure.
+// The sharding protocols of CI and build systems: TEST_* first, then GTEST_*; options win.
+struct Environment {
+  std::optional<std::string> test_total_shards{};
+  std::optional<std::string> test_shard_index{};
+  std::optional<std::string> gtest_total_shards{};
+  std::optional<std::string> gtest_shard_index{};
+};
+
 // `arguments` excludes the program name.
-[[nodiscard]] ParseResult parse_options(std::span<const std::string_view> arguments);
+[[nodiscard]] ParseResult parse_options(std::span<const std::string_view> arguments,
+                                        const Environment& environment = {});
 
 // The --help text, one line per option.
 [[nodiscard]] std::string usage(std::string_view program);

@@ -4,8 +4,10 @@
 // the summary. It never touches threads; with a limit of one thread it names each test as it
 // starts, so a hanging test shows which it is.
 
+#include <chrono>
 #include <cstddef>
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -18,9 +20,10 @@
 namespace harness {
 
 struct ReportSettings {
-  OutputFormat format = OutputFormat::Pretty;
+  OutputFormat format = OutputFormat::Pretty;  // Pretty or Terse
   bool color = false;
   bool show_output = false;  // captured output of passed tests too
+  bool report_time = false;  // each test's elapsed time in its result line
 };
 
 class ConsoleReport final : public EventSink {
@@ -34,6 +37,7 @@ class ConsoleReport final : public EventSink {
 
   void started(const RunStarted& event);
   void test_started(const TestStarted& event);
+  void test_slow(const TestSlow& event);
   void test_finished(TestFinished event);
   void finished(const RunFinished& event);
   void write_outputs(std::string_view heading, std::vector<NamedOutput>& outputs);
@@ -44,11 +48,17 @@ class ConsoleReport final : public EventSink {
   std::size_t total_ = 0;
   std::size_t done_ = 0;
   bool announce_at_start_ = false;
+  bool line_open_ = false;  // a "test NAME ... " awaits its result
   std::vector<NamedOutput> failures_;
   std::vector<NamedOutput> successes_;
 };
 
-// The --list output: one "NAME: test" line per selected test, then a count line (pretty only).
-void write_list(std::ostream& out, const Selection& selection, OutputFormat format);
+// The --list output: one "NAME: test" line per selected test (with its shard when sharding), then
+// a count line (pretty only).
+void write_list(std::ostream& out, const Selection& selection, OutputFormat format,
+                const std::optional<Sharding>& sharding);
+
+// Seconds with `decimals` digits after the point, as the reports show times.
+[[nodiscard]] std::string seconds_text(std::chrono::nanoseconds elapsed, int decimals);
 
 }  // namespace harness

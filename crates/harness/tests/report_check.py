@@ -1,0 +1,209 @@
+#!/usr/bin/env python3
+"""Checks the harness's machine-readable reports and its sharding from outside, with real
+parsers: `json`, `junit` and `shards`, each given the fixture executable (and `junit` the
+schema its documents must satisfy)."""
+
+import json
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import xml.etree.ElementTree as ElementTree
+
+TRICKY = "fixture_fails_with_tricky_output"
+# What the tricky test writes, as a report must carry it: invalid UTF-8 bytes replaced by U+FFFD.
+TRICKY_TEXT = ("quote \" apostrophe ' backslash \\ <tag> & amp\n"
+               "tab\t bell\a escape\x1b[31m nul\0 end\n"
+               "utf-8 \u00e9 \u2713 invalid \ufffd\ufffd\ufffd end\n")
+
+
+class Check:
+    def __init__(self):
+        self.problems = []
+
+    def expect(self, condition, message):
+        if not condition:
+            self.problems.append(message)
+
+    def finish(self, what):
+        if self.problems:
+            print(f"{what}: {len(self.problems)} problems")
+            print("\n".join(self.problems[:40]))
+            return 1
+        print(f"{what}: ok")
+        return 0
+
+
+def run(binary, *arguments, env=None):
+    environment = {k: v for k, v in os.environ.items() if not k.startswith(("TEST_", "GTEST_", "XML_OUTPUT"))}
+    environment.update(env or {})
+    return subprocess.run([binary, *arguments], capture_output=True, env=environment, check=False)
+
+
+def check_json(binary):
+    check = Check()
+    result = run(binary, "--format", "json", "--test-threads", "3", "--shuffle-seed", "18446744073709551615",
+                 "fixture_passes", TRICKY, "fixture_ignored")
+    check.expect(result.returncode == 101, f"exit status {result.returncode}")
+    lines = result.stdout.decode("utf-8").splitlines()
+    events = [json.loads(line) for line in lines]  # every line parses on its own
+    check.expect(events[0] == {"type": "suite", "event": "started", "format_version": 1, "test_count": 4,
+                               "shuffle_seed": 18446744073709551615}, f"first event {events[0]}")
+    last = events[-1]
+    check.expect({k: last.get(k) for k in ("type", "event", "passed", "failed", "ignored", "measured",
+                                           "filtered_out")} ==
+                 {"type": "suite", "event": "failed", "passed": 2, "failed": 1, "ignored": 1, "measured": 0,
+                  "filtered_out": 7}, f"last event {last}")
+    check.expect(isinstance(last.get("exec_time"), float), "suite exec_time is not a number")
+
+    started, finished = [], {}
+    for event in events[1:-1]:
+        check.expect(event["type"] == "test", f"unexpected event {event}")
+        if event["event"] == "started":
+            started.append(event["name"])
+        else:
+            check.expect(event["name"] in started, f"{event['name']} finished before it started")
+            check.expect(event["name"] not in finished, f"{event['name']} finished twice")
+            finished[event["name"]] = event
+    check.expect(sorted(started) == sorted(finished), "started and finished tests differ")
+    check.expect(finished["fixture_passes"]["event"] == "ok", "fixture_passes did not pass")
+    check.expect(isinstance(finished["fixture_passes"].get("exec_time"), float), "test exec_time missing")
+    check.expect("stdout" not in finished["fixture_passes_with_output"], "a passed test's output shown")
+    check.expect(finished["fixture_ignored_until_enabled"] ==
+                 {"type": "test", "event": "ignored", "name": "fixture_ignored_until_enabled",
+                  "message": "needs a reason to run"}, "ignored event")
+    tricky = finished[TRICKY]
+    check.expect(tricky["event"] == "failed", "tricky test did not fail")
+    check.expect(tricky["stdout"].startswith(TRICKY_TEXT), f"tricky output not carried intact: {tricky['stdout']!r}")
+    check.expect(tricky["failure"].startswith(f"thread '{TRICKY}' failed at crates/harness/tests/fixture.cpp:"),
+                 f"failure {tricky['failure']!r}")
+    check.expect(tricky["failure"].endswith('  left: "<&>"\n right: "\\"quoted\\""'), f"failure {tricky['failure']!r}")
+    check.expect(tricky["stdout"].endswith(tricky["failure"] + "\n"), "the failure report is not in the output")
+
+    # The same seed gives the same order, and a filter keeps it.
+    def order(*arguments):
+        listed = run(binary, "--list", "-q", *arguments).stdout.decode().splitlines()
+        return [line.removesuffix(": test") for line in listed]
+    everything = order("--shuffle-seed", "7")
+    check.expect(everything == order("--shuffle-seed", "7"), "one seed gave two orders")
+    check.expect(everything != sorted(everything) or order("--shuffle-seed", "8") != sorted(everything),
+                 "shuffling did not reorder")
+    subset = order("--shuffle-seed", "7", "fails")
+    check.expect(subset == [name for name in everything if "fails" in name], "a filter changed the shuffled order")
+    return check.finish("json report")
+
+
+def check_junit(binary, schema):
+    check = Check()
+    with tempfile.TemporaryDirectory() as scratch:
+        path = os.path.join(scratch, "report.xml")
+        result = run(binary, "--format", "junit", "--skip", "thread_named")
+        check.expect(result.returncode == 101, f"exit status {result.returncode}")
+        with open(path, "wb") as file:
+            file.write(result.stdout)
+        lint = subprocess.run(["xmllint", "--noout", "--schema", schema, path], capture_output=True, check=False)
+        check.expect(lint.returncode == 0, f"xmllint: {lint.stderr.decode()}")
+
+        suites = ElementTree.fromstring(result.stdout)
+        suite = suites.find("testsuite")
+        counts = {key: suite.get(key) for key in ("name", "tests", "failures", "errors", "skipped")}
+        check.expect(counts == {"name": os.path.basename(binary), "tests": "10", "failures": "6", "errors": "0",
+                                "skipped": "1"}, f"suite counts {counts}")
+        cases = {case.get("name"): case for case in suite.findall("testcase")}
+        check.expect(len(cases) == 10, f"{len(cases)} test cases")
+        check.expect(list(cases) == sorted(cases), "test cases not in run order")
+        skipped = cases["fixture_ignored_until_enabled"].find("skipped")
+        check.expect(skipped is not None and skipped.get("message") == "needs a reason to run", "skipped element")
+        check.expect(len(cases["fixture_passes"]) == 0, "a passing case has children")
+        failure = cases[TRICKY].find("failure")
+        check.expect(failure is not None and failure.get("message") ==
+                     f"thread '{TRICKY}' failed at " + failure.get("message").split(" failed at ")[1],
+                     "failure message")
+        check.expect(failure.text.endswith('  left: "<&>"\n right: "\\"quoted\\""'), f"failure text {failure.text!r}")
+        output = cases[TRICKY].find("system-out").text
+        xml_safe = TRICKY_TEXT.replace("\a", "\\x07").replace("\x1b", "\\x1b").replace("\0", "\\x00")
+        check.expect(output.startswith(xml_safe), f"system-out {output!r}")
+        objects = cases["fixture_fails_after_building_objects"].find("system-out").text
+        check.expect(objects.startswith("released second\nreleased first\n"), "objects not released in order")
+
+        # XML_OUTPUT_FILE receives the same document while the console shows the pretty report.
+        file_path = os.path.join(scratch, "from_environment.xml")
+        pretty = run(binary, "--skip", "thread_named", env={"XML_OUTPUT_FILE": file_path})
+        check.expect(pretty.stdout.startswith(b"running 10 tests\n"), "console report changed by XML_OUTPUT_FILE")
+        with open(file_path, "rb") as file:
+            from_environment = file.read()
+        mask = lambda text: re.sub(rb'time="[0-9.]+"', b'time=""', text)
+        check.expect(mask(from_environment) == mask(result.stdout), "XML_OUTPUT_FILE document differs")
+
+        # --logfile gets the same report as the console, without colour.
+        log_path = os.path.join(scratch, "log.txt")
+        logged = run(binary, "--test-threads", "1", "--color", "always", "--logfile", log_path, "fixture_pa")
+        with open(log_path, "rb") as file:
+            log = file.read()
+        strip = lambda text: re.sub(rb"\x1b\[[0-9;]*m", b"", re.sub(rb"finished in [0-9.]+s", b"", text))
+        check.expect(b"\x1b[32m" in logged.stdout and b"\x1b" not in log, "colour in the log file")
+        check.expect(strip(logged.stdout) == strip(log), f"log file differs: {log!r}")
+    return check.finish("junit report")
+
+
+def check_shards(binary):
+    check = Check()
+
+    def names(*arguments, env=None):
+        result = run(binary, "--format", "json", "--include-ignored", *arguments, env=env)
+        check.expect(result.returncode in (0, 101), f"{arguments} {env}: exit status {result.returncode}")
+        events = [json.loads(line) for line in result.stdout.decode().splitlines()]
+        ran = [event["name"] for event in events if event["type"] == "test" and event["event"] != "started"]
+        check.expect(events[-1]["filtered_out"] == 11 - len(ran), f"{arguments}: filtered-out count")
+        return sorted(ran)
+
+    everything = names()
+    check.expect(len(everything) == 11, f"unsharded run ran {len(everything)} tests")
+    for count in (1, 2, 3, 4, 7):
+        shards = [names("--shard-count", str(count), "--shard-index", str(index)) for index in range(count)]
+        union = [name for shard in shards for name in shard]
+        check.expect(sorted(union) == sorted(everything), f"{count} shards do not cover the run exactly once")
+    # The environment protocols select the same shards, and a build system's status file is touched.
+    with tempfile.TemporaryDirectory() as scratch:
+        status = os.path.join(scratch, "shard_status")
+        by_option = names("--shard-count", "4", "--shard-index", "2")
+        by_test = names(env={"TEST_TOTAL_SHARDS": "4", "TEST_SHARD_INDEX": "2", "TEST_SHARD_STATUS_FILE": status})
+        by_gtest = names(env={"GTEST_TOTAL_SHARDS": "4", "GTEST_SHARD_INDEX": "2"})
+        check.expect(by_option == by_test == by_gtest, "the sharding protocols disagree")
+        check.expect(os.path.exists(status), "TEST_SHARD_STATUS_FILE was not touched")
+    check.expect(names("--shard-count", "4", "--shard-index", "1", env={"TEST_TOTAL_SHARDS": "4",
+                                                                        "TEST_SHARD_INDEX": "2"}) ==
+                 names("--shard-count", "4", "--shard-index", "1"), "options do not win over the environment")
+    # --list shows every test's shard, agreeing with the runs.
+    listed = run(binary, "--list", "-q", "--shard-count", "4").stdout.decode().splitlines()
+    for line in listed:
+        match = re.fullmatch(r"(\w+): test \(shard (\d) of 4\)", line)
+        check.expect(match is not None and match[1] in names("--shard-count", "4", "--shard-index", match[2]),
+                     f"list line {line!r}")
+    for env, message in [
+        ({"TEST_TOTAL_SHARDS": "4", "TEST_SHARD_INDEX": "4"},
+         "error: environment variable TEST_SHARD_INDEX='4' is not below TEST_TOTAL_SHARDS=4\n"),
+        ({"TEST_TOTAL_SHARDS": "0", "TEST_SHARD_INDEX": "0"},
+         "error: environment variable TEST_TOTAL_SHARDS='0' is not a positive whole number\n"),
+        ({"GTEST_TOTAL_SHARDS": "two", "GTEST_SHARD_INDEX": "0"},
+         "error: environment variable GTEST_TOTAL_SHARDS='two' is not a positive whole number\n"),
+        ({"TEST_SHARD_INDEX": "1"}, "error: TEST_SHARD_INDEX is set without TEST_TOTAL_SHARDS\n"),
+    ]:
+        result = run(binary, env=env)
+        check.expect(result.returncode == 101 and result.stdout == b"" and result.stderr.decode() == message,
+                     f"{env}: {result.returncode} {result.stderr!r}")
+    return check.finish("sharding")
+
+
+def main():
+    mode, binary = sys.argv[1], sys.argv[2]
+    if mode == "json":
+        return check_json(binary)
+    if mode == "junit":
+        return check_junit(binary, sys.argv[3])
+    return check_shards(binary)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

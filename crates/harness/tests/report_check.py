@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Checks the harness's machine-readable reports and its sharding from outside, with real
-parsers: `json`, `junit` and `shards`, each given the fixture executable (and `junit` the
-schema its documents must satisfy)."""
+parsers: `json`, `junit` and `shards`, each given the fixture executable, and `schema`, given
+any harness executable; `junit` and `schema` also take the schema its documents must satisfy."""
 
 import json
 import os
@@ -196,8 +196,23 @@ def check_shards(binary):
     return check.finish("sharding")
 
 
+def check_schema(binary, schema):
+    """Any harness executable's JUnit report satisfies the schema."""
+    check = Check()
+    result = run(binary, "--format", "junit")
+    with tempfile.NamedTemporaryFile(suffix=".xml") as file:
+        file.write(result.stdout)
+        file.flush()
+        lint = subprocess.run(["xmllint", "--noout", "--schema", schema, file.name], capture_output=True, check=False)
+    check.expect(lint.returncode == 0, f"xmllint: {lint.stderr.decode()}")
+    check.expect(result.returncode in (0, 101), f"exit status {result.returncode}")
+    return check.finish(f"{os.path.basename(binary)} junit report")
+
+
 def main():
     mode, binary = sys.argv[1], sys.argv[2]
+    if mode == "schema":
+        return check_schema(binary, sys.argv[3])
     if mode == "json":
         return check_json(binary)
     if mode == "junit":

@@ -1,0 +1,19 @@
+# Installs the library (and the harness, when it is built) with a CMake package, so that a
+# consumer writes find_package(service 1.0 CONFIG REQUIRED) and links service::service.
+include(CMakePackageConfigHelpers)
+
+set(SERVICE_PACKAGE_DIR "${CMAKE_INSTALL_LIBDIR}/cmake/service")
+
+install(TARGETS service EXPORT serviceTargets)
+install(DIRECTORY "${PROJECT_SOURCE_DIR}/crates/service/include/" DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}")
+if(TARGET harness)
+  install(TARGETS harness EXPORT serviceTargets)
+  install(DIRECTORY "${PROJECT_SOURCE_DIR}/crates/harness/include/" DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}")
+endif()
+
+install(EXPORT serviceTargets NAMESPACE service:: DESTINATION "${SERVICE_PACKAGE_DIR}")
+configure_package_config_file("${CMAKE_CURRENT_LIST_DIR}/serviceConfig.cmake.in"
+                              "${PROJECT_BINARY_DIR}/serviceConfig.cmake" INSTALL_DESTINATION "${SERVICE_PACKAGE_DIR}")
+write_basic_package_version_file("${PROJECT_BINARY_DIR}/serviceConfigVersion.cmake" COMPATIBILITY SameMajorVersion)
+install(FILES "${PROJECT_BINARY_DIR}/serviceConfig.cmake" "${PROJECT_BINARY_DIR}/serviceConfigVersion.cmake"
+        DESTINATION "${SERVICE_PACKAGE_DIR}")

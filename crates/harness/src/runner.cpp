@@ -82,8 +82,10 @@ void run_on_this_thread(const TestDescriptor& test, std::size_t index, CaptureMo
   done.push(std::move(completion));
 }
 
+// A test on its thread; the run loop holds at most `limit` of them.
 struct Running {
   std::size_t index = 0;
+  std::thread thread;
   Clock::time_point slow_at;
   bool announced = false;
 };
@@ -111,13 +113,16 @@ Summary run_tests(const Selection& selection, const RunSettings& settings, Event
   }
 
   CompletionQueue done;
-  std::vector<std::thread> threads(tests.size());
-  std::vector<Running> running;  // at most `limit` entries
+  std::vector<Running> running;  // in start order
   running.reserve(limit);
   std::size_t next = 0;
+  const auto join = [&](std::size_t index) {
+    const auto entry = std::find_if(running.begin(), running.end(), [&](const Running& r) { return r.index == index; });
+    entry->thread.join();  // gone before another starts: never more alive than the limit
+    running.erase(entry);
+  };
   const auto finish = [&](Completion completion) {
-    threads[completion.index].join();  // gone before another starts: never more alive than the limit
-    std::erase_if(running, [&](const Running& entry) { return entry.index == completion.index; });
+    join(completion.index);
     count(summary, completion.outcome);
     sink.on_event(TestFinished{.test = tests[completion.index].test,
                                .outcome = completion.outcome,
@@ -135,9 +140,10 @@ Summary run_tests(const Selection& selection, const RunSettings& settings, Event
           count(summary, Outcome::Ignored);
           sink.on_event(TestFinished{.test = selected.test, .outcome = Outcome::Ignored});
         } else {
-          threads[next] =
-              std::thread(run_on_this_thread, std::cref(*selected.test), next, settings.capture, std::ref(done));
-          running.push_back({.index = next, .slow_at = Clock::now() + settings.slow_threshold});
+          running.push_back({.index = next,
+                             .thread = std::thread(run_on_this_thread, std::cref(*selected.test), next,
+                                                   settings.capture, std::ref(done)),
+                             .slow_at = Clock::now() + settings.slow_threshold});
         }
         ++next;
       }
@@ -158,8 +164,8 @@ Summary run_tests(const Selection& selection, const RunSettings& settings, Event
     }
   } catch (...) {
     // Never leave a joinable thread behind: wait for the running tests, then give up.
-    for (std::size_t left = running.size(); left > 0; --left) {
-      threads[done.pop().index].join();
+    while (!running.empty()) {
+      join(done.pop().index);
     }
     throw;
   }

@@ -24,5 +24,5 @@ int main(int argc, char** argv) {
     names.push_back("test_" + std::string(7 - digits.size(), '0') + digits);
     registry.push_back({.name = names.back().c_str(), .function = trivial});
   }
-  return harness::run_all(registry, argc, argv);
+  return harness::run_all(registry.data(), registry.size(), argc, argv);
 }

@@ -1,12 +1,17 @@
 #include "harness/check.hpp"
 
-#include <utility>
+#include "harness/check_failure.hpp"
+#include "harness/render.hpp"
 
-namespace harness {
+namespace harness::detail {
 
-void fail_equality(std::string left, std::string right, SourceLocation where) {
-  throw CheckFailure("assertion `left == right` failed\n  left: " + std::move(left) + "\n right: " + std::move(right),
-                     where);
+void fail_equality(Writer write_left, const void* left, Writer write_right, const void* right, SourceLocation where) {
+  Text text;
+  append_raw(text, "assertion `left == right` failed\n  left: ");
+  write_left(text, left);
+  append_raw(text, "\n right: ");
+  write_right(text, right);
+  throw CheckFailure(std::move(text.out).str(), where);
 }
 
-}  // namespace harness
+}  // namespace harness::detail

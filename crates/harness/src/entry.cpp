@@ -3,6 +3,7 @@
 #include <iostream>
 #include <memory>
 #include <random>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -133,7 +134,7 @@ int run_selected(std::span<const TestDescriptor> registry, Options options, std:
 
 }  // namespace
 
-int run_all(std::span<const TestDescriptor> registry, int argc, const char* const* argv) noexcept {
+int run_all(const TestDescriptor* registry, std::size_t count, int argc, const char* const* argv) noexcept {
   try {
     const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
     const std::string_view program = argc > 0 && argv[0] != nullptr ? argv[0] : DEFAULT_PROGRAM;
@@ -147,7 +148,7 @@ int run_all(std::span<const TestDescriptor> registry, int argc, const char* cons
             std::cout << usage(program) << std::flush;
             return EXIT_ALL_PASSED;
           } else {
-            return run_selected(registry, std::forward<decltype(parsed)>(parsed), base_name(program));
+            return run_selected({registry, count}, std::forward<decltype(parsed)>(parsed), base_name(program));
           }
         },
         parse_options(arguments, read_environment()));

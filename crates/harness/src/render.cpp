@@ -52,30 +52,20 @@ std::string render_quoted(std::string_view text, char quote) {
   return out + quote;
 }
 
-std::string render_text(std::string_view text) { return render_quoted(text, '"'); }
+void append_raw(Text& out, std::string_view text) { out.out << text; }
 
-std::string render_char(char character) {
-  std::string out = "'";
-  append_escaped(out, character, '\'');
-  return out + '\'';
-}
+void append_quoted(Text& out, std::string_view text, char quote) { out.out << render_quoted(text, quote); }
 
-std::string render_signed(std::intmax_t value) { return to_decimal(value); }
+void append_signed(Text& out, std::intmax_t value) { out.out << to_decimal(value); }
 
-std::string render_unsigned(std::uintmax_t value) { return to_decimal(value); }
+void append_unsigned(Text& out, std::uintmax_t value) { out.out << to_decimal(value); }
 
-std::string render_floating(float value) { return to_decimal(value); }
+void append_floating(Text& out, float value) { out.out << to_decimal(value); }
 
-std::string render_floating(double value) { return to_decimal(value); }
+void append_floating(Text& out, double value) { out.out << to_decimal(value); }
 
-std::string render_floating(long double value) { return to_decimal(value); }
+void append_floating(Text& out, long double value) { out.out << to_decimal(value); }
 
-std::string render_unprintable() { return "{?}"; }
-
-std::string render_streamed(void (*write)(std::ostream&, const void*), const void* value) {
-  std::ostringstream out;
-  write(out, value);
-  return std::move(out).str();
-}
+std::ostream& stream(Text& out) { return out.out; }
 
 }  // namespace harness::detail

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "harness/check.hpp"
+#include "harness/check_failure.hpp"
 
 namespace harness {
 namespace {

@@ -15,8 +15,10 @@
 #include <variant>
 #include <vector>
 
+#include "harness/check_failure.hpp"
 #include "harness/harness.hpp"
 #include "harness/options.hpp"
+#include "harness/render.hpp"
 #include "harness/report.hpp"
 #include "harness/runner.hpp"
 #include "harness/selection.hpp"

@@ -106,4 +106,4 @@ constexpr auto REGISTRY = make_registry(std::make_index_sequence<TEST_COUNT>{});
 
 }  // namespace
 
-int main(int argc, char** argv) { return harness::run_all(REGISTRY, argc, argv); }
+int main(int argc, char** argv) { return harness::run_all(REGISTRY.data(), REGISTRY.size(), argc, argv); }

@@ -5,7 +5,7 @@
 //   constexpr harness::TestDescriptor TESTS[] = {{.name = "adds_up", .function = adds_up}};
 //   int main(int argc, char** argv) { return harness::run_all(TESTS, argc, argv); }
 
-#include <span>
+#include <cstddef>
 
 #include "harness/check.hpp"
 #include "harness/exit_status.hpp"
@@ -13,8 +13,14 @@
 
 namespace harness {
 
-// Parses the command line, selects, runs and reports the registry's tests, and returns the
-// process exit status: EXIT_ALL_PASSED, EXIT_TESTS_FAILED or EXIT_INVALID_ARGUMENTS.
-[[nodiscard]] int run_all(std::span<const TestDescriptor> registry, int argc, const char* const* argv) noexcept;
+// Parses the command line, selects, runs and reports the `count` tests of `registry`, and
+// returns the process exit status: EXIT_ALL_PASSED, EXIT_TESTS_FAILED or EXIT_INVALID_ARGUMENTS.
+[[nodiscard]] int run_all(const TestDescriptor* registry, std::size_t count, int argc,
+                          const char* const* argv) noexcept;
+
+template <std::size_t COUNT>
+[[nodiscard]] int run_all(const TestDescriptor (&registry)[COUNT], int argc, const char* const* argv) noexcept {
+  return run_all(registry, COUNT, argc, argv);
+}
 
 }  // namespace harness

@@ -1,0 +1,80 @@
+#pragma once
+// How a failed check writes a value as debug text: texts quoted and escaped, integers in
+// decimal, booleans true/false, optionals "nullopt" or "optional(v)", and any other type
+// through its operator<<; a type with none prints "{?}". Every test file pulls this in, so it
+// keeps to light headers: the text itself lives behind an opaque type.
+
+#include <cstdint>
+#include <iosfwd>
+#include <string_view>
+#include <type_traits>
+
+namespace harness::detail {
+
+class Text;  // the text being written; see render.hpp
+
+void append_raw(Text& out, std::string_view text);
+void append_quoted(Text& out, std::string_view text, char quote);
+void append_signed(Text& out, std::intmax_t value);
+void append_unsigned(Text& out, std::uintmax_t value);
+void append_floating(Text& out, float value);
+void append_floating(Text& out, double value);
+void append_floating(Text& out, long double value);
+std::ostream& stream(Text& out);
+
+template <class T>
+concept Textual =
+    std::is_convertible_v<const T&, std::string_view> && !std::is_same_v<std::remove_cvref_t<T>, std::nullptr_t>;
+
+template <class T>
+concept Streamable = requires(std::ostream& out, const T& value) {
+  out << value;
+};
+
+template <class T>
+concept OptionalLike = requires(const T& value) {
+  typename T::value_type;
+  { value.has_value() } -> std::same_as<bool>;
+  *value;
+};
+
+template <class T>
+void write(Text& out, const T& value) {
+  if constexpr (Textual<T>) {
+    append_quoted(out, std::string_view(value), '"');
+  } else if constexpr (std::is_same_v<T, bool>) {
+    append_raw(out, value ? "true" : "false");
+  } else if constexpr (std::is_same_v<T, char>) {
+    append_quoted(out, std::string_view(&value, 1), '\'');
+  } else if constexpr (std::is_integral_v<T> && std::is_signed_v<T>) {
+    append_signed(out, value);
+  } else if constexpr (std::is_integral_v<T>) {
+    append_unsigned(out, value);
+  } else if constexpr (std::is_floating_point_v<T>) {
+    append_floating(out, value);
+  } else if constexpr (OptionalLike<T>) {
+    if (!value.has_value()) {
+      append_raw(out, "nullopt");
+      return;
+    }
+    append_raw(out, "optional(");
+    write(out, *value);
+    append_raw(out, ")");
+  } else if constexpr (Streamable<T>) {
+    stream(out) << value;
+  } else if constexpr (std::is_enum_v<T>) {
+    write(out, static_cast<std::underlying_type_t<T>>(value));
+  } else {
+    append_raw(out, "{?}");
+  }
+}
+
+// A value with the function that writes it, so that the failure path is compiled once.
+using Writer = void (*)(Text& out, const void* value);
+
+template <class T>
+void write_erased(Text& out, const void* value) {
+  write(out, *static_cast<const T*>(value));
+}
+
+}  // namespace harness::detail

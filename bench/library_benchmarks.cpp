@@ -3,11 +3,11 @@
 // heap allocations an iteration makes, counted by a replaced operator new.
 
 #include <benchmark/benchmark.h>
-#include <time.h>
 
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
+#include <ctime>
 #include <new>
 
 #include "service/duration.hpp"
@@ -59,7 +59,7 @@ void floor_empty_loop(benchmark::State& state) {
 
 void floor_clock_gettime_realtime(benchmark::State& state) {
   measure(state, [] {
-    timespec now{};
+    std::timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
     benchmark::DoNotOptimize(now);
   });

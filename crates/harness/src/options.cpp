@@ -23,7 +23,7 @@ struct Parsed {
 
 using Apply = Error (*)(Parsed& parsed, std::string_view value);
 
-struct OptionSpec {
+struct OptionInfo {
   std::string_view long_name;
   char short_name;              // '\0' when there is none
   std::string_view value_name;  // empty for a flag
@@ -125,7 +125,7 @@ Error set(Parsed& parsed, std::string_view /*value*/) {
   return std::nullopt;
 }
 
-constexpr std::array<OptionSpec, 18> OPTION_SPECS{{
+constexpr std::array<OptionInfo, 18> OPTION_TABLE{{
     {"exact", '\0', "", false, "Match filters and skips against whole test names", set<&Options::exact, true>},
     {"skip", '\0', "FILTER", true, "Leave out tests whose name contains FILTER (repeatable)",
      [](Parsed& parsed, std::string_view value) -> Error {
@@ -164,18 +164,18 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 2> EXCLUSIVE
     {"format", "quiet"},
 }};
 
-constexpr std::size_t NOT_FOUND = OPTION_SPECS.size();
+constexpr std::size_t NOT_FOUND = OPTION_TABLE.size();
 
 std::size_t find_long(std::string_view name) {
-  const auto* found = std::find_if(OPTION_SPECS.begin(), OPTION_SPECS.end(),
-                                   [name](const OptionSpec& spec) { return spec.long_name == name; });
-  return static_cast<std::size_t>(found - OPTION_SPECS.begin());
+  const auto* found = std::find_if(OPTION_TABLE.begin(), OPTION_TABLE.end(),
+                                   [name](const OptionInfo& option) { return option.long_name == name; });
+  return static_cast<std::size_t>(found - OPTION_TABLE.begin());
 }
 
 std::size_t find_short(char name) {
-  const auto* found = std::find_if(OPTION_SPECS.begin(), OPTION_SPECS.end(),
-                                   [name](const OptionSpec& spec) { return spec.short_name == name; });
-  return static_cast<std::size_t>(found - OPTION_SPECS.begin());
+  const auto* found = std::find_if(OPTION_TABLE.begin(), OPTION_TABLE.end(),
+                                   [name](const OptionInfo& option) { return option.short_name == name; });
+  return static_cast<std::size_t>(found - OPTION_TABLE.begin());
 }
 
 // Takes sharding from the environment when the command line names none.
@@ -241,7 +241,7 @@ Error settle_sharding(Parsed& parsed) {
 
 ParseResult parse_options(std::span<const std::string_view> arguments, const Environment& environment) {
   Parsed parsed;
-  std::bitset<OPTION_SPECS.size()> seen;
+  std::bitset<OPTION_TABLE.size()> seen;
   bool only_filters = false;
 
   for (std::size_t i = 0; i < arguments.size(); ++i) {
@@ -271,16 +271,16 @@ ParseResult parse_options(std::span<const std::string_view> arguments, const Env
       return ArgumentError{"unrecognized option " + quoted_argument(argument)};
     }
 
-    const OptionSpec& spec = OPTION_SPECS[index];
-    if (seen[index] && !spec.repeatable) {
-      return ArgumentError{"option " + quoted_option(spec.long_name) + " given more than once"};
+    const OptionInfo& option = OPTION_TABLE[index];
+    if (seen[index] && !option.repeatable) {
+      return ArgumentError{"option " + quoted_option(option.long_name) + " given more than once"};
     }
     seen[index] = true;
 
     std::string_view value;
-    if (spec.value_name.empty()) {
+    if (option.value_name.empty()) {
       if (inline_value) {
-        return ArgumentError{"option " + quoted_option(spec.long_name) + " takes no value, got " +
+        return ArgumentError{"option " + quoted_option(option.long_name) + " takes no value, got " +
                              quoted_argument(argument)};
       }
     } else if (inline_value) {
@@ -288,11 +288,11 @@ ParseResult parse_options(std::span<const std::string_view> arguments, const Env
     } else if (i + 1 < arguments.size()) {
       value = arguments[++i];
     } else {
-      return ArgumentError{"option " + quoted_option(spec.long_name) + " requires a value"};
+      return ArgumentError{"option " + quoted_option(option.long_name) + " requires a value"};
     }
 
-    if (spec.apply != nullptr) {
-      if (Error error = spec.apply(parsed, value)) {
+    if (option.apply != nullptr) {
+      if (Error error = option.apply(parsed, value)) {
         return ArgumentError{std::move(*error)};
       }
     }
@@ -322,14 +322,14 @@ std::string usage(std::string_view program) {
                      " [OPTIONS] [FILTERS...]\n\n"
                      "Runs the tests whose names contain any FILTER, or every test when none is given.\n\n"
                      "Options:\n";
-  for (const OptionSpec& spec : OPTION_SPECS) {
-    std::string names = spec.short_name != '\0' ? std::string{'-', spec.short_name} + ", " : std::string(4, ' ');
-    names += "--" + std::string(spec.long_name);
-    if (!spec.value_name.empty()) {
-      names += ' ' + std::string(spec.value_name);
+  for (const OptionInfo& option : OPTION_TABLE) {
+    std::string names = option.short_name != '\0' ? std::string{'-', option.short_name} + ", " : std::string(4, ' ');
+    names += "--" + std::string(option.long_name);
+    if (!option.value_name.empty()) {
+      names += ' ' + std::string(option.value_name);
     }
     names.resize(std::max(names.size() + 1, NAME_WIDTH), ' ');
-    text += "  " + names + std::string(spec.help) + '\n';
+    text += "  " + names + std::string(option.help) + '\n';
   }
   text +=
       "\nEnvironment:\n"

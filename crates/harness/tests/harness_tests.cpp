@@ -273,19 +273,18 @@ class Recorder final : public harness::EventSink {
   std::vector<harness::Event> events;
 };
 
-void sleeps_past_the_threshold() { std::this_thread::sleep_for(std::chrono::milliseconds(200)); }
+void sleeps_past_the_threshold() { std::this_thread::sleep_for(std::chrono::milliseconds(300)); }
 
 constexpr harness::TestDescriptor SLOW_REGISTRY[] = {
     {.name = "quick", .function = noop},
     {.name = "slow", .function = sleeps_past_the_threshold},
 };
 
-void run_loop_announces_a_slow_test_once() {
-  const harness::Selection selection = harness::select_tests(SLOW_REGISTRY, {});
+// The run's events, one line each.
+std::vector<std::string> run_and_describe(const Options& options, std::chrono::nanoseconds slow_threshold) {
   Recorder recorder;
-  const harness::Summary summary = harness::run_tests(
-      selection, {.thread_limit = 2, .slow_threshold = std::chrono::milliseconds(20), .shuffle_seed = 5}, recorder);
-  check_eq(summary.passed, 2U);
+  static_cast<void>(harness::run_tests(harness::select_tests(SLOW_REGISTRY, options),
+                                       {.slow_threshold = slow_threshold, .shuffle_seed = 5}, recorder));
   std::vector<std::string> seen;
   for (const harness::Event& event : recorder.events) {
     std::visit(
@@ -300,16 +299,30 @@ void run_loop_announces_a_slow_test_once() {
           } else if constexpr (std::is_same_v<Type, harness::TestFinished>) {
             seen.push_back("finished " + std::string(value.test->name.text));
           } else {
-            seen.emplace_back("run finished");
+            seen.push_back("run finished, " + std::to_string(value.summary.passed) + " passed");
           }
         },
         event);
   }
-  const std::vector<std::string> expected{"run started, seed 5", "started quick", "started slow", "finished quick",
-                                          "slow slow",           "finished slow", "run finished"};
-  check_eq(seen.size(), expected.size());
-  for (std::size_t i = 0; i < expected.size(); ++i) {
-    check_eq(seen[i], expected[i]);
+  return seen;
+}
+
+void run_loop_announces_a_slow_test_once() {
+  // The slow test outlasts the threshold many times over; it is announced once.
+  const std::vector<std::string> slow = run_and_describe({.filters = {"slow"}}, std::chrono::milliseconds(20));
+  const std::vector<std::string> slow_expected{"run started, seed 5", "started slow", "slow slow", "finished slow",
+                                               "run finished, 1 passed"};
+  check_eq(slow.size(), slow_expected.size());
+  for (std::size_t i = 0; i < slow.size(); ++i) {
+    check_eq(slow[i], slow_expected[i]);
+  }
+  // Under the threshold nothing is announced.
+  const std::vector<std::string> quick = run_and_describe({}, std::chrono::hours(1));
+  const std::vector<std::string> quick_expected{"run started, seed 5", "started quick", "finished quick",
+                                                "started slow",        "finished slow", "run finished, 2 passed"};
+  check_eq(quick.size(), quick_expected.size());
+  for (std::size_t i = 0; i < quick.size(); ++i) {
+    check_eq(quick[i], quick_expected[i]);
   }
 }
 

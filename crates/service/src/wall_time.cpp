@@ -6,10 +6,13 @@
 namespace service {
 namespace {
 
-constexpr std::int64_t SECONDS_PER_DAY = 86'400;
+constexpr std::int64_t SECONDS_PER_MINUTE = 60;
+constexpr std::int64_t SECONDS_PER_HOUR = 60 * SECONDS_PER_MINUTE;
+constexpr std::int64_t SECONDS_PER_DAY = 24 * SECONDS_PER_HOUR;
 constexpr std::int64_t TICKS_PER_DAY = SECONDS_PER_DAY * WallTime::TICKS_PER_SECOND;
 constexpr std::int64_t DAYS_FROM_1601_TO_1970 = 134'774;
 constexpr int TICK_DIGITS = 7;
+constexpr int YEAR_DIGITS = 4;
 
 struct CivilDate {
   std::int64_t year;
@@ -60,9 +63,10 @@ std::ostream& operator<<(std::ostream& out, WallTime instant) {
   if (date.year < 0) {
     out << '-';
   }
-  out << std::setw(4) << (date.year < 0 ? -date.year : date.year) << '-' << std::setw(2) << date.month << '-'
-      << std::setw(2) << date.day << 'T' << std::setw(2) << seconds_of_day / 3600 << ':' << std::setw(2)
-      << seconds_of_day / 60 % 60 << ':' << std::setw(2) << seconds_of_day % 60;
+  out << std::setw(YEAR_DIGITS) << (date.year < 0 ? -date.year : date.year) << '-' << std::setw(2) << date.month << '-'
+      << std::setw(2) << date.day << 'T' << std::setw(2) << seconds_of_day / SECONDS_PER_HOUR << ':' << std::setw(2)
+      << seconds_of_day / SECONDS_PER_MINUTE % SECONDS_PER_MINUTE << ':' << std::setw(2)
+      << seconds_of_day % SECONDS_PER_MINUTE;
   if (fraction != 0) {
     out << '.' << std::setw(TICK_DIGITS) << fraction;
   }

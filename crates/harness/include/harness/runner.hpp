@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string_view>
 
 #include "harness/events.hpp"
 #include "harness/selection.hpp"
@@ -14,6 +15,14 @@
 namespace harness {
 
 enum class CaptureMode : std::uint8_t { Capture, Passthrough };
+
+[[nodiscard]] constexpr std::string_view to_string(CaptureMode mode) noexcept {
+  switch (mode) {
+    case CaptureMode::Capture: return "capture";
+    case CaptureMode::Passthrough: return "passthrough";
+  }
+  return "unknown";
+}
 
 inline constexpr std::chrono::seconds DEFAULT_SLOW_THRESHOLD{60};
 

@@ -98,7 +98,7 @@ void ConsoleReport::test_slow(const TestSlow& event) {
   line_open_ = false;
 }
 
-void ConsoleReport::test_finished(TestFinished event) {
+void ConsoleReport::test_finished(const TestFinished& event) {
   const TestDescriptor& test = *event.test;
   ++done_;
   if (settings_.format == OutputFormat::Terse) {
@@ -132,9 +132,9 @@ void ConsoleReport::test_finished(TestFinished event) {
   }
 
   if (event.outcome == Outcome::Failed) {
-    failures_.emplace_back(test.name.text, std::move(event.output));
+    failures_.emplace_back(test.name.text, event.output);  // kept only when shown
   } else if (event.outcome == Outcome::Passed && settings_.show_output && !event.output.empty()) {
-    successes_.emplace_back(test.name.text, std::move(event.output));
+    successes_.emplace_back(test.name.text, event.output);
   }
 }
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 namespace harness {
 namespace {
@@ -53,12 +54,19 @@ Selection select_tests(std::span<const TestDescriptor> registry, const Options& 
     return a.test->name.text < b.test->name.text;
   };
   if (options.shuffle) {
+    // Each test's key is computed once, not at every comparison.
     const std::uint64_t seed = options.shuffle_seed.value_or(0);
-    std::stable_sort(selection.tests.begin(), selection.tests.end(), [&](const SelectedTest& a, const SelectedTest& b) {
-      const std::uint64_t key_a = shuffle_key(a.test->name.text, seed);
-      const std::uint64_t key_b = shuffle_key(b.test->name.text, seed);
-      return key_a != key_b ? key_a < key_b : by_name(a, b);
+    std::vector<std::pair<std::uint64_t, SelectedTest>> keyed;
+    keyed.reserve(selection.tests.size());
+    for (const SelectedTest& selected : selection.tests) {
+      keyed.emplace_back(shuffle_key(selected.test->name.text, seed), selected);
+    }
+    std::stable_sort(keyed.begin(), keyed.end(), [&](const auto& a, const auto& b) {
+      return a.first != b.first ? a.first < b.first : by_name(a.second, b.second);
     });
+    for (std::size_t i = 0; i < keyed.size(); ++i) {
+      selection.tests[i] = keyed[i].second;
+    }
   } else {
     std::stable_sort(selection.tests.begin(), selection.tests.end(), by_name);
   }

@@ -2,11 +2,11 @@
 
 #include <cstdint>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "harness/harness.hpp"
+#include "harness/render.hpp"
 #include "service/duration.hpp"
 #include "service/sync_status/sync_status_policy.hpp"
 #include "service/wall_time.hpp"
@@ -25,13 +25,6 @@ constexpr Duration TWELVE_HOURS = Duration::from_secs(43'200);
 // The instant of the recorded success in these tests, and one ten seconds before it.
 const WallTime EARLIER = WallTime::UNIX_EPOCH + Duration::from_secs(990);
 const WallTime SUCCESS = WallTime::UNIX_EPOCH + Duration::from_secs(1'000);
-
-template <class T>
-std::string rendered(const T& value) {
-  std::ostringstream out;
-  out << value;
-  return out.str();
-}
 
 void fresh_policy_is_degraded_at_every_instant() {
   const SyncStatusPolicy policy(TWELVE_HOURS);
@@ -114,9 +107,9 @@ void states_have_labels_and_debug_renderings() {
   for (const Case& item : cases) {
     check_eq(service::label(item.state), item.label);
     check_eq(SyncStatus{.state = item.state}.label(), item.label);
-    check_eq(rendered(item.state), item.debug);
+    check_eq(harness::render(item.state), item.debug);
   }
-  check_eq(rendered(SyncStatusPolicy(TWELVE_HOURS).status()),
+  check_eq(harness::render(SyncStatusPolicy(TWELVE_HOURS).status()),
            R"(SyncStatus { state: Degraded, last_success: none, last_error: "sync has not run yet" })");
 }
 

@@ -2,12 +2,12 @@
 
 #include <cstdint>
 #include <limits>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "harness/harness.hpp"
+#include "harness/render.hpp"
 #include "service/duration.hpp"
 #include "service/wall_time.hpp"
 
@@ -36,13 +36,6 @@ Duration from_total(Wide nanos) {
 const Wide MAX_NANOS = total_nanos(Duration::MAX);
 
 Duration clamped(Wide nanos) { return from_total(nanos > MAX_NANOS ? MAX_NANOS : nanos); }
-
-template <class T>
-std::string rendered(const T& value) {
-  std::ostringstream out;
-  out << value;
-  return out.str();
-}
 
 // Runs `body`, which must throw std::overflow_error, and returns its message.
 template <class Body>
@@ -141,7 +134,7 @@ void duration_renders_with_a_unit() {
       {Duration::MAX, "18446744073709551615.999999999s"},
   };
   for (const Case& item : cases) {
-    check_eq(rendered(item.value), item.text);
+    check_eq(harness::render(item.value), item.text);
   }
 }
 
@@ -231,7 +224,7 @@ void wall_time_orders_and_renders_as_utc() {
       {WallTime::from_ticks(I64_MIN), "-27627-04-19T21:11:54.5224192Z"},
   };
   for (const Case& item : cases) {
-    check_eq(rendered(item.instant), item.text);
+    check_eq(harness::render(item.instant), item.text);
   }
 }
 

@@ -38,7 +38,7 @@ class ConsoleReport final : public EventSink {
   void started(const RunStarted& event);
   void test_started(const TestStarted& event);
   void test_slow(const TestSlow& event);
-  void test_finished(TestFinished event);
+  void test_finished(const TestFinished& event);
   void finished(const RunFinished& event);
   void write_outputs(std::string_view heading, std::vector<NamedOutput>& outputs);
   [[nodiscard]] std::string paint(std::string_view text, std::string_view color) const;

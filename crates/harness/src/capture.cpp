@@ -1,66 +1,67 @@
 #include "capture.hpp"
 
+#include <atomic>
 #include <iostream>
 #include <streambuf>
-#include <utility>
+
+#include "test_context.hpp"
 
 namespace harness {
 namespace {
 
-thread_local std::string* active_capture = nullptr;
+std::atomic<bool> cout_to_stderr{false};
 
-}  // namespace
-
-class StreamRedirect::Dispatcher final : public std::streambuf {
+class Dispatcher final : public std::streambuf {
  public:
-  explicit Dispatcher(std::streambuf* original) noexcept : original_(original) {}
+  Dispatcher(std::streambuf* original, std::streambuf* error_stream) noexcept
+      : original_(original), error_stream_(error_stream) {}
 
  protected:
   int_type overflow(int_type character) override {
     if (traits_type::eq_int_type(character, traits_type::eof())) {
       return traits_type::not_eof(character);
     }
-    if (active_capture != nullptr) {
-      active_capture->push_back(traits_type::to_char_type(character));
-      return character;
-    }
-    return original_->sputc(traits_type::to_char_type(character));
+    const char text = traits_type::to_char_type(character);
+    return xsputn(&text, 1) == 1 ? character : traits_type::eof();
   }
 
   std::streamsize xsputn(const char* text, std::streamsize count) override {
-    if (active_capture != nullptr) {
-      active_capture->append(text, static_cast<std::size_t>(count));
+    if (TestContext* context = capturing_context()) {
+      context->append({text, static_cast<std::size_t>(count)});
       return count;
     }
-    return original_->sputn(text, count);
+    std::streambuf* target = error_stream_ != nullptr && cout_to_stderr.load() ? error_stream_ : original_;
+    const std::streamsize written = target->sputn(text, count);
+    target->pubsync();
+    return written;
   }
 
-  int sync() override { return active_capture != nullptr ? 0 : original_->pubsync(); }
+  int sync() override { return capturing_context() != nullptr ? 0 : original_->pubsync(); }
 
  private:
+  static TestContext* capturing_context() noexcept {
+    TestContext* context = current_role().context.get();
+    return context != nullptr && context->capture ? context : nullptr;
+  }
+
   std::streambuf* original_;
+  std::streambuf* error_stream_;  // set for std::cout only
 };
 
-StreamRedirect::StreamRedirect()
-    : slots_{{{&std::cout, std::cout.rdbuf(), nullptr},
-              {&std::cerr, std::cerr.rdbuf(), nullptr},
-              {&std::clog, std::clog.rdbuf(), nullptr}}} {
-  for (Slot& slot : slots_) {
-    slot.dispatcher = std::make_unique<Dispatcher>(slot.original);
-    slot.stream->rdbuf(slot.dispatcher.get());
-  }
+}  // namespace
+
+void install_capture() noexcept {
+  static const bool installed = [] {
+    std::streambuf* error_stream = std::cerr.rdbuf();
+    // Never deleted: a late write from a thread the harness does not know must find it alive.
+    std::cout.rdbuf(new Dispatcher(std::cout.rdbuf(), error_stream));
+    std::cerr.rdbuf(new Dispatcher(error_stream, nullptr));
+    std::clog.rdbuf(new Dispatcher(std::clog.rdbuf(), nullptr));
+    return true;
+  }();
+  static_cast<void>(installed);
 }
 
-StreamRedirect::~StreamRedirect() {
-  for (Slot& slot : slots_) {
-    slot.stream->rdbuf(slot.original);
-  }
-}
-
-CaptureScope::CaptureScope() noexcept : previous_(std::exchange(active_capture, &buffer_)) {}
-
-CaptureScope::~CaptureScope() { active_capture = previous_; }
-
-std::string CaptureScope::take() noexcept { return std::exchange(buffer_, {}); }
+void send_uncaptured_output_to_stderr(bool enabled) noexcept { cout_to_stderr.store(enabled); }
 
 }  // namespace harness

@@ -1,50 +1,17 @@
 #pragma once
-// Per-test output capture. While a StreamRedirect is alive, std::cout, std::cerr and std::clog
-// write through a dispatching buffer: on a thread inside a CaptureScope the text goes to that
-// scope's string, on any other thread to the stream's original buffer. The dispatcher holds no
-// state of its own, so tests on many threads can write at once.
-
-#include <array>
-#include <iosfwd>
-#include <memory>
-#include <string>
+// Output capture. Once installed, std::cout, std::cerr and std::clog write through a
+// dispatching buffer for the rest of the process: on a thread that works for a capturing test
+// (see test_context.hpp) the text joins that test's output; on any other thread it goes to the
+// stream's original buffer and is flushed at once, so it keeps its place among report lines.
+// The dispatchers are never destroyed, so a thread that writes late never meets freed memory.
 
 namespace harness {
 
-class StreamRedirect {
- public:
-  StreamRedirect();
-  ~StreamRedirect();
-  StreamRedirect(const StreamRedirect&) = delete;
-  StreamRedirect& operator=(const StreamRedirect&) = delete;
-  StreamRedirect(StreamRedirect&&) = delete;
-  StreamRedirect& operator=(StreamRedirect&&) = delete;
+// Installs the dispatchers; later calls do nothing. Call before any test thread starts.
+void install_capture() noexcept;
 
- private:
-  class Dispatcher;
-  struct Slot {
-    std::ostream* stream;
-    std::streambuf* original;
-    std::unique_ptr<Dispatcher> dispatcher;
-  };
-  std::array<Slot, 3> slots_;
-};
-
-// Captures what the current thread writes to the redirected streams for its lifetime.
-class CaptureScope {
- public:
-  CaptureScope() noexcept;
-  ~CaptureScope();
-  CaptureScope(const CaptureScope&) = delete;
-  CaptureScope& operator=(const CaptureScope&) = delete;
-  CaptureScope(CaptureScope&&) = delete;
-  CaptureScope& operator=(CaptureScope&&) = delete;
-
-  [[nodiscard]] std::string take() noexcept;
-
- private:
-  std::string buffer_;
-  std::string* previous_;
-};
+// While set, what reaches std::cout outside a capturing test goes to standard error, keeping a
+// machine-readable report on standard output intact.
+void send_uncaptured_output_to_stderr(bool enabled) noexcept;
 
 }  // namespace harness

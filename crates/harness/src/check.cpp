@@ -2,6 +2,7 @@
 
 #include "harness/check_failure.hpp"
 #include "harness/render.hpp"
+#include "test_context.hpp"
 
 namespace harness::detail {
 
@@ -11,7 +12,16 @@ void fail_equality(Writer write_left, const void* left, Writer write_right, cons
   write_left(text, left);
   append_raw(text, "\n right: ");
   write_right(text, right);
-  throw CheckFailure(std::move(text.out).str(), where);
+  std::string message = std::move(text.out).str();
+  // Recorded before it is thrown, so a test that catches the exception still fails.
+  if (TestContext* context = current_role().context.get(); context != nullptr && checks_recorded()) {
+    try {
+      context->record_failure(failure_header(location_text(where)) + message);
+    } catch (const std::bad_alloc&) {
+      context->record_failure(OUT_OF_MEMORY_FAILURE);
+    }
+  }
+  throw CheckFailure(std::move(message), where);
 }
 
 }  // namespace harness::detail

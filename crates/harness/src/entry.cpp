@@ -1,6 +1,5 @@
-#include <exception>
-#include <fstream>
-#include <iostream>
+#include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <random>
 #include <span>
@@ -10,31 +9,42 @@
 #include <variant>
 #include <vector>
 
+#include <unistd.h>
+
+#include "capture.hpp"
+#include "fatal.hpp"
 #include "harness/harness.hpp"
 #include "harness/json_report.hpp"
 #include "harness/junit_report.hpp"
 #include "harness/options.hpp"
+#include "harness/render.hpp"
 #include "harness/report.hpp"
 #include "harness/runner.hpp"
 #include "harness/selection.hpp"
+#include "output.hpp"
 #include "platform.hpp"
+#include "text.hpp"
 
 namespace harness {
 namespace {
 
 constexpr std::string_view DEFAULT_PROGRAM = "tests";
+// TEST_TIMEOUT's account is written this share of the budget before it runs out, at most
+// MAX_BUDGET_MARGIN before.
+constexpr int BUDGET_MARGIN_DIVISOR = 10;
+constexpr std::chrono::seconds MAX_BUDGET_MARGIN{10};
 
-// A setup problem found after parsing (a file that cannot be opened): reported like an
-// argument error.
+// A setup problem found after parsing (a file that cannot be opened, a bad registry): reported
+// like an argument error.
 struct SetupError {
   std::string reason;
 };
 
-bool use_color(ColorChoice choice) {
+bool use_color(ColorChoice choice, const Environment& environment) {
   switch (choice) {
     case ColorChoice::Always: return true;
     case ColorChoice::Never: return false;
-    case ColorChoice::Auto: return platform::stdout_is_terminal() && !platform::env_value("NO_COLOR");
+    case ColorChoice::Auto: return platform::stdout_is_terminal() && !environment.no_color;
   }
   return false;
 }
@@ -45,12 +55,52 @@ Environment read_environment() {
       .test_shard_index = platform::env_value("TEST_SHARD_INDEX"),
       .gtest_total_shards = platform::env_value("GTEST_TOTAL_SHARDS"),
       .gtest_shard_index = platform::env_value("GTEST_SHARD_INDEX"),
+      .test_timeout = platform::env_value("TEST_TIMEOUT"),
+      .shard_status_file = platform::env_value("TEST_SHARD_STATUS_FILE"),
+      .xml_output_file = platform::env_value("XML_OUTPUT_FILE"),
+      .premature_exit_file = platform::env_value("TEST_PREMATURE_EXIT_FILE"),
+      .no_color = platform::env_value("NO_COLOR").has_value(),
   };
 }
 
 std::string_view base_name(std::string_view path) {
   const auto slash = path.find_last_of('/');
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+std::string quoted(std::string_view text) { return detail::render_quoted(text, '"'); }
+
+std::string where(const TestName& name) { return std::string(name.file) + ':' + std::to_string(name.line); }
+
+// Names must be non-empty, valid UTF-8 without control characters, and unique, so that every
+// report and every build system that registers tests by name can hold them exactly.
+void check_registry(std::span<const TestDescriptor> registry) {
+  std::vector<const TestDescriptor*> by_name;
+  by_name.reserve(registry.size());
+  for (const TestDescriptor& test : registry) {
+    const std::string_view name = test.name.text;
+    if (name.empty()) {
+      throw SetupError{"the test registered at " + where(test.name) + " has an empty name"};
+    }
+    const bool control = std::any_of(name.begin(), name.end(), [](char character) {
+      const auto byte = static_cast<unsigned char>(character);
+      return byte < text::FIRST_PRINTABLE || byte == text::DELETE;
+    });
+    if (control || !text::is_valid_utf8(name)) {
+      throw SetupError{"the test name " + quoted(name) + " (" + where(test.name) + ") " +
+                       (control ? "contains a control character" : "is not valid UTF-8")};
+    }
+    by_name.push_back(&test);
+  }
+  std::sort(by_name.begin(), by_name.end(),
+            [](const TestDescriptor* a, const TestDescriptor* b) { return a->name.text < b->name.text; });
+  const auto twice = std::adjacent_find(by_name.begin(), by_name.end(), [](const auto* a, const auto* b) {
+    return a->name.text == b->name.text;
+  });
+  if (twice != by_name.end()) {
+    throw SetupError{"the test name " + quoted((*twice)->name.text) + " is registered twice (" +
+                     where((*twice)->name) + " and " + where((*std::next(twice))->name) + ")"};
+  }
 }
 
 // Hands every event to several reports.
@@ -68,97 +118,181 @@ class FanOut final : public EventSink {
   std::vector<std::unique_ptr<EventSink>> sinks_;
 };
 
-std::unique_ptr<EventSink> make_report(std::ostream& out, const Options& options, bool color, std::string_view suite) {
-  switch (options.format) {
-    case OutputFormat::Pretty:
-    case OutputFormat::Terse:
-      return std::make_unique<ConsoleReport>(out, ReportSettings{.format = options.format,
-                                                                 .color = color,
-                                                                 .show_output = options.show_output,
-                                                                 .report_time = options.report_time});
-    case OutputFormat::Json: return std::make_unique<JsonReport>(out, options.show_output);
-    case OutputFormat::Junit: return std::make_unique<JunitReport>(out, std::string(suite));
-  }
-  return nullptr;
-}
+// The reports of one run, with the outputs they write to and the fatal account's view of them.
+class Reports {
+ public:
+  Reports(const Options& options, std::string_view suite) : options_(options), suite_(suite) {}
 
-std::ofstream open_report_file(const std::string& path, std::string_view what) {
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  if (!file) {
-    throw SetupError{"cannot write the " + std::string(what) + " '" + path + "'"};
+  Output& open(int fd, std::string name, bool owned) {
+    outputs_.push_back(std::make_unique<Output>(fd, std::move(name), owned));
+    return *outputs_.back();
   }
-  return file;
-}
+
+  Output& open_file(const std::string& path, std::string_view what) {
+    const int fd = platform::open_for_writing(path);
+    if (fd < 0) {
+      throw SetupError{"cannot write the " + std::string(what) + " '" + path + "': " + platform::error_text(-fd)};
+    }
+    return open(fd, "the " + std::string(what) + " '" + path + "'", true);
+  }
+
+  void add(Output& out, OutputFormat format, bool color) {
+    FatalTarget target{.fd = out.fd(), .format = format};
+    switch (format) {
+      case OutputFormat::Pretty:
+      case OutputFormat::Terse:
+        sinks_.add(std::make_unique<ConsoleReport>(out, ReportSettings{.format = format,
+                                                                       .color = color,
+                                                                       .show_output = options_.show_output,
+                                                                       .report_time = options_.report_time}));
+        break;
+      case OutputFormat::Json: sinks_.add(std::make_unique<JsonReport>(out, options_.show_output)); break;
+      case OutputFormat::Junit: {
+        auto junit = std::make_unique<JunitReport>(out, std::string(suite_));
+        target.junit_cases = &junit->rendered_cases();
+        target.suite = junit->suite_name();
+        sinks_.add(std::move(junit));
+        break;
+      }
+    }
+    account_.add_target(target);
+  }
+
+  EventSink& sink() noexcept { return sinks_; }
+  FatalAccount& account() noexcept { return account_; }
+
+  // Closes every output; one error line for each that could not be written in full.
+  [[nodiscard]] bool close_all() {
+    bool written = true;
+    for (const auto& out : outputs_) {
+      out->close();
+      if (out->error() != 0) {
+        std::fprintf(stderr, "error: could not write %s: %s\n", out->name().c_str(),  // NOLINT(cppcoreguidelines-pro-type-vararg)
+                     platform::error_text(out->error()).c_str());
+        written = false;
+      }
+    }
+    return written;
+  }
+
+ private:
+  const Options& options_;
+  std::string_view suite_;
+  std::vector<std::unique_ptr<Output>> outputs_;
+  FanOut sinks_;
+  FatalAccount account_;
+};
 
 // Tells a build system that sets TEST_SHARD_STATUS_FILE that this runner honours sharding.
-void touch_shard_status_file() {
-  if (const auto path = platform::env_value("TEST_SHARD_STATUS_FILE")) {
-    static_cast<void>(open_report_file(*path, "shard status file"));
+void touch_shard_status_file(const Environment& environment) {
+  if (const auto& path = environment.shard_status_file) {
+    const int fd = platform::open_for_writing(*path);
+    if (fd < 0) {
+      throw SetupError{"cannot write the shard status file '" + *path + "': " + platform::error_text(-fd)};
+    }
+    static_cast<void>(platform::close_fd(fd));
   }
 }
 
-int run_selected(std::span<const TestDescriptor> registry, Options options, std::string_view suite) {
+std::chrono::nanoseconds budget_deadline(std::uint64_t seconds) {
+  const std::chrono::nanoseconds budget = std::chrono::seconds(seconds);
+  return budget - std::min<std::chrono::nanoseconds>(budget / BUDGET_MARGIN_DIVISOR, MAX_BUDGET_MARGIN);
+}
+
+int run_selected(std::span<const TestDescriptor> registry, Options options, const Environment& environment,
+                 std::string_view suite) {
   if (options.shuffle && !options.shuffle_seed) {
     options.shuffle_seed = std::random_device{}() * std::uint64_t{std::random_device::max()} + std::random_device{}();
   }
-  touch_shard_status_file();
+  touch_shard_status_file(environment);
   const Selection selection = select_tests(registry, options);
-  // The reports write to the original stdout buffer, which capture leaves alone.
-  std::ostream console(std::cout.rdbuf());
+  Reports reports(options, suite);
+  Output& console = reports.open(STDOUT_FILENO, "the console report", false);
   if (options.list) {
     write_list(console, selection, options.format, options.sharding);
-    return EXIT_ALL_PASSED;
+    return reports.close_all() ? EXIT_ALL_PASSED : EXIT_TESTS_FAILED;
   }
 
-  FanOut reports;
-  reports.add(make_report(console, options, use_color(options.color), suite));
-  std::ofstream logfile;
+  reports.add(console, options.format, use_color(options.color, environment));
   if (options.logfile) {
-    logfile = open_report_file(*options.logfile, "log file");
-    reports.add(make_report(logfile, options, false, suite));
+    reports.add(reports.open_file(*options.logfile, "log file"), options.format, false);
   }
-  std::ofstream junit_file;
-  if (const auto path = platform::env_value("XML_OUTPUT_FILE")) {
-    junit_file = open_report_file(*path, "XML_OUTPUT_FILE report");
-    reports.add(std::make_unique<JunitReport>(junit_file, std::string(suite)));
+  if (const auto& path = environment.xml_output_file) {
+    reports.add(reports.open_file(*path, "XML_OUTPUT_FILE report"), OutputFormat::Junit, false);
   }
 
   const RunSettings settings{
       .thread_limit = options.test_threads.value_or(platform::hardware_threads()),
       .capture = options.nocapture ? CaptureMode::Passthrough : CaptureMode::Capture,
       .shuffle_seed = options.shuffle ? options.shuffle_seed : std::nullopt,
+      .timeout = options.timeout_seconds ? std::optional<std::chrono::nanoseconds>(
+                                               std::chrono::seconds(*options.timeout_seconds))
+                                         : std::nullopt,
+      .budget = options.budget_seconds ? std::optional(budget_deadline(*options.budget_seconds)) : std::nullopt,
+      .account = &reports.account(),
   };
-  const Summary summary = run_tests(selection, settings, reports);
-  return summary.failed == 0 ? EXIT_ALL_PASSED : EXIT_TESTS_FAILED;
+  const std::size_t to_run = static_cast<std::size_t>(
+      std::count_if(selection.tests.begin(), selection.tests.end(), [](const SelectedTest& test) { return test.run; }));
+  reports.account().prepare(effective_thread_limit(settings.thread_limit, selection.tests.size()),
+                            selection.filtered_out,
+                            settings.thread_limit == 1 && options.format == OutputFormat::Pretty);
+  // A machine-readable report on stdout stays parseable: uncaptured test output goes to stderr.
+  const bool machine_stdout = options.format == OutputFormat::Json || options.format == OutputFormat::Junit;
+  send_uncaptured_output_to_stderr(machine_stdout);
+
+  arm_fatal_account(reports.account(), EXIT_TESTS_FAILED, environment.premature_exit_file);
+  const RunResult result = run_tests(selection, settings, reports.sink());
+  disarm_fatal_account();
+
+  int status = result.summary.failed == 0 ? EXIT_ALL_PASSED : EXIT_TESTS_FAILED;
+  if (options.fail_if_no_tests && to_run == 0) {
+    std::fputs("error: no test ran, and --fail-if-no-tests was given\n", stderr);
+    status = EXIT_TESTS_FAILED;
+  }
+  if (!reports.close_all()) {
+    status = EXIT_TESTS_FAILED;
+  }
+  if (result.abandoned_threads) {
+    // A test left behind may still run: end before static destructors pull its world away.
+    std::fflush(nullptr);
+    platform::end_process_now(status);
+  }
+  return status;
 }
 
 }  // namespace
 
 int run_all(const TestDescriptor* registry, std::size_t count, int argc, const char* const* argv) noexcept {
+  platform::reopen_closed_standard_descriptors();
   try {
     const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
     const std::string_view program = argc > 0 && argv[0] != nullptr ? argv[0] : DEFAULT_PROGRAM;
+    const std::span<const TestDescriptor> tests{registry, count};
+    check_registry(tests);
+    const Environment environment = read_environment();
     return std::visit(
         [&](auto&& parsed) -> int {
           using Parsed = std::decay_t<decltype(parsed)>;
           if constexpr (std::is_same_v<Parsed, ArgumentError>) {
-            std::cerr << "error: " << parsed.reason << '\n';
+            std::fprintf(stderr, "error: %s\n", parsed.reason.c_str());  // NOLINT(cppcoreguidelines-pro-type-vararg)
             return EXIT_INVALID_ARGUMENTS;
           } else if constexpr (std::is_same_v<Parsed, HelpRequest>) {
-            std::cout << usage(program) << std::flush;
-            return EXIT_ALL_PASSED;
+            Output console(STDOUT_FILENO, "the help text");
+            console.write(usage(program));
+            console.close();
+            return console.error() == 0 ? EXIT_ALL_PASSED : EXIT_TESTS_FAILED;
           } else {
-            return run_selected({registry, count}, std::forward<decltype(parsed)>(parsed), base_name(program));
+            return run_selected(tests, std::forward<decltype(parsed)>(parsed), environment, base_name(program));
           }
         },
-        parse_options(arguments, read_environment()));
+        parse_options(arguments, environment));
   } catch (const SetupError& error) {
-    std::cerr << "error: " << error.reason << '\n';
+    std::fprintf(stderr, "error: %s\n", error.reason.c_str());  // NOLINT(cppcoreguidelines-pro-type-vararg)
     return EXIT_INVALID_ARGUMENTS;
   } catch (const std::exception& error) {
-    std::cerr << "error: the test run itself failed: " << error.what() << '\n';
+    std::fprintf(stderr, "error: the test run itself failed: %s\n", error.what());  // NOLINT(cppcoreguidelines-pro-type-vararg)
   } catch (...) {
-    std::cerr << "error: the test run itself failed\n";
+    std::fputs("error: the test run itself failed\n", stderr);
   }
   return EXIT_TESTS_FAILED;
 }

@@ -54,6 +54,9 @@ std::optional<Number> parse_number(std::string_view text) {
 
 constexpr std::string_view POSITIVE = "a positive whole number";
 constexpr std::string_view WHOLE = "a whole number";
+// A year: far past any real deadline, and well inside what the clocks can add.
+constexpr std::uint64_t MAX_TIMEOUT_SECONDS = 366ULL * 24 * 60 * 60;
+constexpr std::string_view TIMEOUT_RANGE = "a whole number of seconds from 1 to 31622400";
 
 Error parse_thread_count(Parsed& parsed, std::string_view value) {
   const auto count = parse_number<std::size_t>(value);
@@ -86,6 +89,15 @@ Error parse_shuffle_seed(Parsed& parsed, std::string_view value) {
     return expected_value("shuffle-seed", "a whole number below 2^64", value);
   }
   parsed.options.shuffle = true;
+  return std::nullopt;
+}
+
+Error parse_timeout(Parsed& parsed, std::string_view value) {
+  parsed.options.timeout_seconds = parse_number<std::uint64_t>(value);
+  if (!parsed.options.timeout_seconds || *parsed.options.timeout_seconds == 0 ||
+      *parsed.options.timeout_seconds > MAX_TIMEOUT_SECONDS) {
+    return expected_value("timeout", TIMEOUT_RANGE, value);
+  }
   return std::nullopt;
 }
 
@@ -125,7 +137,7 @@ Error set(Parsed& parsed, std::string_view /*value*/) {
   return std::nullopt;
 }
 
-constexpr std::array<OptionInfo, 18> OPTION_TABLE{{
+constexpr std::array<OptionInfo, 20> OPTION_TABLE{{
     {"exact", '\0', "", false, "Match filters and skips against whole test names", set<&Options::exact, true>},
     {"skip", '\0', "FILTER", true, "Leave out tests whose name contains FILTER (repeatable)",
      [](Parsed& parsed, std::string_view value) -> Error {
@@ -156,6 +168,9 @@ constexpr std::array<OptionInfo, 18> OPTION_TABLE{{
     {"shuffle", '\0', "", false, "Run the tests in a random order, printing its seed", set<&Options::shuffle, true>},
     {"shuffle-seed", '\0', "N", false, "Run the tests in the order that seed N gives (implies --shuffle)",
      parse_shuffle_seed},
+    {"timeout", '\0', "SECONDS", false, "Fail a test that runs longer than SECONDS, and end the run", parse_timeout},
+    {"fail-if-no-tests", '\0', "", false, "Fail the run when it runs no test",
+     set<&Options::fail_if_no_tests, true>},
     {"help", 'h', "", false, "Print this help and exit", nullptr},
 }};
 
@@ -166,16 +181,27 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 2> EXCLUSIVE
 
 constexpr std::size_t NOT_FOUND = OPTION_TABLE.size();
 
-std::size_t find_long(std::string_view name) {
+constexpr std::size_t find_long(std::string_view name) {
   const auto* found = std::find_if(OPTION_TABLE.begin(), OPTION_TABLE.end(),
                                    [name](const OptionInfo& option) { return option.long_name == name; });
   return static_cast<std::size_t>(found - OPTION_TABLE.begin());
 }
 
-std::size_t find_short(char name) {
+constexpr std::size_t find_short(char name) {
   const auto* found = std::find_if(OPTION_TABLE.begin(), OPTION_TABLE.end(),
                                    [name](const OptionInfo& option) { return option.short_name == name; });
   return static_cast<std::size_t>(found - OPTION_TABLE.begin());
+}
+
+static_assert(std::all_of(EXCLUSIVE_PAIRS.begin(), EXCLUSIVE_PAIRS.end(), [](const auto& pair) {
+  return find_long(pair.first) != NOT_FOUND && find_long(pair.second) != NOT_FOUND;
+}));
+
+// An option the parser itself looks up, resolved at compile time so a misspelt name cannot build.
+template <std::size_t INDEX>
+constexpr std::size_t known() {
+  static_assert(INDEX != NOT_FOUND, "no such option in the table");
+  return INDEX;
 }
 
 // Takes sharding from the environment when the command line names none.
@@ -299,19 +325,27 @@ ParseResult parse_options(std::span<const std::string_view> arguments, const Env
   }
 
   for (const auto& [first, second] : EXCLUSIVE_PAIRS) {
-    if (seen[find_long(first)] && seen[find_long(second)]) {
+    if (seen[find_long(first)] && seen[find_long(second)]) {  // both names checked at compile time
       return ArgumentError{"options " + quoted_option(first) + " and " + quoted_option(second) + " exclude each other"};
     }
   }
-  if (seen[find_long("help")]) {
+  if (seen[known<find_long("help")>()]) {
     return HelpRequest{};
   }
-  const bool sharding_given = seen[find_long("shard-count")] || seen[find_long("shard-index")];
+  const bool sharding_given = seen[known<find_long("shard-count")>()] || seen[known<find_long("shard-index")>()];
   if (Error error = sharding_given ? std::nullopt : apply_environment(parsed, environment)) {
     return ArgumentError{std::move(*error)};
   }
   if (Error error = settle_sharding(parsed)) {
     return ArgumentError{std::move(*error)};
+  }
+  if (environment.test_timeout) {
+    parsed.options.budget_seconds = parse_number<std::uint64_t>(*environment.test_timeout);
+    if (!parsed.options.budget_seconds || *parsed.options.budget_seconds == 0 ||
+        *parsed.options.budget_seconds > MAX_TIMEOUT_SECONDS) {
+      return ArgumentError{"environment variable TEST_TIMEOUT=" + quoted_argument(*environment.test_timeout) +
+                           " is not " + std::string(TIMEOUT_RANGE)};
+    }
   }
   return std::move(parsed.options);
 }
@@ -337,6 +371,9 @@ std::string usage(std::string_view program) {
       "                                         TEST_SHARD_STATUS_FILE is touched to say so\n"
       "  GTEST_TOTAL_SHARDS, GTEST_SHARD_INDEX  The same, when the TEST_ pair is not set\n"
       "  XML_OUTPUT_FILE                        Write a JUnit XML report there as well\n"
+      "  TEST_TIMEOUT                           Seconds the whole run may take: shortly before they\n"
+      "                                         run out, the tests still running fail and the run ends\n"
+      "  TEST_PREMATURE_EXIT_FILE               Created at the start, removed when the run ends normally\n"
       "  NO_COLOR                               Never colour with --color auto\n";
   text += "\nExit status: " + std::to_string(EXIT_ALL_PASSED) + " when every selected test passed, " +
           std::to_string(EXIT_TESTS_FAILED) + " when any failed, " + std::to_string(EXIT_INVALID_ARGUMENTS) +

@@ -1,19 +1,30 @@
 #include "platform.hpp"
 
+#include <array>
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <new>
 #include <string>
 #include <thread>
 
-#if defined(__unix__) || defined(__APPLE__)
+#include <fcntl.h>
 #include <pthread.h>
 #include <unistd.h>
-#endif
 
 namespace harness::platform {
 namespace {
 
 // Linux keeps 16 bytes for a thread name, its terminating NUL included.
 constexpr std::size_t THREAD_NAME_BYTES = 15;
+// Room for the fatal handler, which formats into small buffers on the stack.
+constexpr std::size_t SIGNAL_STACK_BYTES = 64 * 1024;
+constexpr std::uint64_t NANOSECONDS_PER_SECOND = 1'000'000'000;
+constexpr int QUICK_EXIT_STATUS = -2;
+constexpr int UNKNOWN_EXIT_STATUS = -1;
+constexpr int FILE_MODE = 0666;  // before the umask, as for any file a program creates
 
 constexpr bool is_utf8_continuation(char byte) noexcept {
   constexpr unsigned CONTINUATION_MASK = 0xC0U;
@@ -21,29 +32,29 @@ constexpr bool is_utf8_continuation(char byte) noexcept {
   return (static_cast<unsigned char>(byte) & CONTINUATION_MASK) == CONTINUATION_BITS;
 }
 
+constexpr std::array<FatalSignal, 5> FATAL_SIGNALS{{
+    {SIGSEGV, "SIGSEGV"},
+    {SIGBUS, "SIGBUS"},
+    {SIGFPE, "SIGFPE"},
+    {SIGILL, "SIGILL"},
+    {SIGABRT, "SIGABRT"},
+}};
+
+void (*exit_handler)(int) = nullptr;
+
 }  // namespace
 
 void name_current_thread(std::string_view name) noexcept {
-#if defined(__linux__)
   std::size_t length = std::min(name.size(), THREAD_NAME_BYTES);
   while (length > 0 && length < name.size() && is_utf8_continuation(name[length])) {
     --length;  // never cut a character in half
   }
-  char buffer[THREAD_NAME_BYTES + 1] = {};
-  name.copy(buffer, length);
-  pthread_setname_np(pthread_self(), buffer);
-#else
-  static_cast<void>(name);
-#endif
+  std::array<char, THREAD_NAME_BYTES + 1> buffer{};
+  name.copy(buffer.data(), length);
+  pthread_setname_np(pthread_self(), buffer.data());
 }
 
-bool stdout_is_terminal() noexcept {
-#if defined(__unix__) || defined(__APPLE__)
-  return isatty(STDOUT_FILENO) == 1;
-#else
-  return false;
-#endif
-}
+bool stdout_is_terminal() noexcept { return isatty(STDOUT_FILENO) == 1; }
 
 std::optional<std::string> env_value(const char* name) {
   const char* value = std::getenv(name);  // NOLINT(concurrency-mt-unsafe): read before any test thread starts
@@ -56,6 +67,110 @@ std::optional<std::string> env_value(const char* name) {
 std::size_t hardware_threads() noexcept {
   const unsigned count = std::thread::hardware_concurrency();
   return count == 0 ? 1 : count;
+}
+
+int write_all(int fd, std::string_view text) noexcept {
+  while (!text.empty()) {
+    const ssize_t written = ::write(fd, text.data(), text.size());
+    if (written < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return errno;
+    }
+    text.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return 0;
+}
+
+int open_for_writing(const std::string& path) noexcept {
+  // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg, hicpp-vararg): open(2) is variadic
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, FILE_MODE);
+  return fd >= 0 ? fd : -errno;
+}
+
+int close_fd(int fd) noexcept { return ::close(fd) == 0 ? 0 : errno; }
+
+void remove_file(const std::string& path) noexcept { static_cast<void>(::unlink(path.c_str())); }
+
+void reopen_closed_standard_descriptors() noexcept {
+  for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg, hicpp-vararg): fcntl(2) is variadic
+    if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+      // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg, hicpp-vararg): open(2) is variadic
+      static_cast<void>(::open("/dev/null", O_RDWR));  // the lowest free descriptor: this one
+    }
+  }
+}
+
+std::string error_text(int error) {
+  std::array<char, 256> buffer{};
+  // The GNU strerror_r returns the text, which may or may not be in the buffer.
+  return ::strerror_r(error, buffer.data(), buffer.size());
+}
+
+std::uint64_t monotonic_nanoseconds() noexcept {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::uint64_t>(now.tv_sec) * NANOSECONDS_PER_SECOND + static_cast<std::uint64_t>(now.tv_nsec);
+}
+
+void end_process_now(int status) noexcept { ::_exit(status); }
+
+void wait_forever() noexcept {
+  for (;;) {
+    ::pause();
+  }
+}
+
+const FatalSignal* fatal_signals(std::size_t& count) noexcept {
+  count = FATAL_SIGNALS.size();
+  return FATAL_SIGNALS.data();
+}
+
+void handle_fatal_signals(void (*handler)(int signal)) noexcept {
+  struct sigaction action {};
+  action.sa_handler = handler;  // NOLINT(cppcoreguidelines-pro-type-union-access): the POSIX layout
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_ONSTACK;
+  for (const FatalSignal& fatal : FATAL_SIGNALS) {
+    ::sigaction(fatal.number, &action, nullptr);
+  }
+}
+
+void default_fatal_signals() noexcept {
+  for (const FatalSignal& fatal : FATAL_SIGNALS) {
+    ::signal(fatal.number, SIG_DFL);
+  }
+}
+
+void on_exit_call(void (*handler)(int status)) noexcept {
+  exit_handler = handler;
+#if defined(__GLIBC__)
+  ::on_exit([](int status, void* /*unused*/) { exit_handler(status); }, nullptr);
+#else
+  std::atexit([] { exit_handler(UNKNOWN_EXIT_STATUS); });
+#endif
+  std::at_quick_exit([] { exit_handler(QUICK_EXIT_STATUS); });
+}
+
+AlternateSignalStack::AlternateSignalStack() noexcept
+    : memory_(new (std::nothrow) char[SIGNAL_STACK_BYTES]) {  // NOLINT(modernize-avoid-c-arrays)
+  if (memory_ == nullptr) {
+    return;
+  }
+  stack_t stack{};
+  stack.ss_sp = memory_.get();
+  stack.ss_size = SIGNAL_STACK_BYTES;
+  installed_ = ::sigaltstack(&stack, nullptr) == 0;
+}
+
+AlternateSignalStack::~AlternateSignalStack() {
+  if (installed_) {
+    stack_t stack{};
+    stack.ss_flags = SS_DISABLE;
+    ::sigaltstack(&stack, nullptr);
+  }
 }
 
 }  // namespace harness::platform

@@ -2,8 +2,12 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
-#include <ostream>
+
+#include "harness/json_report.hpp"
+#include "harness/render.hpp"
+#include "output.hpp"
+#include "report_format.hpp"
+#include "text.hpp"
 
 namespace harness {
 namespace {
@@ -20,9 +24,6 @@ std::string plural(std::size_t count, std::string_view noun) {
   return std::to_string(count) + ' ' + std::string(noun) + (count == 1 ? "" : "s");
 }
 
-constexpr int SUMMARY_DECIMALS = 2;
-constexpr int RESULT_DECIMALS = 3;
-
 std::string decorated_name(const TestDescriptor& test) {
   std::string name(test.name.text);
   if (test.compile_only || test.no_run) {
@@ -35,14 +36,7 @@ std::string decorated_name(const TestDescriptor& test) {
 
 }  // namespace
 
-std::string seconds_text(std::chrono::nanoseconds elapsed, int decimals) {
-  const double seconds = std::chrono::duration<double>(elapsed).count();
-  std::array<char, 64> buffer{};
-  const int length = std::snprintf(buffer.data(), buffer.size(), "%.*f", decimals, seconds);
-  return {buffer.data(), static_cast<std::size_t>(std::clamp(length, 0, static_cast<int>(buffer.size()) - 1))};
-}
-
-ConsoleReport::ConsoleReport(std::ostream& out, ReportSettings settings) noexcept : out_(out), settings_(settings) {}
+ConsoleReport::ConsoleReport(Output& out, ReportSettings settings) noexcept : out_(out), settings_(settings) {}
 
 void ConsoleReport::on_event(const Event& event) {
   std::visit(
@@ -61,6 +55,7 @@ void ConsoleReport::on_event(const Event& event) {
         }
       },
       event);
+  out_.flush();
 }
 
 std::string ConsoleReport::paint(std::string_view text, std::string_view color) const {
@@ -77,12 +72,12 @@ void ConsoleReport::started(const RunStarted& event) {
   if (event.shuffle_seed) {
     line += " (shuffle seed: " + std::to_string(*event.shuffle_seed) + ")";
   }
-  out_ << line + '\n';
+  out_.write(line + '\n');
 }
 
 void ConsoleReport::test_started(const TestStarted& event) {
   if (announce_at_start_) {
-    out_ << "test " + decorated_name(*event.test) + " ... " << std::flush;
+    out_.write("test " + decorated_name(*event.test) + " ... ");
     line_open_ = true;
   }
 }
@@ -92,9 +87,8 @@ void ConsoleReport::test_slow(const TestSlow& event) {
     return;
   }
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(event.threshold).count();
-  out_ << std::string(line_open_ ? "\n" : "") + "test " + std::string(event.test->name.text) +
-              " has been running for over " + std::to_string(seconds) + " seconds\n"
-       << std::flush;
+  out_.write(std::string(line_open_ ? "\n" : "") + "test " + std::string(event.test->name.text) +
+             " has been running for over " + std::to_string(seconds) + " seconds\n");
   line_open_ = false;
 }
 
@@ -111,7 +105,7 @@ void ConsoleReport::test_finished(const TestFinished& event) {
     if (done_ % TERSE_LINE_LENGTH == 0) {
       mark += ' ' + std::to_string(done_) + '/' + std::to_string(total_) + '\n';
     }
-    out_ << mark;
+    out_.write(mark);
   } else {
     std::string line = line_open_ ? "" : "test " + decorated_name(test) + " ... ";
     line_open_ = false;
@@ -126,9 +120,9 @@ void ConsoleReport::test_finished(const TestFinished& event) {
         break;
     }
     if (settings_.report_time && event.outcome != Outcome::Ignored) {
-      line += " <" + seconds_text(event.elapsed, RESULT_DECIMALS) + "s>";
+      line += " <" + seconds_text(event.elapsed, format::CONSOLE_RESULT_DECIMALS) + "s>";
     }
-    out_ << line + '\n';
+    out_.write(line + '\n');
   }
 
   if (event.outcome == Outcome::Failed) {
@@ -140,23 +134,23 @@ void ConsoleReport::test_finished(const TestFinished& event) {
 
 void ConsoleReport::write_outputs(std::string_view heading, std::vector<NamedOutput>& outputs) {
   std::sort(outputs.begin(), outputs.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  out_ << '\n' << heading << ":\n\n";
+  out_.write("\n" + std::string(heading) + ":\n\n");
   for (const auto& [name, output] : outputs) {
     if (output.empty()) {
       continue;
     }
-    out_ << "---- " << name << " stdout ----\n" << output << (output.back() == '\n' ? "" : "\n") << '\n';
+    out_.write("---- " + std::string(name) + " stdout ----\n" + output + (output.back() == '\n' ? "" : "\n") + '\n');
   }
-  out_ << heading << ":\n";
+  out_.write(std::string(heading) + ":\n");
   for (const auto& [name, output] : outputs) {
-    out_ << "    " << name << '\n';
+    out_.write("    " + std::string(name) + '\n');
   }
 }
 
 void ConsoleReport::finished(const RunFinished& event) {
   const Summary& summary = event.summary;
   if (settings_.format == OutputFormat::Terse && done_ % TERSE_LINE_LENGTH != 0) {
-    out_ << '\n';
+    out_.write("\n");
   }
   if (!successes_.empty()) {
     write_outputs("successes", successes_);
@@ -165,27 +159,46 @@ void ConsoleReport::finished(const RunFinished& event) {
     write_outputs("failures", failures_);
   }
   const bool ok = summary.failed == 0;
-  out_ << "\ntest result: " << (ok ? paint("ok", GREEN) : paint("FAILED", RED)) << ". " << summary.passed << " passed; "
-       << summary.failed << " failed; " << summary.ignored << " ignored; " << summary.measured << " measured; "
-       << summary.filtered_out << " filtered out; finished in " << seconds_text(summary.elapsed, SUMMARY_DECIMALS)
-       << "s\n"
-       << std::flush;
+  std::string line;
+  format::console_summary(line, ok ? paint("ok", GREEN) : paint("FAILED", RED), format::counts_of(summary));
+  for (const std::string& filter : event.unmatched_filters) {
+    line += "note: the filter " + detail::render_quoted(filter, '\'') + " matched no test\n";
+  }
+  out_.write(line);
 }
 
-void write_list(std::ostream& out, const Selection& selection, OutputFormat format,
-                const std::optional<Sharding>& sharding) {
+void write_list(Output& out, const Selection& selection, OutputFormat format, const std::optional<Sharding>& sharding) {
+  if (format == OutputFormat::Json) {
+    std::string text = R"({"type":"list","format_version":)" + std::to_string(JsonReport::FORMAT_VERSION) +
+                       R"(,"test_count":)" + std::to_string(selection.tests.size()) + "}\n";
+    for (const SelectedTest& selected : selection.tests) {
+      const TestDescriptor& test = *selected.test;
+      text += R"({"type":"test","name":)" + json_string(test.name.text) +
+              R"(,"ignored":)" + (test.ignored ? "true" : "false");
+      if (!test.ignore_message.empty()) {
+        text += R"(,"ignore_message":)" + json_string(test.ignore_message);
+      }
+      text += R"(,"file":)" + json_string(test.name.file) + R"(,"line":)" + std::to_string(test.name.line) +
+              R"(,"column":)" + std::to_string(test.name.start_column) + "}\n";
+    }
+    out.write(text);
+    out.flush();
+    return;
+  }
+  std::string text;
   for (const SelectedTest& selected : selection.tests) {
-    std::string line = std::string(selected.test->name.text) + ": test";
+    text += std::string(selected.test->name.text) + ": test";
     if (sharding) {
-      line += " (shard " + std::to_string(shard_of(selected.test->name.text, sharding->count)) + " of " +
+      text += " (shard " + std::to_string(shard_of(selected.test->name.text, sharding->count)) + " of " +
               std::to_string(sharding->count) + ")";
     }
-    out << line + '\n';
+    text += '\n';
   }
   if (format == OutputFormat::Pretty) {
-    out << '\n' << plural(selection.tests.size(), "test") << ", 0 benchmarks\n";
+    text += '\n' + plural(selection.tests.size(), "test") + ", 0 benchmarks\n";
   }
-  out << std::flush;
+  out.write(text);
+  out.flush();
 }
 
 }  // namespace harness

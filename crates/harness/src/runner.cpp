@@ -2,91 +2,88 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "capture.hpp"
+#include "fatal.hpp"
 #include "platform.hpp"
 #include "test_boundary.hpp"
+#include "test_context.hpp"
 
 namespace harness {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-struct Completion {
-  std::size_t index = 0;
-  Outcome outcome = Outcome::Passed;
-  std::string output{};
-  std::string failure{};
-  std::chrono::nanoseconds elapsed{0};
-};
-
-// Finished tests, handed from their threads to the run loop.
+// Finished tests, handed from their threads to the run loop. Linked through the contexts, so
+// a test's end allocates nothing.
 class CompletionQueue {
  public:
-  void push(Completion completion) {
+  void push(TestContext* context) noexcept {
     {
       const std::lock_guard lock(mutex_);
-      completions_.push_back(std::move(completion));
+      if (tail_ == nullptr) {
+        head_ = context;
+      } else {
+        tail_->next_finished = context;
+      }
+      tail_ = context;
     }
     ready_.notify_one();
   }
 
-  Completion pop() {
-    std::unique_lock lock(mutex_);
-    ready_.wait(lock, [this] { return !completions_.empty(); });
-    return take(lock);
-  }
-
   // Waits until `deadline` at most; nothing when no test finished by then.
-  std::optional<Completion> pop_until(Clock::time_point deadline) {
+  TestContext* pop_until(std::optional<Clock::time_point> deadline) {
     std::unique_lock lock(mutex_);
-    if (!ready_.wait_until(lock, deadline, [this] { return !completions_.empty(); })) {
-      return std::nullopt;
+    const auto ready = [this] { return head_ != nullptr; };
+    if (!deadline) {
+      ready_.wait(lock, ready);
+    } else if (!ready_.wait_until(lock, *deadline, ready)) {
+      return nullptr;
     }
-    return take(lock);
+    TestContext* context = head_;
+    head_ = context->next_finished;
+    if (head_ == nullptr) {
+      tail_ = nullptr;
+    }
+    return context;
   }
 
  private:
-  Completion take(std::unique_lock<std::mutex>& /*held*/) {
-    Completion completion = std::move(completions_.front());
-    completions_.pop_front();
-    return completion;
-  }
-
   std::mutex mutex_;
   std::condition_variable ready_;
-  std::deque<Completion> completions_;
+  TestContext* head_ = nullptr;
+  TestContext* tail_ = nullptr;
 };
 
-void run_on_this_thread(const TestDescriptor& test, std::size_t index, CaptureMode capture, CompletionQueue& done) {
-  platform::name_current_thread(test.name.text);
-  Completion completion{.index = index};
+void run_on_this_thread(const std::shared_ptr<TestContext>& context, CompletionQueue& done) {
+  platform::name_current_thread(context->test->name.text);
+  const platform::AlternateSignalStack signal_stack;
+  const RoleScope role(context, context->test->name.text);
   const Clock::time_point started = Clock::now();
-  BoundaryResult result;
-  if (capture == CaptureMode::Capture) {
-    CaptureScope scope;
-    result = run_at_boundary(test);
-    completion.output = scope.take();
-  } else {
-    result = run_at_boundary(test);
+  run_at_boundary(*context);
+  context->elapsed = Clock::now() - started;
+  Phase running = Phase::Running;
+  // A test the run loop gave up on is reported already; its end goes unheard.
+  if (context->phase.compare_exchange_strong(running, Phase::Finished, std::memory_order_acq_rel)) {
+    done.push(context.get());
   }
-  completion.outcome = result.outcome;
-  completion.failure = std::move(result.failure);
-  completion.elapsed = Clock::now() - started;
-  done.push(std::move(completion));
 }
 
 // A test on its thread; the run loop holds at most `limit` of them.
 struct Running {
-  std::size_t index = 0;
+  std::shared_ptr<TestContext> context;
   std::thread thread;
+  std::size_t slot = 0;
   Clock::time_point slow_at;
+  std::optional<Clock::time_point> deadline;
   bool announced = false;
 };
 
@@ -98,82 +95,216 @@ void count(Summary& summary, Outcome outcome) {
   }
 }
 
+std::string whole_seconds(std::chrono::nanoseconds span) {
+  return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(span).count()) + "s";
+}
+
+std::string stopped_report(std::string_view name, std::string_view why) {
+  return "thread '" + std::string(name) + "' failed:\n" + std::string(why);
+}
+
+// Reports events to the sink while keeping the fatal account in step, under its lock.
+class Reporter {
+ public:
+  Reporter(EventSink& sink, FatalAccount* account) noexcept : sink_(sink), account_(account) {}
+
+  void emit(const Event& event) {
+    const Guard guard(account_);
+    sink_.on_event(event);
+  }
+
+  [[nodiscard]] std::size_t started(TestContext* context, const TestDescriptor* test) {
+    const Guard guard(account_);
+    const std::size_t slot = account_ != nullptr ? account_->claim(context) : 0;
+    sink_.on_event(TestStarted{.test = test});
+    return slot;
+  }
+
+  void finished(std::optional<std::size_t> slot, TestFinished event) {
+    const Guard guard(account_);
+    const Outcome outcome = event.outcome;
+    sink_.on_event(event);
+    if (account_ != nullptr) {
+      if (slot) {
+        account_->release(*slot, outcome);
+      } else {
+        account_->count(outcome);
+      }
+    }
+  }
+
+ private:
+  class Guard {
+   public:
+    explicit Guard(FatalAccount* account) noexcept : account_(account) {
+      if (account_ != nullptr) {
+        account_->lock();
+      }
+    }
+    ~Guard() {
+      if (account_ != nullptr) {
+        account_->unlock();
+      }
+    }
+    Guard(const Guard&) = delete;
+    Guard& operator=(const Guard&) = delete;
+    Guard(Guard&&) = delete;
+    Guard& operator=(Guard&&) = delete;
+
+   private:
+    FatalAccount* account_;
+  };
+
+  EventSink& sink_;
+  FatalAccount* account_;
+};
+
 }  // namespace
 
-Summary run_tests(const Selection& selection, const RunSettings& settings, EventSink& sink) {
+RunResult run_tests(const Selection& selection, const RunSettings& settings, EventSink& sink) {
   const Clock::time_point started = Clock::now();
   const std::vector<SelectedTest>& tests = selection.tests;
-  const std::size_t limit = settings.thread_limit == 0 ? 1 : settings.thread_limit;
-  Summary summary{.filtered_out = selection.filtered_out};
+  // Never more threads than tests, so a huge limit allocates nothing by itself.
+  const std::size_t limit = effective_thread_limit(settings.thread_limit, tests.size());
+  const bool capture = settings.capture == CaptureMode::Capture;
+  RunResult result{.summary = {.filtered_out = selection.filtered_out}};
+  Summary& summary = result.summary;
+  const std::optional<Clock::time_point> budget_end =
+      settings.budget ? std::optional(started + *settings.budget) : std::nullopt;
 
-  sink.on_event(RunStarted{.test_count = tests.size(), .thread_limit = limit, .shuffle_seed = settings.shuffle_seed});
-  std::optional<StreamRedirect> redirect;
-  if (settings.capture == CaptureMode::Capture) {
-    redirect.emplace();
-  }
+  install_capture();
+  Reporter reporter(sink, settings.account);
+  reporter.emit(RunStarted{.test_count = tests.size(), .thread_limit = limit, .shuffle_seed = settings.shuffle_seed});
 
   CompletionQueue done;
   std::vector<Running> running;  // in start order
   running.reserve(limit);
   std::size_t next = 0;
-  const auto join = [&](std::size_t index) {
-    const auto entry = std::find_if(running.begin(), running.end(), [&](const Running& r) { return r.index == index; });
+
+  const auto report_failed = [&](const TestDescriptor* test, std::optional<std::size_t> slot, std::string output,
+                                 std::string failure, std::chrono::nanoseconds elapsed) {
+    count(summary, Outcome::Failed);
+    reporter.finished(slot, TestFinished{.test = test,
+                                         .outcome = Outcome::Failed,
+                                         .output = std::move(output),
+                                         .failure = std::move(failure),
+                                         .elapsed = elapsed});
+  };
+  const auto finish = [&](TestContext* context) {
+    const auto entry = std::find_if(running.begin(), running.end(),
+                                    [&](const Running& candidate) { return candidate.context.get() == context; });
     entry->thread.join();  // gone before another starts: never more alive than the limit
+    count(summary, context->outcome);
+    std::string failure = context->outcome == Outcome::Failed ? context->failure_text() : std::string();
+    std::string output;
+    if (capture) {
+      const std::lock_guard guard(context->lock);
+      output = std::move(context->output);
+    }
+    reporter.finished(entry->slot, TestFinished{.test = context->test,
+                                                .outcome = context->outcome,
+                                                .output = std::move(output),
+                                                .failure = std::move(failure),
+                                                .elapsed = context->elapsed});
     running.erase(entry);
   };
-  const auto finish = [&](Completion completion) {
-    join(completion.index);
-    count(summary, completion.outcome);
-    sink.on_event(TestFinished{.test = tests[completion.index].test,
-                               .outcome = completion.outcome,
-                               .output = std::move(completion.output),
-                               .failure = std::move(completion.failure),
-                               .elapsed = completion.elapsed});
+  // Reports a running test as failed and leaves its thread behind, unless it just finished.
+  const auto abandon = [&](std::vector<Running>::iterator entry, std::string_view why) {
+    Phase phase = Phase::Running;
+    if (!entry->context->phase.compare_exchange_strong(phase, Phase::Abandoned, std::memory_order_acq_rel)) {
+      return false;  // it finished meanwhile and is in the queue
+    }
+    entry->thread.detach();
+    result.abandoned_threads = true;
+    const std::string_view name = entry->context->test->name.text;
+    std::string failure = stopped_report(name, why);
+    std::string output = entry->context->output_so_far() + failure + '\n';
+    report_failed(entry->context->test, entry->slot, std::move(output), std::move(failure), Clock::now() - started);
+    return true;
   };
 
-  try {
-    while (next < tests.size() || !running.empty()) {
-      while (running.size() < limit && next < tests.size()) {
-        const SelectedTest& selected = tests[next];
-        sink.on_event(TestStarted{.test = selected.test});
-        if (!selected.run) {
-          count(summary, Outcome::Ignored);
-          sink.on_event(TestFinished{.test = selected.test, .outcome = Outcome::Ignored});
-        } else {
-          running.push_back({.index = next,
-                             .thread = std::thread(run_on_this_thread, std::cref(*selected.test), next,
-                                                   settings.capture, std::ref(done)),
-                             .slow_at = Clock::now() + settings.slow_threshold});
-        }
+  while (next < tests.size() || !running.empty()) {
+    while (running.size() < limit && next < tests.size()) {
+      const SelectedTest& selected = tests[next];
+      if (!selected.run) {
+        reporter.emit(TestStarted{.test = selected.test});
+        count(summary, Outcome::Ignored);
+        reporter.finished(std::nullopt, TestFinished{.test = selected.test, .outcome = Outcome::Ignored});
         ++next;
-      }
-      if (running.empty()) {
         continue;
       }
-      // Wait for a completion, but no longer than the earliest unannounced slow test allows.
-      const auto first_slow =
-          std::find_if(running.begin(), running.end(), [](const Running& entry) { return !entry.announced; });
-      if (first_slow == running.end()) {
-        finish(done.pop());
-      } else if (std::optional<Completion> completion = done.pop_until(first_slow->slow_at)) {
-        finish(std::move(*completion));
-      } else {
-        first_slow->announced = true;
-        sink.on_event(TestSlow{.test = tests[first_slow->index].test, .threshold = settings.slow_threshold});
+      auto context = std::make_shared<TestContext>(*selected.test, next, capture);
+      std::thread thread;
+      try {
+        thread = std::thread(run_on_this_thread, context, std::ref(done));
+      } catch (const std::system_error& error) {
+        if (!running.empty()) {
+          break;  // try again once a running test has ended
+        }
+        reporter.emit(TestStarted{.test = selected.test});
+        report_failed(selected.test, std::nullopt, {},
+                      stopped_report(selected.test->name.text, std::string("could not start a thread: ") + error.what()),
+                      {});
+        ++next;
+        continue;
+      }
+      const std::size_t slot = reporter.started(context.get(), selected.test);
+      const Clock::time_point now = Clock::now();
+      running.push_back({.context = std::move(context),
+                         .thread = std::move(thread),
+                         .slot = slot,
+                         .slow_at = now + settings.slow_threshold,
+                         .deadline = settings.timeout ? std::optional(now + *settings.timeout) : std::nullopt});
+      ++next;
+    }
+    if (running.empty()) {
+      continue;
+    }
+
+    // Wait for a completion, but no longer than the next announcement or deadline allows.
+    std::optional<Clock::time_point> wake = budget_end;
+    for (const Running& entry : running) {
+      for (const auto& at : {entry.announced ? std::nullopt : std::optional(entry.slow_at), entry.deadline}) {
+        if (at && (!wake || *at < *wake)) {
+          wake = at;
+        }
       }
     }
-  } catch (...) {
-    // Never leave a joinable thread behind: wait for the running tests, then give up.
-    while (!running.empty()) {
-      join(done.pop().index);
+    if (TestContext* context = done.pop_until(wake)) {
+      finish(context);
+      continue;
     }
-    throw;
+
+    const Clock::time_point now = Clock::now();
+    if (budget_end && now >= *budget_end) {
+      const std::string why = "the run's time budget of " + whole_seconds(*settings.budget) + " ran out";
+      for (auto entry = running.begin(); entry != running.end();) {
+        entry = abandon(entry, why) ? running.erase(entry) : std::next(entry);
+      }
+      for (; next < tests.size(); ++next) {
+        reporter.emit(TestStarted{.test = tests[next].test});
+        report_failed(tests[next].test, std::nullopt, {},
+                      stopped_report(tests[next].test->name.text, "not started: " + why), {});
+      }
+      continue;  // what finished meanwhile is still reported
+    }
+    for (auto entry = running.begin(); entry != running.end();) {
+      if (entry->deadline && now >= *entry->deadline &&
+          abandon(entry, "timed out after " + whole_seconds(*settings.timeout))) {
+        entry = running.erase(entry);
+        continue;
+      }
+      if (!entry->announced && now >= entry->slow_at) {
+        entry->announced = true;
+        reporter.emit(TestSlow{.test = entry->context->test, .threshold = settings.slow_threshold});
+      }
+      ++entry;
+    }
   }
 
-  redirect.reset();
   summary.elapsed = Clock::now() - started;
-  sink.on_event(RunFinished{summary});
-  return summary;
+  reporter.emit(RunFinished{.summary = summary, .unmatched_filters = selection.unmatched_filters});
+  return result;
 }
 
 }  // namespace harness

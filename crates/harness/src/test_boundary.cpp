@@ -1,8 +1,7 @@
 #include "test_boundary.hpp"
 
 #include <exception>
-#include <iostream>
-#include <optional>
+#include <new>
 #include <string>
 
 #include "harness/check_failure.hpp"
@@ -13,51 +12,80 @@ namespace {
 constexpr std::string_view NOT_FAILED_AS_EXPECTED = "test did not fail as expected";
 constexpr std::string_view NO_FUNCTION = "no test function registered";
 constexpr std::string_view NON_STANDARD_EXCEPTION = "exception not derived from std::exception";
+// Fixed, so that reporting it needs no memory.
+constexpr std::string_view BAD_ALLOC_ESCAPED = "test failed: memory ran out (std::bad_alloc escaped the test)";
 
-std::string header(const TestDescriptor& test) { return "thread '" + std::string(test.name.text) + "' failed"; }
-
-// Runs the test; returns its failure report, or nothing when it returned normally.
-std::optional<std::string> invoke(const TestDescriptor& test) {
+// Records the exception being handled as the test's failure. Call only inside a catch block.
+void record_current_exception(TestContext& context) noexcept {
   try {
-    test.function();
-    return std::nullopt;
-  } catch (const CheckFailure& failure) {
-    const SourceLocation& where = failure.where();
-    return header(test) + " at " + std::string(where.file) + ':' + std::to_string(where.line) + ':' +
-           std::to_string(where.column) + ":\n" + failure.message();
-  } catch (const std::exception& error) {
-    return header(test) + ":\n" + error.what();
-  } catch (const char* text) {
-    return header(test) + ":\n" + (text != nullptr ? text : "(null)");
-  } catch (const std::string& text) {
-    return header(test) + ":\n" + text;
+    try {
+      throw;
+    } catch (const CheckFailure& failure) {
+      context.record_failure(failure_header(location_text(failure.where())) + failure.message());
+    } catch (const std::bad_alloc&) {
+      context.record_failure(BAD_ALLOC_ESCAPED);
+    } catch (const std::exception& error) {
+      context.record_failure(failure_header({}) + error.what());
+    } catch (const char* text) {
+      context.record_failure(failure_header({}) + (text != nullptr ? text : "(null)"));
+    } catch (const std::string& text) {
+      context.record_failure(failure_header({}) + text);
+    } catch (...) {
+      context.record_failure(failure_header({}) + std::string(NON_STANDARD_EXCEPTION));
+    }
+  } catch (...) {  // building the report ran out of memory
+    context.record_failure(OUT_OF_MEMORY_FAILURE);
+  }
+}
+
+void guarded(TestContext& context, const std::function<void()>& body) noexcept {
+  try {
+    body();
   } catch (...) {
-    return header(test) + ":\n" + std::string(NON_STANDARD_EXCEPTION);
+    record_current_exception(context);
   }
 }
 
 }  // namespace
 
-BoundaryResult run_at_boundary(const TestDescriptor& test) {
-  if (test.compile_only || test.no_run) {
-    return {};
-  }
-  std::optional<std::string> failure =
-      test.function != nullptr ? invoke(test) : header(test) + ":\n" + std::string(NO_FUNCTION);
-  if (failure) {
-    std::cerr << *failure << '\n';
-  }
-  if (test.function != nullptr && test.expected == Expectation::Fail) {
-    if (failure) {
-      return {};  // failed as it should
+void run_at_boundary(TestContext& context) noexcept {
+  const TestDescriptor& test = *context.test;
+  if (test.function == nullptr) {
+    try {
+      context.record_failure(failure_header({}) + std::string(NO_FUNCTION));
+    } catch (const std::bad_alloc&) {
+      context.record_failure(OUT_OF_MEMORY_FAILURE);
     }
-    failure = header(test) + ":\n" + std::string(NOT_FAILED_AS_EXPECTED);
-    std::cerr << *failure << '\n';
+  } else {
+    try {
+      test.function();
+    } catch (...) {
+      record_current_exception(context);
+    }
   }
-  if (!failure) {
-    return {};
+  const bool failed = context.has_failed();
+  context.write_failure();
+  if (test.function != nullptr && test.expected == Expectation::Fail) {
+    if (failed) {
+      return;  // failed as it should: passed
+    }
+    try {
+      context.record_failure(failure_header({}) + std::string(NOT_FAILED_AS_EXPECTED));
+    } catch (const std::bad_alloc&) {
+      context.record_failure(OUT_OF_MEMORY_FAILURE);
+    }
+    context.write_failure();
   }
-  return {Outcome::Failed, std::move(*failure)};
+  context.outcome = context.has_failed() ? Outcome::Failed : Outcome::Passed;
+}
+
+void run_guarded(const std::function<void()>& body) noexcept {
+  TestContext* context = current_role().context.get();
+  if (context != nullptr) {
+    guarded(*context, body);
+  } else {
+    body();  // outside a test nothing can record a failure: let it take its ordinary course
+  }
 }
 
 }  // namespace harness

@@ -1,20 +1,18 @@
 #pragma once
-// The test's boundary: runs one test function and turns however it ends into an outcome.
-// A failure's report is written to std::cerr, so it joins the test's captured output (or
-// appears at once when output is not captured).
+// The test's boundary: runs one test function, or a function of a thread the test started, and
+// records however it ends in the test's context. Nothing escapes it.
 
-#include <string>
+#include <functional>
 
-#include "harness/events.hpp"
-#include "harness/test_descriptor.hpp"
+#include "test_context.hpp"
 
 namespace harness {
 
-struct BoundaryResult {
-  Outcome outcome = Outcome::Passed;
-  std::string failure{};  // the failure report, also written to std::cerr; empty when it passed
-};
+// Runs the test of `context` on the calling thread, which works for it (see RoleScope), and
+// settles its outcome.
+void run_at_boundary(TestContext& context) noexcept;
 
-[[nodiscard]] BoundaryResult run_at_boundary(const TestDescriptor& test);
+// Runs `body` on the calling thread, which works for a test; whatever escapes it fails that test.
+void run_guarded(const std::function<void()>& body) noexcept;
 
 }  // namespace harness

@@ -22,7 +22,9 @@
 #include "harness/report.hpp"
 #include "harness/runner.hpp"
 #include "harness/selection.hpp"
-#include "text_escape.hpp"
+#include "output.hpp"
+#include "test_context.hpp"
+#include "text.hpp"
 
 namespace {
 
@@ -36,6 +38,7 @@ using harness::ParseResult;
 // Runs `body`, which must fail its check, and returns the failure.
 template <class Body>
 CheckFailure failure_of(Body body) {
+  const harness::UnrecordedChecks unrecorded;  // the failure is inspected, not the test's
   try {
     body();
   } catch (const CheckFailure& failure) {
@@ -407,7 +410,8 @@ void test_name_records_the_span_of_its_literal() {
 void report_colours_results_only_when_asked() {
   const harness::TestDescriptor& test = REGISTRY[1];
   for (const bool color : {false, true}) {
-    std::ostringstream out;
+    std::string text;
+    harness::Output out(text);
     harness::ConsoleReport report(out, {.color = color});
     report.on_event(harness::RunStarted{.test_count = 2, .thread_limit = 4});
     report.on_event(harness::TestStarted{&test});
@@ -427,7 +431,7 @@ void report_colours_results_only_when_asked() {
                 "\nfailures:\n\nfailures:\n    scheduler_backoff\n\n"
                 "test result: FAILED. 1 passed; 1 failed; 0 ignored; 0 measured; 0 filtered out; "
                 "finished in 0.00s\n";
-    check_eq(out.str(), expected);
+    check_eq(text, expected);
   }
 }
 

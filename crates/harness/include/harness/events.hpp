@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "harness/test_descriptor.hpp"
 
@@ -63,6 +64,7 @@ struct TestFinished {
 
 struct RunFinished {
   Summary summary;
+  std::vector<std::string> unmatched_filters{};  // filters that selected no test
 };
 
 using Event = std::variant<RunStarted, TestStarted, TestSlow, TestFinished, RunFinished>;

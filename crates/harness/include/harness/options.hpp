@@ -73,6 +73,9 @@ struct Options {
   std::optional<Sharding> sharding{};
   bool shuffle = false;
   std::optional<std::uint64_t> shuffle_seed{};  // unset with shuffle: the entry picks one
+  std::optional<std::uint64_t> timeout_seconds{};  // a test running longer fails
+  std::optional<std::uint64_t> budget_seconds{};   // TEST_TIMEOUT: the whole run's time
+  bool fail_if_no_tests = false;                   // a run that runs no test fails
 
   friend bool operator==(const Options&, const Options&) = default;
 };
@@ -89,13 +92,19 @@ struct ArgumentError {
 
 using ParseResult = std::variant<Options, HelpRequest, ArgumentError>;
 
-// The environment variables that shape a run, read by the entry so that parsing stays pure.
-// The sharding protocols of CI and build systems: TEST_* first, then GTEST_*; options win.
+// The environment variables that shape a run, all read once by the entry so that parsing and
+// running stay pure. The sharding protocols of CI and build systems: TEST_* first, then
+// GTEST_*; options win.
 struct Environment {
   std::optional<std::string> test_total_shards{};
   std::optional<std::string> test_shard_index{};
   std::optional<std::string> gtest_total_shards{};
   std::optional<std::string> gtest_shard_index{};
+  std::optional<std::string> test_timeout{};  // seconds the build system gives the whole run
+  std::optional<std::string> shard_status_file{};
+  std::optional<std::string> xml_output_file{};
+  std::optional<std::string> premature_exit_file{};
+  bool no_color = false;
 };
 
 // `arguments` excludes the program name.

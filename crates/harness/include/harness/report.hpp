@@ -1,12 +1,10 @@
 #pragma once
 // The console report: consumes run events and writes the familiar text report, one line per
 // test (pretty) or one character per test (terse), then the captured output of failed tests and
-// the summary. It never touches threads; with a limit of one thread it names each test as it
-// starts, so a hanging test shows which it is.
+// the summary. Each event's text is flushed as it is written. It never touches threads; with a
+// limit of one thread it names each test as it starts, so a hanging test shows which it is.
 
-#include <chrono>
 #include <cstddef>
-#include <iosfwd>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +17,8 @@
 
 namespace harness {
 
+class Output;
+
 struct ReportSettings {
   OutputFormat format = OutputFormat::Pretty;  // Pretty or Terse
   bool color = false;
@@ -28,7 +28,7 @@ struct ReportSettings {
 
 class ConsoleReport final : public EventSink {
  public:
-  ConsoleReport(std::ostream& out, ReportSettings settings) noexcept;
+  ConsoleReport(Output& out, ReportSettings settings) noexcept;
 
   void on_event(const Event& event) override;
 
@@ -43,7 +43,7 @@ class ConsoleReport final : public EventSink {
   void write_outputs(std::string_view heading, std::vector<NamedOutput>& outputs);
   [[nodiscard]] std::string paint(std::string_view text, std::string_view color) const;
 
-  std::ostream& out_;
+  Output& out_;
   ReportSettings settings_;
   std::size_t total_ = 0;
   std::size_t done_ = 0;
@@ -53,12 +53,9 @@ class ConsoleReport final : public EventSink {
   std::vector<NamedOutput> successes_;
 };
 
-// The --list output: one "NAME: test" line per selected test (with its shard when sharding), then
-// a count line (pretty only).
-void write_list(std::ostream& out, const Selection& selection, OutputFormat format,
-                const std::optional<Sharding>& sharding);
-
-// Seconds with `decimals` digits after the point, as the reports show times.
-[[nodiscard]] std::string seconds_text(std::chrono::nanoseconds elapsed, int decimals);
+// The --list output. Pretty and terse: one "NAME: test" line per selected test (with its shard
+// when sharding), then a count line (pretty only). Json: one object per test with where it is
+// declared, after a line that carries the format version.
+void write_list(Output& out, const Selection& selection, OutputFormat format, const std::optional<Sharding>& sharding);
 
 }  // namespace harness

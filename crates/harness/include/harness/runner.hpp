@@ -1,7 +1,9 @@
 #pragma once
 // The run loop: starts the selected tests in order, each on a thread of its own named after
-// the test, with never more test threads alive than the limit; captures their output; catches
-// whatever ends a test at its boundary; and reports everything to a sink as events.
+// the test, with never more test threads alive than the limit; captures their output; and
+// reports everything to a sink as events. A test that outlives its deadline, or the run's, is
+// reported failed and left behind: the summary says so, and the process must then end without
+// waiting for it.
 
 #include <chrono>
 #include <cstddef>
@@ -13,6 +15,8 @@
 #include "harness/selection.hpp"
 
 namespace harness {
+
+class FatalAccount;
 
 enum class CaptureMode : std::uint8_t { Capture, Passthrough };
 
@@ -31,8 +35,22 @@ struct RunSettings {
   CaptureMode capture = CaptureMode::Capture;
   std::chrono::nanoseconds slow_threshold = DEFAULT_SLOW_THRESHOLD;  // a test running longer is announced once
   std::optional<std::uint64_t> shuffle_seed{};                       // passed on in RunStarted
+  std::optional<std::chrono::nanoseconds> timeout{};  // a test running longer fails
+  std::optional<std::chrono::nanoseconds> budget{};   // the whole run's deadline, from its start
+  FatalAccount* account = nullptr;                    // kept up to date for a premature end
 };
 
-Summary run_tests(const Selection& selection, const RunSettings& settings, EventSink& sink);
+struct RunResult {
+  Summary summary;
+  bool abandoned_threads = false;  // a timed-out test's thread is still running
+};
+
+// The number of test threads a run uses: the limit, but never more than there are tests.
+[[nodiscard]] constexpr std::size_t effective_thread_limit(std::size_t requested, std::size_t tests) noexcept {
+  const std::size_t limit = requested < tests ? requested : tests;
+  return limit == 0 ? 1 : limit;
+}
+
+RunResult run_tests(const Selection& selection, const RunSettings& settings, EventSink& sink);
 
 }  // namespace harness

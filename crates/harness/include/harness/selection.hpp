@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -25,6 +26,7 @@ struct SelectedTest {
 struct Selection {
   std::vector<SelectedTest> tests{};
   std::size_t filtered_out = 0;
+  std::vector<std::string> unmatched_filters{};  // filters that match no registered test
 };
 
 // FNV-1a of the name: the same in every build and on every machine.

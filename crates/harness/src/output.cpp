@@ -1,0 +1,43 @@
+#include "output.hpp"
+
+#include <utility>
+
+#include "platform.hpp"
+
+namespace harness {
+
+Output::Output(int fd, std::string name, bool owned) noexcept : fd_(fd), name_(std::move(name)), owned_(owned) {}
+
+Output::Output(std::string& sink) noexcept : name_("memory"), sink_(&sink) {}
+
+Output::~Output() { close(); }
+
+void Output::write(std::string_view text) {
+  if (sink_ != nullptr) {
+    sink_->append(text);
+  } else {
+    buffer_.append(text);
+  }
+}
+
+void Output::flush() noexcept {
+  if (buffer_.empty()) {
+    return;
+  }
+  if (error_ == 0) {
+    error_ = platform::write_all(fd_, buffer_);
+  }
+  buffer_.clear();  // after an error the rest is dropped; the error is what gets reported
+}
+
+void Output::close() noexcept {
+  flush();
+  if (owned_) {
+    owned_ = false;
+    if (const int error = platform::close_fd(fd_); error_ == 0) {
+      error_ = error;
+    }
+  }
+}
+
+}  // namespace harness

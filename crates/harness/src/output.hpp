@@ -1,0 +1,43 @@
+#pragma once
+// Output: where a report goes. Text collects in a buffer of its own and reaches the file
+// descriptor at each flush, which the reports call after every event, so a crash or a kill
+// after a test finished keeps its line. The first write error is kept, never lost: the entry
+// turns it into an error line and a failed run.
+
+#include <string>
+#include <string_view>
+
+namespace harness {
+
+class Output {
+ public:
+  // Writes to `fd`, which it closes at the end when `owned`. `name` says which report it is.
+  Output(int fd, std::string name, bool owned = false) noexcept;
+  // Collects everything into `sink` (for tests of the reports).
+  explicit Output(std::string& sink) noexcept;
+  ~Output();
+  Output(const Output&) = delete;
+  Output& operator=(const Output&) = delete;
+  Output(Output&&) = delete;
+  Output& operator=(Output&&) = delete;
+
+  void write(std::string_view text);
+  void flush() noexcept;
+  // Flushes, and closes the descriptor when it is owned; a failed close counts as an error.
+  void close() noexcept;
+
+  [[nodiscard]] int fd() const noexcept { return fd_; }
+  [[nodiscard]] const std::string& name() const noexcept { return name_; }
+  // The errno of the first failed write or close; 0 when every one succeeded.
+  [[nodiscard]] int error() const noexcept { return error_; }
+
+ private:
+  int fd_ = -1;
+  std::string name_;
+  bool owned_ = false;
+  std::string* sink_ = nullptr;
+  std::string buffer_;
+  int error_ = 0;
+};
+
+}  // namespace harness

@@ -1,0 +1,248 @@
+#pragma once
+// The pieces of each report format that both the reports and the fatal account write: written
+// once, against any sink with append(std::string_view), so a report closed by a crash reads
+// exactly like one closed normally.
+
+#include <chrono>
+#include <cstdint>
+#include <initializer_list>
+#include <string_view>
+
+#include "harness/events.hpp"
+#include "text.hpp"
+
+namespace harness::format {
+
+inline constexpr int CONSOLE_SUMMARY_DECIMALS = 2;
+inline constexpr int CONSOLE_RESULT_DECIMALS = 3;
+inline constexpr int MACHINE_DECIMALS = 6;  // JSON and JUnit
+
+using Parts = std::initializer_list<std::string_view>;
+
+struct Counts {
+  std::size_t passed = 0;
+  std::size_t failed = 0;
+  std::size_t ignored = 0;
+  std::size_t measured = 0;
+  std::size_t filtered_out = 0;
+  std::uint64_t elapsed_ns = 0;
+};
+
+[[nodiscard]] inline std::uint64_t nanoseconds(std::chrono::nanoseconds span) noexcept {
+  return static_cast<std::uint64_t>(span.count() > 0 ? span.count() : 0);
+}
+
+[[nodiscard]] inline Counts counts_of(const Summary& summary) noexcept {
+  return {.passed = summary.passed,
+          .failed = summary.failed,
+          .ignored = summary.ignored,
+          .measured = summary.measured,
+          .filtered_out = summary.filtered_out,
+          .elapsed_ns = nanoseconds(summary.elapsed)};
+}
+
+// "\ntest result: WORD. 1 passed; ...; finished in 0.00s\n"; WORD is "ok" or "FAILED", maybe painted.
+template <class Sink>
+void console_summary(Sink& out, std::string_view word, const Counts& counts) {
+  out.append("\ntest result: ");
+  out.append(word);
+  out.append(". ");
+  text::append_decimal(out, counts.passed);
+  out.append(" passed; ");
+  text::append_decimal(out, counts.failed);
+  out.append(" failed; ");
+  text::append_decimal(out, counts.ignored);
+  out.append(" ignored; ");
+  text::append_decimal(out, counts.measured);
+  out.append(" measured; ");
+  text::append_decimal(out, counts.filtered_out);
+  out.append(" filtered out; finished in ");
+  text::append_seconds(out, counts.elapsed_ns, CONSOLE_SUMMARY_DECIMALS);
+  out.append("s\n");
+}
+
+template <class Sink>
+void json_field_name(Sink& out, std::string_view name) {
+  out.append(",\"");
+  out.append(name);
+  out.append("\":");
+}
+
+template <class Sink>
+void json_string_field(Sink& out, std::string_view name, Parts parts) {
+  json_field_name(out, name);
+  out.append("\"");
+  for (const std::string_view part : parts) {
+    text::append_json(out, part);
+  }
+  out.append("\"");
+}
+
+template <class Sink>
+void json_number_field(Sink& out, std::string_view name, std::uint64_t value) {
+  json_field_name(out, name);
+  text::append_decimal(out, value);
+}
+
+template <class Sink>
+void json_seconds_field(Sink& out, std::string_view name, std::uint64_t nanoseconds) {
+  json_field_name(out, name);
+  text::append_seconds(out, nanoseconds, MACHINE_DECIMALS);
+}
+
+// {"type":"test","event":EVENT,"name":NAME  (the caller adds fields and the closing "}\n")
+template <class Sink>
+void json_test_event(Sink& out, std::string_view event, std::string_view name) {
+  out.append(R"({"type":"test","event":")");
+  out.append(event);
+  out.append("\"");
+  json_string_field(out, "name", {name});
+}
+
+// A finished test's whole line. `failure` and `output` are written only when not empty.
+template <class Sink>
+void json_test_finished(Sink& out, Outcome outcome, std::string_view name, std::uint64_t elapsed_ns, Parts failure,
+                        std::string_view ignore_message, Parts output) {
+  const auto any = [](Parts parts) {
+    for (const std::string_view part : parts) {
+      if (!part.empty()) {
+        return true;
+      }
+    }
+    return false;
+  };
+  switch (outcome) {
+    case Outcome::Passed: json_test_event(out, "ok", name); break;
+    case Outcome::Failed: json_test_event(out, "failed", name); break;
+    case Outcome::Ignored: json_test_event(out, "ignored", name); break;
+  }
+  if (outcome != Outcome::Ignored) {
+    json_seconds_field(out, "exec_time", elapsed_ns);
+  }
+  if (outcome == Outcome::Failed) {
+    json_string_field(out, "failure", failure);
+  }
+  if (outcome == Outcome::Ignored && !ignore_message.empty()) {
+    json_string_field(out, "message", {ignore_message});
+  }
+  if (any(output)) {
+    json_string_field(out, "stdout", output);
+  }
+  out.append("}\n");
+}
+
+template <class Sink>
+void json_suite_finished(Sink& out, const Counts& counts) {
+  out.append(R"({"type":"suite","event":")");
+  out.append(counts.failed == 0 ? "ok" : "failed");
+  out.append("\"");
+  json_number_field(out, "passed", counts.passed);
+  json_number_field(out, "failed", counts.failed);
+  json_number_field(out, "ignored", counts.ignored);
+  json_number_field(out, "measured", counts.measured);
+  json_number_field(out, "filtered_out", counts.filtered_out);
+  json_seconds_field(out, "exec_time", counts.elapsed_ns);
+  out.append("}\n");
+}
+
+template <class Sink>
+void xml_attribute(Sink& out, std::string_view name, Parts parts) {
+  out.append(" ");
+  out.append(name);
+  out.append("=\"");
+  for (const std::string_view part : parts) {
+    text::append_xml(out, part);
+  }
+  out.append("\"");
+}
+
+template <class Sink>
+void xml_number_attribute(Sink& out, std::string_view name, std::uint64_t value) {
+  out.append(" ");
+  out.append(name);
+  out.append("=\"");
+  text::append_decimal(out, value);
+  out.append("\"");
+}
+
+template <class Sink>
+void xml_seconds_attribute(Sink& out, std::string_view name, std::uint64_t nanoseconds) {
+  out.append(" ");
+  out.append(name);
+  out.append("=\"");
+  text::append_seconds(out, nanoseconds, MACHINE_DECIMALS);
+  out.append("\"");
+}
+
+template <class Sink>
+void junit_counts(Sink& out, std::size_t tests, const Counts& counts) {
+  xml_number_attribute(out, "tests", tests);
+  xml_number_attribute(out, "failures", counts.failed);
+  xml_number_attribute(out, "errors", 0);
+  xml_number_attribute(out, "skipped", counts.ignored);
+  xml_seconds_attribute(out, "time", counts.elapsed_ns);
+}
+
+template <class Sink>
+void junit_open(Sink& out, std::string_view suite, std::size_t tests, const Counts& counts) {
+  out.append("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites");
+  xml_attribute(out, "name", {suite});
+  junit_counts(out, tests, counts);
+  out.append(">\n  <testsuite");
+  xml_attribute(out, "name", {suite});
+  junit_counts(out, tests, counts);
+  out.append(">\n");
+}
+
+template <class Sink>
+void junit_close(Sink& out) {
+  out.append("  </testsuite>\n</testsuites>\n");
+}
+
+// One <testcase>. `headline` is the failure's message attribute.
+template <class Sink>
+void junit_case(Sink& out, std::string_view suite, std::string_view name, Outcome outcome, std::uint64_t elapsed_ns,
+                std::string_view headline, Parts failure, std::string_view ignore_message, Parts output) {
+  out.append("    <testcase");
+  xml_attribute(out, "classname", {suite});
+  xml_attribute(out, "name", {name});
+  xml_seconds_attribute(out, "time", elapsed_ns);
+  switch (outcome) {
+    case Outcome::Passed: out.append("/>\n"); return;
+    case Outcome::Ignored:
+      out.append(">\n      <skipped");
+      xml_attribute(out, "message", {ignore_message});
+      out.append("/>\n");
+      break;
+    case Outcome::Failed: {
+      out.append(">\n      <failure");
+      xml_attribute(out, "message", {headline});
+      xml_attribute(out, "type", {"failure"});
+      out.append(">");
+      for (const std::string_view part : failure) {
+        text::append_xml(out, part);
+      }
+      out.append("</failure>\n");
+      bool any_output = false;
+      for (const std::string_view part : output) {
+        any_output = any_output || !part.empty();
+      }
+      if (any_output) {
+        out.append("      <system-out>");
+        for (const std::string_view part : output) {
+          text::append_xml(out, part);
+        }
+        out.append("</system-out>\n");
+      }
+      break;
+    }
+  }
+  out.append("    </testcase>\n");
+}
+
+// The failure's first line: a short message for report readers that show one.
+[[nodiscard]] constexpr std::string_view headline(std::string_view failure) noexcept {
+  return failure.substr(0, failure.find('\n'));
+}
+
+}  // namespace harness::format

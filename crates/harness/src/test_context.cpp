@@ -1,0 +1,87 @@
+#include "test_context.hpp"
+
+#include <iostream>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+namespace harness {
+namespace {
+
+thread_local ThreadRole role;
+thread_local bool record_checks = true;
+
+}  // namespace
+
+void SpinLock::lock() noexcept {
+  while (flag_.test_and_set(std::memory_order_acquire)) {
+    std::this_thread::yield();
+  }
+}
+
+void TestContext::append(std::string_view text) {
+  const std::lock_guard guard(lock);
+  output.append(text);
+}
+
+void TestContext::record_failure(std::string_view report) noexcept {
+  const std::lock_guard guard(lock);
+  if (failed) {
+    return;  // the first failure is the test's report
+  }
+  failed = true;
+  try {
+    failure.assign(report);
+  } catch (const std::bad_alloc&) {
+    static_failure = OUT_OF_MEMORY_FAILURE;
+  }
+}
+
+void TestContext::write_failure() noexcept {
+  try {
+    if (has_failed()) {
+      std::cerr << failure_text() << '\n';
+    }
+  } catch (...) {  // NOLINT(bugprone-empty-catch): the failure is recorded; its copy in the output may be lost
+  }
+}
+
+bool TestContext::has_failed() noexcept {
+  const std::lock_guard guard(lock);
+  return failed;
+}
+
+std::string TestContext::failure_text() {
+  const std::lock_guard guard(lock);
+  return static_failure.empty() ? failure : std::string(static_failure);
+}
+
+std::string TestContext::output_so_far() {
+  const std::lock_guard guard(lock);
+  return output;
+}
+
+const ThreadRole& current_role() noexcept { return role; }
+
+RoleScope::RoleScope(std::shared_ptr<TestContext> context, std::string_view thread_name) noexcept
+    : previous_(std::exchange(role, ThreadRole{std::move(context), thread_name})) {}
+
+RoleScope::~RoleScope() { role = std::move(previous_); }
+
+UnrecordedChecks::UnrecordedChecks() noexcept : previous_(std::exchange(record_checks, false)) {}
+
+UnrecordedChecks::~UnrecordedChecks() { record_checks = previous_; }
+
+bool checks_recorded() noexcept { return record_checks; }
+
+std::string location_text(SourceLocation where) {
+  return std::string(where.file) + ':' + std::to_string(where.line) + ':' + std::to_string(where.column);
+}
+
+std::string failure_header(std::string_view where) {
+  std::string header = "thread '" + std::string(role.thread_name) + "' failed";
+  header += where.empty() ? std::string(":\n") : " at " + std::string(where) + ":\n";
+  return header;
+}
+
+}  // namespace harness

@@ -1,0 +1,130 @@
+#pragma once
+// TestContext: one running test's shared state. The test's thread, any harness::Thread it
+// starts, the run loop and the fatal handler all reach it; a spin lock (which a signal handler
+// may try without blocking) guards the captured output and the first failure.
+//
+// A failure is recorded where it happens: the first one is the test's report, and a test with
+// a recorded failure has failed whatever its function does afterwards.
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "harness/events.hpp"
+#include "harness/source_location.hpp"
+#include "harness/test_descriptor.hpp"
+
+namespace harness {
+
+class SpinLock {
+ public:
+  void lock() noexcept;
+  // Never blocks; safe in a signal handler.
+  [[nodiscard]] bool try_lock() noexcept { return !flag_.test_and_set(std::memory_order_acquire); }
+  void unlock() noexcept { flag_.clear(std::memory_order_release); }
+
+ private:
+  std::atomic_flag flag_ = ATOMIC_FLAG_INIT;
+};
+
+enum class Phase : std::uint8_t { Running, Finished, Abandoned };
+
+[[nodiscard]] constexpr std::string_view to_string(Phase phase) noexcept {
+  switch (phase) {
+    case Phase::Running: return "running";
+    case Phase::Finished: return "finished";
+    case Phase::Abandoned: return "abandoned";
+  }
+  return "unknown";
+}
+
+struct TestContext {
+  TestContext(const TestDescriptor& descriptor, std::size_t position, bool capturing) noexcept
+      : test(&descriptor), index(position), capture(capturing) {}
+
+  const TestDescriptor* test;
+  std::size_t index;  // in the selection
+  bool capture;       // output goes to `output` rather than through
+
+  SpinLock lock;  // guards output, failure and failed
+  std::string output;
+  std::string failure;               // the first failure's report
+  std::string_view static_failure;   // the report when there was no memory to build one
+  bool failed = false;
+
+  std::atomic<Phase> phase{Phase::Running};
+  Outcome outcome = Outcome::Passed;  // final once phase is Finished
+  std::chrono::nanoseconds elapsed{0};
+  TestContext* next_finished = nullptr;  // the completion queue's link
+
+  // Appends to the captured output.
+  void append(std::string_view text);
+  // Records `report` as the failure unless one is recorded already. Never throws: without
+  // memory it records a fixed text.
+  void record_failure(std::string_view report) noexcept;
+  // Writes the recorded failure to std::cerr, so that it follows what the test wrote in its
+  // captured output (or appears at once when output is not captured).
+  void write_failure() noexcept;
+  [[nodiscard]] bool has_failed() noexcept;
+  // The failure report: the recorded one or the fixed text.
+  [[nodiscard]] std::string failure_text();
+  // A copy of the output so far.
+  [[nodiscard]] std::string output_so_far();
+};
+
+// The context of the test the calling thread works for, and the calling thread's own name in
+// failure reports; both empty outside a test.
+struct ThreadRole {
+  std::shared_ptr<TestContext> context;
+  std::string_view thread_name;
+};
+
+[[nodiscard]] const ThreadRole& current_role() noexcept;
+
+// Makes the calling thread work for a test while it lives.
+class RoleScope {
+ public:
+  RoleScope(std::shared_ptr<TestContext> context, std::string_view thread_name) noexcept;
+  ~RoleScope();
+  RoleScope(const RoleScope&) = delete;
+  RoleScope& operator=(const RoleScope&) = delete;
+  RoleScope(RoleScope&&) = delete;
+  RoleScope& operator=(RoleScope&&) = delete;
+
+ private:
+  ThreadRole previous_;
+};
+
+// While it lives, failed checks on the calling thread throw without failing the test, so the
+// harness's own tests can inspect a CheckFailure.
+class UnrecordedChecks {
+ public:
+  UnrecordedChecks() noexcept;
+  ~UnrecordedChecks();
+  UnrecordedChecks(const UnrecordedChecks&) = delete;
+  UnrecordedChecks& operator=(const UnrecordedChecks&) = delete;
+  UnrecordedChecks(UnrecordedChecks&&) = delete;
+  UnrecordedChecks& operator=(UnrecordedChecks&&) = delete;
+
+ private:
+  bool previous_;
+};
+
+[[nodiscard]] bool checks_recorded() noexcept;
+
+// "FILE:LINE:COLUMN".
+[[nodiscard]] std::string location_text(SourceLocation where);
+
+// "thread 'NAME' failed" followed by `where` (":\n" when empty) for a failure on this thread.
+[[nodiscard]] std::string failure_header(std::string_view where);
+
+// What a test reports when memory ran out while the harness built its failure report.
+inline constexpr std::string_view OUT_OF_MEMORY_FAILURE =
+    "test failed: memory ran out (std::bad_alloc), and its failure report could not be built";
+
+}  // namespace harness

@@ -1,0 +1,88 @@
+#include "text.hpp"
+
+#include <array>
+
+namespace harness {
+namespace text {
+
+std::optional<Decoded> decode(std::string_view text) noexcept {
+  struct Form {
+    unsigned char lead_mask;
+    unsigned char lead_bits;
+    std::size_t length;
+    char32_t minimum;
+  };
+  constexpr std::array<Form, 4> FORMS{{
+      {0x80, 0x00, 1, 0x0},
+      {0xE0, 0xC0, 2, 0x80},
+      {0xF0, 0xE0, 3, 0x800},
+      {0xF8, 0xF0, 4, 0x10000},
+  }};
+  constexpr unsigned char CONTINUATION_MASK = 0xC0;
+  constexpr unsigned char CONTINUATION_BITS = 0x80;
+  constexpr unsigned PAYLOAD_BITS = 6;
+  constexpr char32_t MAX_CODE_POINT = 0x10FFFF;
+  constexpr char32_t SURROGATES_BEGIN = 0xD800;
+  constexpr char32_t SURROGATES_END = 0xE000;
+
+  const auto lead = static_cast<unsigned char>(text[0]);
+  for (const Form& form : FORMS) {
+    if ((lead & form.lead_mask) != form.lead_bits) {
+      continue;
+    }
+    if (text.size() < form.length) {
+      return std::nullopt;
+    }
+    char32_t code_point = lead & static_cast<unsigned char>(~form.lead_mask);
+    for (std::size_t i = 1; i < form.length; ++i) {
+      const auto byte = static_cast<unsigned char>(text[i]);
+      if ((byte & CONTINUATION_MASK) != CONTINUATION_BITS) {
+        return std::nullopt;
+      }
+      code_point = (code_point << PAYLOAD_BITS) | (byte & static_cast<unsigned char>(~CONTINUATION_MASK));
+    }
+    if (code_point < form.minimum || code_point > MAX_CODE_POINT ||
+        (code_point >= SURROGATES_BEGIN && code_point < SURROGATES_END)) {
+      return std::nullopt;
+    }
+    return Decoded{code_point, form.length};
+  }
+  return std::nullopt;
+}
+
+bool is_valid_utf8(std::string_view text) noexcept {
+  while (!text.empty()) {
+    const std::optional<Decoded> decoded = decode(text);
+    if (!decoded) {
+      return false;
+    }
+    text.remove_prefix(decoded->length);
+  }
+  return true;
+}
+
+}  // namespace text
+
+std::string json_string(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  out.append("\"");
+  text::append_json(out, text);
+  out.append("\"");
+  return out;
+}
+
+std::string xml_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  text::append_xml(out, text);
+  return out;
+}
+
+std::string seconds_text(std::chrono::nanoseconds elapsed, int decimals) {
+  std::string out;
+  text::append_seconds(out, static_cast<std::uint64_t>(std::max<std::int64_t>(elapsed.count(), 0)), decimals);
+  return out;
+}
+
+}  // namespace harness

@@ -1,0 +1,165 @@
+#pragma once
+// Text for the reports: escaping for JSON and XML, and times in seconds. Each is written once,
+// against any sink with append(std::string_view), so the fatal handler formats with the same
+// code as the reports, into a fixed buffer and without allocating.
+//
+// Valid UTF-8 passes through; each invalid byte becomes U+FFFD, so nothing is dropped silently.
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace harness {
+namespace text {
+
+inline constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";  // U+FFFD in UTF-8
+inline constexpr char32_t FIRST_PRINTABLE = 0x20;
+inline constexpr char32_t DELETE = 0x7f;
+
+struct Decoded {
+  char32_t code_point;
+  std::size_t length;
+};
+
+// The UTF-8 sequence at the start of `text`, or nothing when it is not a valid one
+// (overlong forms, surrogates and values past U+10FFFF are invalid).
+[[nodiscard]] std::optional<Decoded> decode(std::string_view text) noexcept;
+
+[[nodiscard]] bool is_valid_utf8(std::string_view text) noexcept;
+
+// "\xHH"-style text: `prefix` and two lowercase hex digits.
+template <class Sink>
+void append_hex_byte(Sink& out, std::string_view prefix, char32_t value) {
+  constexpr std::string_view HEX_DIGITS = "0123456789abcdef";
+  constexpr unsigned NIBBLE_BITS = 4;
+  constexpr unsigned NIBBLE_MASK = 0xfU;
+  const std::array<char, 2> digits{HEX_DIGITS[(value >> NIBBLE_BITS) & NIBBLE_MASK], HEX_DIGITS[value & NIBBLE_MASK]};
+  out.append(prefix);
+  out.append(std::string_view(digits.data(), digits.size()));
+}
+
+// Walks `text` code point by code point; `escape` appends a character's replacement and
+// returns true, or returns false to keep the character as it is.
+template <class Sink, class Escape>
+void transcode(Sink& out, std::string_view text, Escape escape) {
+  while (!text.empty()) {
+    const std::optional<Decoded> decoded = decode(text);
+    if (!decoded) {
+      out.append(REPLACEMENT);
+      text.remove_prefix(1);
+      continue;
+    }
+    if (!escape(out, decoded->code_point)) {
+      out.append(text.substr(0, decoded->length));
+    }
+    text.remove_prefix(decoded->length);
+  }
+}
+
+// The contents of a JSON string literal (without its quotes); control characters become
+// \uXXXX escapes.
+template <class Sink>
+void append_json(Sink& out, std::string_view text) {
+  transcode(out, text, [](Sink& sink, char32_t code_point) {
+    switch (code_point) {
+      case '"': sink.append("\\\""); return true;
+      case '\\': sink.append("\\\\"); return true;
+      case '\b': sink.append("\\b"); return true;
+      case '\f': sink.append("\\f"); return true;
+      case '\n': sink.append("\\n"); return true;
+      case '\r': sink.append("\\r"); return true;
+      case '\t': sink.append("\\t"); return true;
+      default: break;
+    }
+    if (code_point < FIRST_PRINTABLE || code_point == DELETE) {
+      append_hex_byte(sink, "\\u00", code_point);
+      return true;
+    }
+    return false;
+  });
+}
+
+// XML character data or attribute text. Control characters XML 1.0 cannot hold (all but tab,
+// newline and carriage return) become visible "\xHH" text; U+FFFE and U+FFFF become U+FFFD.
+template <class Sink>
+void append_xml(Sink& out, std::string_view text) {
+  constexpr char32_t NON_CHARACTER_FFFE = 0xFFFE;
+  constexpr char32_t NON_CHARACTER_FFFF = 0xFFFF;
+  transcode(out, text, [](Sink& sink, char32_t code_point) {
+    switch (code_point) {
+      case '&': sink.append("&amp;"); return true;
+      case '<': sink.append("&lt;"); return true;
+      case '>': sink.append("&gt;"); return true;
+      case '"': sink.append("&quot;"); return true;
+      case '\'': sink.append("&apos;"); return true;
+      case '\t':
+      case '\n':
+      case '\r': return false;
+      case NON_CHARACTER_FFFE:
+      case NON_CHARACTER_FFFF: sink.append(REPLACEMENT); return true;
+      default: break;
+    }
+    if (code_point < FIRST_PRINTABLE) {
+      append_hex_byte(sink, "\\x", code_point);
+      return true;
+    }
+    return false;
+  });
+}
+
+template <class Sink>
+void append_decimal(Sink& out, std::uint64_t value) {
+  constexpr std::size_t MAX_DIGITS = 20;
+  constexpr std::uint64_t BASE = 10;
+  std::array<char, MAX_DIGITS> digits{};
+  std::size_t start = digits.size();
+  do {
+    digits[--start] = static_cast<char>('0' + value % BASE);
+    value /= BASE;
+  } while (value != 0);
+  out.append(std::string_view(digits.data() + start, digits.size() - start));
+}
+
+// Seconds with `decimals` digits after the point (at most 9), rounded to nearest.
+template <class Sink>
+void append_seconds(Sink& out, std::uint64_t nanoseconds, int decimals) {
+  constexpr int NANOSECOND_DIGITS = 9;
+  constexpr std::uint64_t BASE = 10;
+  std::uint64_t unit = 1;  // nanoseconds per last shown digit
+  for (int i = decimals; i < NANOSECOND_DIGITS; ++i) {
+    unit *= BASE;
+  }
+  const std::uint64_t rounded = (nanoseconds / unit) + (nanoseconds % unit >= unit / 2 && unit > 1 ? 1 : 0);
+  std::uint64_t per_second = 1;
+  for (int i = 0; i < decimals; ++i) {
+    per_second *= BASE;
+  }
+  append_decimal(out, rounded / per_second);
+  if (decimals <= 0) {
+    return;
+  }
+  out.append(".");
+  std::uint64_t fraction = rounded % per_second;
+  std::array<char, NANOSECOND_DIGITS> digits{};
+  for (int i = decimals; i-- > 0;) {
+    digits[static_cast<std::size_t>(i)] = static_cast<char>('0' + fraction % BASE);
+    fraction /= BASE;
+  }
+  out.append(std::string_view(digits.data(), static_cast<std::size_t>(decimals)));
+}
+
+}  // namespace text
+
+// A JSON string literal, quotes included.
+[[nodiscard]] std::string json_string(std::string_view text);
+
+// XML character data or attribute text.
+[[nodiscard]] std::string xml_text(std::string_view text);
+
+// Seconds with `decimals` digits after the point, as the reports show times.
+[[nodiscard]] std::string seconds_text(std::chrono::nanoseconds elapsed, int decimals);
+
+}  // namespace harness

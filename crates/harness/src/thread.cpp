@@ -1,0 +1,27 @@
+#include "harness/thread.hpp"
+
+#include <utility>
+
+#include "platform.hpp"
+#include "test_boundary.hpp"
+#include "test_context.hpp"
+
+namespace harness {
+
+Thread::Thread(std::string name, std::function<void()> body)
+    : thread_([context = current_role().context, name = std::move(name), body = std::move(body)] {
+        platform::name_current_thread(name);
+        const platform::AlternateSignalStack signal_stack;
+        const RoleScope role(context, name);
+        run_guarded(body);
+      }) {}
+
+Thread::~Thread() { join(); }
+
+void Thread::join() {
+  if (thread_.joinable()) {
+    thread_.join();
+  }
+}
+
+}  // namespace harness

@@ -1,37 +1,57 @@
-# Writes OUT: an add_test for every test that EXE lists, named PREFIX + the test's name.
+# Writes OUT: an add_test for every test that EXE lists, named PREFIX + the test's name, which
+# runs exactly that test and fails when it no longer exists. The listing is read as JSON, so a
+# name may hold any character CMake would otherwise split or expand (; [ ] $ # quotes, ...).
 cmake_minimum_required(VERSION 3.25)
 
-function(list_tests variable)
-  execute_process(
-    COMMAND "${EXE}" --list --quiet ${ARGN}
-    OUTPUT_VARIABLE listing
-    ERROR_VARIABLE errors
-    RESULT_VARIABLE status)
-  if(NOT status EQUAL 0)
-    message(FATAL_ERROR "${EXE} --list failed (${status}): ${errors}")
-  endif()
-  string(REGEX MATCHALL "[^\n]+: test" lines "${listing}")
-  set(names "")
-  foreach(line IN LISTS lines)
-    string(REGEX REPLACE ": test$" "" name "${line}")
-    list(APPEND names "${name}")
-  endforeach()
-  set(${variable} "${names}" PARENT_SCOPE)
-endfunction()
-
-list_tests(all_tests)
-list_tests(ignored_tests --ignored)
+execute_process(
+  COMMAND "${EXE}" --list --format json
+  OUTPUT_VARIABLE listing
+  ERROR_VARIABLE errors
+  RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "${EXE} --list --format json failed (${status}): ${errors}")
+endif()
+# One object per line: joined, they form one JSON array.
+string(STRIP "${listing}" listing)
+string(REPLACE "\n" "," listing "${listing}")
+set(listing "[${listing}]")
+string(JSON count LENGTH "${listing}")
 string(REPLACE "|" ";" labels "${LABELS}")
 
+# A bracket argument whose closing mark appears nowhere in `text`.
+function(bracket variable text)
+  set(equals "=")
+  while(text MATCHES "]${equals}]")
+    string(APPEND equals "=")
+  endwhile()
+  set(${variable} "[${equals}[${text}]${equals}]" PARENT_SCOPE)
+endfunction()
+
 set(script "")
-foreach(name IN LISTS all_tests)
-  set(test "${PREFIX}${name}")
-  string(APPEND script "add_test([==[${test}]==] [==[${EXE}]==] --exact -- [==[${name}]==])\n")
-  if(labels)
-    string(APPEND script "set_tests_properties([==[${test}]==] PROPERTIES LABELS [==[${labels}]==])\n")
+set(found 0)
+math(EXPR last "${count} - 1")
+foreach(index RANGE 1 ${last})
+  string(JSON type GET "${listing}" ${index} type)
+  if(NOT type STREQUAL "test")
+    continue()
   endif()
-  if(name IN_LIST ignored_tests)
-    string(APPEND script "set_tests_properties([==[${test}]==] PROPERTIES DISABLED TRUE)\n")
+  math(EXPR found "${found} + 1")
+  string(JSON name GET "${listing}" ${index} name)
+  string(JSON ignored GET "${listing}" ${index} ignored)
+  bracket(test "${PREFIX}${name}")
+  bracket(exe "${EXE}")
+  bracket(exact "${name}")
+  string(APPEND script "add_test(${test} ${exe} --exact --fail-if-no-tests -- ${exact})\n")
+  if(labels)
+    bracket(label_list "${labels}")
+    string(APPEND script "set_tests_properties(${test} PROPERTIES LABELS ${label_list})\n")
+  endif()
+  if(ignored)
+    string(APPEND script "set_tests_properties(${test} PROPERTIES DISABLED TRUE)\n")
   endif()
 endforeach()
+string(JSON expected GET "${listing}" 0 test_count)
+if(NOT found EQUAL expected)
+  message(FATAL_ERROR "${EXE} listed ${found} tests, but said ${expected}")
+endif()
 file(WRITE "${OUT}" "${script}")

@@ -181,9 +181,11 @@ RunResult run_tests(const Selection& selection, const RunSettings& settings, Eve
   running.reserve(limit);
   std::size_t next = 0;
 
+  // A failure the run loop decides: its report ends the test's output, as a test's own would.
   const auto report_failed = [&](const TestDescriptor* test, std::optional<std::size_t> slot, std::string output,
                                  std::string failure, std::chrono::nanoseconds elapsed) {
     count(summary, Outcome::Failed);
+    output += failure + '\n';
     reporter.finished(slot, TestFinished{.test = test,
                                          .outcome = Outcome::Failed,
                                          .output = std::move(output),
@@ -201,6 +203,9 @@ RunResult run_tests(const Selection& selection, const RunSettings& settings, Eve
       const std::lock_guard guard(context->lock);
       output = std::move(context->output);
     }
+    if (capture && output.empty() && !failure.empty()) {
+      output = failure + '\n';  // the test had no memory left to write its report
+    }
     reporter.finished(entry->slot, TestFinished{.test = context->test,
                                                 .outcome = context->outcome,
                                                 .output = std::move(output),
@@ -217,9 +222,8 @@ RunResult run_tests(const Selection& selection, const RunSettings& settings, Eve
     entry->thread.detach();
     result.abandoned_threads = true;
     const std::string_view name = entry->context->test->name.text;
-    std::string failure = stopped_report(name, why);
-    std::string output = entry->context->output_so_far() + failure + '\n';
-    report_failed(entry->context->test, entry->slot, std::move(output), std::move(failure), Clock::now() - started);
+    report_failed(entry->context->test, entry->slot, capture ? entry->context->output_so_far() : std::string(),
+                  stopped_report(name, why), Clock::now() - started);
     return true;
   };
 
@@ -277,7 +281,7 @@ RunResult run_tests(const Selection& selection, const RunSettings& settings, Eve
 
     const Clock::time_point now = Clock::now();
     if (budget_end && now >= *budget_end) {
-      const std::string why = "the run's time budget of " + whole_seconds(*settings.budget) + " ran out";
+      const std::string why = "the run's time budget was about to run out";
       for (auto entry = running.begin(); entry != running.end();) {
         entry = abandon(entry, why) ? running.erase(entry) : std::next(entry);
       }

@@ -1,0 +1,31 @@
+// Registries the harness must refuse before running anything. The first argument picks one;
+// the rest go to the harness.
+
+#include <string_view>
+
+#include "harness/harness.hpp"
+
+namespace {
+
+void passes() { harness::check_eq(1, 1); }
+
+constexpr harness::TestDescriptor EMPTY_NAME[] = {{.name = "", .function = passes}};
+constexpr harness::TestDescriptor CONTROL_CHARACTER[] = {{.name = "line\nbreak", .function = passes}};
+constexpr harness::TestDescriptor DUPLICATE[] = {
+    {.name = "twice", .function = passes},
+    {.name = "once", .function = passes},
+    {.name = "twice", .function = passes},
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string_view which = argc > 1 ? argv[1] : "";
+  if (which == "empty") {
+    return harness::run_all(EMPTY_NAME, argc - 1, argv + 1);
+  }
+  if (which == "control") {
+    return harness::run_all(CONTROL_CHARACTER, argc - 1, argv + 1);
+  }
+  return harness::run_all(DUPLICATE, argc - 1, argv + 1);
+}

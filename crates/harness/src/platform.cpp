@@ -23,7 +23,6 @@ constexpr std::size_t THREAD_NAME_BYTES = 15;
 constexpr std::size_t SIGNAL_STACK_BYTES = 64 * 1024;
 constexpr std::uint64_t NANOSECONDS_PER_SECOND = 1'000'000'000;
 constexpr int QUICK_EXIT_STATUS = -2;
-constexpr int UNKNOWN_EXIT_STATUS = -1;
 constexpr int FILE_MODE = 0666;  // before the umask, as for any file a program creates
 
 constexpr bool is_utf8_continuation(char byte) noexcept {
@@ -149,6 +148,7 @@ void on_exit_call(void (*handler)(int status)) noexcept {
 #if defined(__GLIBC__)
   ::on_exit([](int status, void* /*unused*/) { exit_handler(status); }, nullptr);
 #else
+  constexpr int UNKNOWN_EXIT_STATUS = -1;
   std::atexit([] { exit_handler(UNKNOWN_EXIT_STATUS); });
 #endif
   std::at_quick_exit([] { exit_handler(QUICK_EXIT_STATUS); });

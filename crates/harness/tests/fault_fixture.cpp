@@ -18,8 +18,13 @@ namespace {
 
 using harness::check_eq;
 
-// While set on a thread, every allocation on it fails, as when memory runs out.
-thread_local bool allocations_fail = false;
+}  // namespace
+
+// While set on a thread, every allocation on it fails, as when memory runs out (where the
+// build replaces operator new with failing_allocator.cpp; sanitizer builds cannot).
+thread_local bool allocations_fail = false;  // NOLINT(misc-use-anonymous-namespace): read by the allocator
+
+namespace {
 
 void passes() { check_eq(1, 1); }
 
@@ -111,19 +116,5 @@ constexpr harness::TestDescriptor TESTS[] = {
 };
 
 }  // namespace
-
-void* operator new(std::size_t size) {
-  if (allocations_fail) {
-    throw std::bad_alloc();
-  }
-  if (void* memory = std::malloc(size == 0 ? 1 : size)) {  // NOLINT(cppcoreguidelines-no-malloc)
-    return memory;
-  }
-  throw std::bad_alloc();
-}
-
-void operator delete(void* memory) noexcept { std::free(memory); }  // NOLINT(cppcoreguidelines-no-malloc)
-
-void operator delete(void* memory, std::size_t /*size*/) noexcept { std::free(memory); }  // NOLINT(cppcoreguidelines-no-malloc)
 
 int main(int argc, char** argv) { return harness::run_all(TESTS, argc, argv); }

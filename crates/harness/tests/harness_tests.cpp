@@ -95,6 +95,10 @@ void parser_rejects_bad_arguments_naming_them() {
       {{"--bogus=1"}, "unrecognized option '--bogus=1'"},
       {{"-z"}, "unrecognized option '-z'"},
       {{"-qq"}, "unrecognized option '-qq'"},
+      {{"--x\xff\xc3\xa9\n"}, "unrecognized option '--x\\xff\xc3\xa9\\n'"},  // never raw bytes that are not UTF-8
+      {{"--timeout", "0"}, "option '--timeout' expects a whole number of seconds from 1 to 31622400, got '0'"},
+      {{"--timeout=31622401"},
+       "option '--timeout' expects a whole number of seconds from 1 to 31622400, got '31622401'"},
       {{"--test-threads"}, "option '--test-threads' requires a value"},
       {{"--skip"}, "option '--skip' requires a value"},
       {{"--test-threads", "0"}, "option '--test-threads' expects a positive whole number, got '0'"},

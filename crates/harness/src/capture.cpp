@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <iostream>
+#include <mutex>
+#include <new>
 #include <streambuf>
 
 #include "test_context.hpp"
@@ -51,15 +53,19 @@ class Dispatcher final : public std::streambuf {
 }  // namespace
 
 void install_capture() noexcept {
-  static const bool installed = [] {
+  static std::once_flag installed;
+  std::call_once(installed, [] {
     std::streambuf* error_stream = std::cerr.rdbuf();
     // Never deleted: a late write from a thread the harness does not know must find it alive.
-    std::cout.rdbuf(new Dispatcher(std::cout.rdbuf(), error_stream));
-    std::cerr.rdbuf(new Dispatcher(error_stream, nullptr));
-    std::clog.rdbuf(new Dispatcher(std::clog.rdbuf(), nullptr));
-    return true;
-  }();
-  static_cast<void>(installed);
+    const auto redirect = [](std::ostream& stream, std::streambuf* error_target) {
+      if (auto* dispatcher = new (std::nothrow) Dispatcher(stream.rdbuf(), error_target)) {
+        stream.rdbuf(dispatcher);
+      }
+    };
+    redirect(std::cout, error_stream);
+    redirect(std::cerr, nullptr);
+    redirect(std::clog, nullptr);
+  });
 }
 
 void send_uncaptured_output_to_stderr(bool enabled) noexcept { cout_to_stderr.store(enabled); }

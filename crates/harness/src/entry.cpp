@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <memory>
@@ -8,8 +10,6 @@
 #include <type_traits>
 #include <variant>
 #include <vector>
-
-#include <unistd.h>
 
 #include "capture.hpp"
 #include "fatal.hpp"
@@ -94,12 +94,11 @@ void check_registry(std::span<const TestDescriptor> registry) {
   }
   std::sort(by_name.begin(), by_name.end(),
             [](const TestDescriptor* a, const TestDescriptor* b) { return a->name.text < b->name.text; });
-  const auto twice = std::adjacent_find(by_name.begin(), by_name.end(), [](const auto* a, const auto* b) {
-    return a->name.text == b->name.text;
-  });
+  const auto twice = std::adjacent_find(by_name.begin(), by_name.end(),
+                                        [](const auto* a, const auto* b) { return a->name.text == b->name.text; });
   if (twice != by_name.end()) {
-    throw SetupError{"the test name " + quoted((*twice)->name.text) + " is registered twice (" +
-                     where((*twice)->name) + " and " + where((*std::next(twice))->name) + ")"};
+    throw SetupError{"the test name " + quoted((*twice)->name.text) + " is registered twice (" + where((*twice)->name) +
+                     " and " + where((*std::next(twice))->name) + ")"};
   }
 }
 
@@ -167,7 +166,8 @@ class Reports {
     for (const auto& out : outputs_) {
       out->close();
       if (out->error() != 0) {
-        std::fprintf(stderr, "error: could not write %s: %s\n", out->name().c_str(),  // NOLINT(cppcoreguidelines-pro-type-vararg)
+        std::fprintf(stderr, "error: could not write %s: %s\n",
+                     out->name().c_str(),  // NOLINT(cppcoreguidelines-pro-type-vararg)
                      platform::error_text(out->error()).c_str());
         written = false;
       }
@@ -225,13 +225,13 @@ int run_selected(std::span<const TestDescriptor> registry, Options options, cons
       .thread_limit = options.test_threads.value_or(platform::hardware_threads()),
       .capture = options.nocapture ? CaptureMode::Passthrough : CaptureMode::Capture,
       .shuffle_seed = options.shuffle ? options.shuffle_seed : std::nullopt,
-      .timeout = options.timeout_seconds ? std::optional<std::chrono::nanoseconds>(
-                                               std::chrono::seconds(*options.timeout_seconds))
-                                         : std::nullopt,
+      .timeout = options.timeout_seconds
+                     ? std::optional<std::chrono::nanoseconds>(std::chrono::seconds(*options.timeout_seconds))
+                     : std::nullopt,
       .budget = options.budget_seconds ? std::optional(budget_deadline(*options.budget_seconds)) : std::nullopt,
       .account = &reports.account(),
   };
-  const std::size_t to_run = static_cast<std::size_t>(
+  const auto to_run = static_cast<std::size_t>(
       std::count_if(selection.tests.begin(), selection.tests.end(), [](const SelectedTest& test) { return test.run; }));
   reports.account().prepare(effective_thread_limit(settings.thread_limit, selection.tests.size()),
                             selection.filtered_out,
@@ -290,7 +290,8 @@ int run_all(const TestDescriptor* registry, std::size_t count, int argc, const c
     std::fprintf(stderr, "error: %s\n", error.reason.c_str());  // NOLINT(cppcoreguidelines-pro-type-vararg)
     return EXIT_INVALID_ARGUMENTS;
   } catch (const std::exception& error) {
-    std::fprintf(stderr, "error: the test run itself failed: %s\n", error.what());  // NOLINT(cppcoreguidelines-pro-type-vararg)
+    std::fprintf(stderr, "error: the test run itself failed: %s\n",
+                 error.what());  // NOLINT(cppcoreguidelines-pro-type-vararg)
   } catch (...) {
     std::fputs("error: the test run itself failed\n", stderr);
   }

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstring>
 #include <exception>
+#include <mutex>
 #include <string>
 
 #include "harness/check_failure.hpp"
@@ -146,7 +147,7 @@ void on_fatal_signal(int signal) {
   std::string_view how = "signal";
   for (std::size_t i = 0; i < count; ++i) {
     if (signals[i].number == signal) {  // NOLINT(cppcoreguidelines-pro-bounds-pointer-arithmetic)
-      how = signals[i].name;             // NOLINT(cppcoreguidelines-pro-bounds-pointer-arithmetic)
+      how = signals[i].name;            // NOLINT(cppcoreguidelines-pro-bounds-pointer-arithmetic)
     }
   }
   // "signal SIGSEGV" without allocating.
@@ -271,7 +272,8 @@ format::Counts each_entry(std::atomic<TestContext*>* slots, std::size_t slot_cou
                           std::uint64_t started_ns, format::Counts counts, Visit visit) noexcept {
   const std::uint64_t now = platform::monotonic_nanoseconds();
   for (std::size_t i = 0; i < slot_count; ++i) {
-    TestContext* context = slots[i].load(std::memory_order_acquire);  // NOLINT(cppcoreguidelines-pro-bounds-pointer-arithmetic)
+    TestContext* context =
+        slots[i].load(std::memory_order_acquire);  // NOLINT(cppcoreguidelines-pro-bounds-pointer-arithmetic)
     if (context == nullptr) {
       continue;
     }
@@ -313,23 +315,24 @@ void FatalAccount::write_console(const FatalTarget& target, const Ending& ending
   }
   const format::Counts base{.passed = passed_, .failed = failed_, .ignored = ignored_, .filtered_out = filtered_out_};
   // Result lines first.
-  const format::Counts counts = each_entry(slots_.get(), slot_count_, ending, started_ns_, base, [&](const Entry& entry) {
-    if (!line_open) {
-      out.append("test ");
-      out.append(entry.context->test->name.text);
-      out.append(" ... ");
-    }
-    line_open = false;
-    if (entry.finished) {
-      out.append(entry.outcome == Outcome::Failed ? "FAILED\n" : "ok\n");
-      return;
-    }
-    const FailureParts parts = failure_parts(entry, ending);
-    out.append("FAILED (");
-    out.append(parts.stopped);
-    out.append(parts.how);
-    out.append(")\n");
-  });
+  const format::Counts counts =
+      each_entry(slots_.get(), slot_count_, ending, started_ns_, base, [&](const Entry& entry) {
+        if (!line_open) {
+          out.append("test ");
+          out.append(entry.context->test->name.text);
+          out.append(" ... ");
+        }
+        line_open = false;
+        if (entry.finished) {
+          out.append(entry.outcome == Outcome::Failed ? "FAILED\n" : "ok\n");
+          return;
+        }
+        const FailureParts parts = failure_parts(entry, ending);
+        out.append("FAILED (");
+        out.append(parts.stopped);
+        out.append(parts.how);
+        out.append(")\n");
+      });
   // Then what each failed test wrote, and the list.
   out.append("\nfailures:\n\n");
   each_entry(slots_.get(), slot_count_, ending, started_ns_, base, [&](const Entry& entry) {
@@ -372,14 +375,15 @@ void FatalAccount::write_json(const FatalTarget& target, const Ending& ending) n
     const std::string_view name = entry.context->test->name.text;
     if (entry.finished) {
       format::json_test_finished(out, entry.outcome, name, entry.elapsed_ns, {entry.failure},
-                                 entry.context->test->ignore_message, {entry.outcome == Outcome::Failed ? entry.output : ""});
+                                 entry.context->test->ignore_message,
+                                 {entry.outcome == Outcome::Failed ? entry.output : ""});
       return;
     }
     const FailureParts parts = failure_parts(entry, ending);
-    format::json_test_finished(out, Outcome::Failed, name, entry.elapsed_ns,
-                               {"thread '", name, "' failed:\n", parts.stopped, parts.how, parts.detail_break,
-                                parts.detail},
-                               {}, {entry.output});
+    format::json_test_finished(
+        out, Outcome::Failed, name, entry.elapsed_ns,
+        {"thread '", name, "' failed:\n", parts.stopped, parts.how, parts.detail_break, parts.detail}, {},
+        {entry.output});
   });
   counts.failed = std::max<std::size_t>(counts.failed, 1);  // the run failed, even between tests
   format::json_suite_finished(out, counts);
@@ -419,11 +423,8 @@ void arm_fatal_account(FatalAccount& account, int status, std::optional<std::str
       static_cast<void>(platform::close_fd(fd));
     }
   }
-  static const bool exit_hook = [] {
-    platform::on_exit_call(on_exit_called);  // once per process: exit handlers cannot be removed
-    return true;
-  }();
-  static_cast<void>(exit_hook);
+  static std::once_flag exit_hook;
+  std::call_once(exit_hook, [] { platform::on_exit_call(on_exit_called); });  // exit handlers cannot be removed
   armed_account.store(&account);
   previous_terminate = std::set_terminate(on_terminate);
   platform::handle_fatal_signals(on_fatal_signal);

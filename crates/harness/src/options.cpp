@@ -187,8 +187,7 @@ constexpr std::array<OptionInfo, 20> OPTION_TABLE{{
     {"shuffle-seed", '\0', "N", false, "Run the tests in the order that seed N gives (implies --shuffle)",
      parse_shuffle_seed},
     {"timeout", '\0', "SECONDS", false, "Fail a test that runs longer than SECONDS, and end the run", parse_timeout},
-    {"fail-if-no-tests", '\0', "", false, "Fail the run when it runs no test",
-     set<&Options::fail_if_no_tests, true>},
+    {"fail-if-no-tests", '\0', "", false, "Fail the run when it runs no test", set<&Options::fail_if_no_tests, true>},
     {"help", 'h', "", false, "Print this help and exit", nullptr},
 }};
 

@@ -1,5 +1,9 @@
 #include "platform.hpp"
 
+#include <fcntl.h>
+#include <pthread.h>
+#include <unistd.h>
+
 #include <array>
 #include <cerrno>
 #include <csignal>
@@ -10,17 +14,13 @@
 #include <string>
 #include <thread>
 
-#include <fcntl.h>
-#include <pthread.h>
-#include <unistd.h>
-
 namespace harness::platform {
 namespace {
 
 // Linux keeps 16 bytes for a thread name, its terminating NUL included.
 constexpr std::size_t THREAD_NAME_BYTES = 15;
 // Room for the fatal handler, which formats into small buffers on the stack.
-constexpr std::size_t SIGNAL_STACK_BYTES = 64 * 1024;
+constexpr std::size_t SIGNAL_STACK_BYTES = std::size_t{64} * 1024;
 constexpr std::uint64_t NANOSECONDS_PER_SECOND = 1'000'000'000;
 constexpr int QUICK_EXIT_STATUS = -2;
 constexpr int FILE_MODE = 0666;  // before the umask, as for any file a program creates

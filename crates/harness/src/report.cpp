@@ -173,8 +173,8 @@ void write_list(Output& out, const Selection& selection, OutputFormat format, co
                        R"(,"test_count":)" + std::to_string(selection.tests.size()) + "}\n";
     for (const SelectedTest& selected : selection.tests) {
       const TestDescriptor& test = *selected.test;
-      text += R"({"type":"test","name":)" + json_string(test.name.text) +
-              R"(,"ignored":)" + (test.ignored ? "true" : "false");
+      text += R"({"type":"test","name":)" + json_string(test.name.text) + R"(,"ignored":)" +
+              (test.ignored ? "true" : "false");
       if (!test.ignore_message.empty()) {
         text += R"(,"ignore_message":)" + json_string(test.ignore_message);
       }

@@ -180,6 +180,11 @@ RunResult run_tests(const Selection& selection, const RunSettings& settings, Eve
   std::vector<Running> running;  // in start order
   running.reserve(limit);
   std::size_t next = 0;
+  struct Pending {
+    std::shared_ptr<TestContext> context;
+    std::size_t slot;
+  };
+  std::optional<Pending> pending;  // announced, its thread not yet started
 
   // A failure the run loop decides: its report ends the test's output, as a test's own would.
   const auto report_failed = [&](const TestDescriptor* test, std::optional<std::size_t> slot, std::string output,
@@ -237,28 +242,33 @@ RunResult run_tests(const Selection& selection, const RunSettings& settings, Eve
         ++next;
         continue;
       }
-      auto context = std::make_shared<TestContext>(*selected.test, next, capture);
+      // Announced (and known to the fatal account) before its thread can run a single line.
+      if (!pending) {
+        auto context = std::make_shared<TestContext>(*selected.test, next, capture);
+        const std::size_t slot = reporter.started(context.get(), selected.test);
+        pending = Pending{std::move(context), slot};
+      }
       std::thread thread;
       try {
-        thread = std::thread(run_on_this_thread, context, std::ref(done));
+        thread = std::thread(run_on_this_thread, pending->context, std::ref(done));
       } catch (const std::system_error& error) {
         if (!running.empty()) {
           break;  // try again once a running test has ended
         }
-        reporter.emit(TestStarted{.test = selected.test});
-        report_failed(selected.test, std::nullopt, {},
-                      stopped_report(selected.test->name.text, std::string("could not start a thread: ") + error.what()),
-                      {});
+        report_failed(
+            selected.test, pending->slot, {},
+            stopped_report(selected.test->name.text, std::string("could not start a thread: ") + error.what()), {});
+        pending.reset();
         ++next;
         continue;
       }
-      const std::size_t slot = reporter.started(context.get(), selected.test);
       const Clock::time_point now = Clock::now();
-      running.push_back({.context = std::move(context),
+      running.push_back({.context = std::move(pending->context),
                          .thread = std::move(thread),
-                         .slot = slot,
+                         .slot = pending->slot,
                          .slow_at = now + settings.slow_threshold,
                          .deadline = settings.timeout ? std::optional(now + *settings.timeout) : std::nullopt});
+      pending.reset();
       ++next;
     }
     if (running.empty()) {
@@ -284,6 +294,12 @@ RunResult run_tests(const Selection& selection, const RunSettings& settings, Eve
       const std::string why = "the run's time budget was about to run out";
       for (auto entry = running.begin(); entry != running.end();) {
         entry = abandon(entry, why) ? running.erase(entry) : std::next(entry);
+      }
+      if (pending) {
+        report_failed(tests[next].test, pending->slot, {},
+                      stopped_report(tests[next].test->name.text, "not started: " + why), {});
+        pending.reset();
+        ++next;
       }
       for (; next < tests.size(); ++next) {
         reporter.emit(TestStarted{.test = tests[next].test});

@@ -51,8 +51,9 @@ Selection select_tests(std::span<const TestDescriptor> registry, const Options& 
   }
   selection.filtered_out = registry.size() - selection.tests.size();
   for (const std::string& filter : options.filters) {
-    const bool matched = std::any_of(registry.begin(), registry.end(),
-                                     [&](const TestDescriptor& test) { return matches(test.name.text, filter, options.exact); });
+    const bool matched = std::any_of(registry.begin(), registry.end(), [&](const TestDescriptor& test) {
+      return matches(test.name.text, filter, options.exact);
+    });
     if (!matched) {
       selection.unmatched_filters.push_back(filter);
     }

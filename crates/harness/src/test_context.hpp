@@ -53,8 +53,8 @@ struct TestContext {
 
   SpinLock lock;  // guards output, failure and failed
   std::string output;
-  std::string failure;               // the first failure's report
-  std::string_view static_failure;   // the report when there was no memory to build one
+  std::string failure;              // the first failure's report
+  std::string_view static_failure;  // the report when there was no memory to build one
   bool failed = false;
 
   std::atomic<Phase> phase{Phase::Running};

@@ -17,7 +17,9 @@ constexpr harness::TestDescriptor TESTS[] = {
     {.name = "close]=]bracket", .function = passes},
     {.name = "hash#dollar$brace${x}", .function = passes},
     {.name = "quote\"s'and\\backslash", .function = passes},
-    {.name = "\xc3\xbcnic\xc3\xb6" "de \xe2\x9c\x93", .function = passes},
+    {.name = "\xc3\xbcnic\xc3\xb6"
+             "de \xe2\x9c\x93",
+     .function = passes},
 };
 
 }  // namespace

@@ -27,6 +27,10 @@ void* operator new(std::size_t size, const std::nothrow_t& /*unused*/) noexcept 
 
 void operator delete(void* memory) noexcept { std::free(memory); }  // NOLINT(cppcoreguidelines-no-malloc)
 
-void operator delete(void* memory, std::size_t /*size*/) noexcept { std::free(memory); }  // NOLINT(cppcoreguidelines-no-malloc)
+void operator delete(void* memory, std::size_t /*size*/) noexcept {
+  std::free(memory);
+}  // NOLINT(cppcoreguidelines-no-malloc)
 
-void operator delete(void* memory, const std::nothrow_t& /*unused*/) noexcept { std::free(memory); }  // NOLINT(cppcoreguidelines-no-malloc)
+void operator delete(void* memory, const std::nothrow_t& /*unused*/) noexcept {
+  std::free(memory);
+}  // NOLINT(cppcoreguidelines-no-malloc)

@@ -1,9 +1,9 @@
 #pragma once
 // The JUnit XML report: one testsuites document, written when the run finishes, in the shape
-// CI test-report readers accept, its cases in the order the tests started. Each test case is rendered as it finishes, so a run that ends
-// early can still close the document with what it has. A failed test carries its failure report
-// in <failure> and its captured output in <system-out>; an ignored one is <skipped/> with its
-// message. Times are in seconds; characters XML cannot hold are replaced visibly.
+// CI test-report readers accept, its cases in the order the tests started. Each test case is rendered as it finishes,
+// so a run that ends early can still close the document with what it has. A failed test carries its failure report in
+// <failure> and its captured output in <system-out>; an ignored one is <skipped/> with its message. Times are in
+// seconds; characters XML cannot hold are replaced visibly.
 
 #include <cstddef>
 #include <string>

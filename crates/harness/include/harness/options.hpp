@@ -72,7 +72,7 @@ struct Options {
   bool report_time = false;
   std::optional<Sharding> sharding{};
   bool shuffle = false;
-  std::optional<std::uint64_t> shuffle_seed{};  // unset with shuffle: the entry picks one
+  std::optional<std::uint64_t> shuffle_seed{};     // unset with shuffle: the entry picks one
   std::optional<std::uint64_t> timeout_seconds{};  // a test running longer fails
   std::optional<std::uint64_t> budget_seconds{};   // TEST_TIMEOUT: the whole run's time
   bool fail_if_no_tests = false;                   // a run that runs no test fails

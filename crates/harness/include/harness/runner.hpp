@@ -35,9 +35,9 @@ struct RunSettings {
   CaptureMode capture = CaptureMode::Capture;
   std::chrono::nanoseconds slow_threshold = DEFAULT_SLOW_THRESHOLD;  // a test running longer is announced once
   std::optional<std::uint64_t> shuffle_seed{};                       // passed on in RunStarted
-  std::optional<std::chrono::nanoseconds> timeout{};  // a test running longer fails
-  std::optional<std::chrono::nanoseconds> budget{};   // the whole run's deadline, from its start
-  FatalAccount* account = nullptr;                    // kept up to date for a premature end
+  std::optional<std::chrono::nanoseconds> timeout{};                 // a test running longer fails
+  std::optional<std::chrono::nanoseconds> budget{};                  // the whole run's deadline, from its start
+  FatalAccount* account = nullptr;                                   // kept up to date for a premature end
 };
 
 struct RunResult {

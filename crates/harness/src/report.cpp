@@ -134,16 +134,26 @@ void ConsoleReport::test_finished(const TestFinished& event) {
 
 void ConsoleReport::write_outputs(std::string_view heading, std::vector<NamedOutput>& outputs) {
   std::sort(outputs.begin(), outputs.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  out_.write("\n" + std::string(heading) + ":\n\n");
+  // Piece by piece: no temporary strings for what may be megabytes of captured output.
+  out_.write("\n");
+  out_.write(heading);
+  out_.write(":\n\n");
   for (const auto& [name, output] : outputs) {
     if (output.empty()) {
       continue;
     }
-    out_.write("---- " + std::string(name) + " stdout ----\n" + output + (output.back() == '\n' ? "" : "\n") + '\n');
+    out_.write("---- ");
+    out_.write(name);
+    out_.write(" stdout ----\n");
+    out_.write(output);
+    out_.write(output.back() == '\n' ? "\n" : "\n\n");
   }
-  out_.write(std::string(heading) + ":\n");
+  out_.write(heading);
+  out_.write(":\n");
   for (const auto& [name, output] : outputs) {
-    out_.write("    " + std::string(name) + '\n');
+    out_.write("    ");
+    out_.write(name);
+    out_.write("\n");
   }
 }
 

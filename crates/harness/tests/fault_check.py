@@ -11,7 +11,7 @@ Usage: fault_check.py FAULT_FIXTURE AWKWARD_FIXTURE BAD_REGISTRY_FIXTURE DISCOVE
 import argparse
 import json
 import os
-import re
+import shutil
 import subprocess
 import tempfile
 import xml.etree.ElementTree as ElementTree
@@ -154,6 +154,27 @@ def check_reports_written(check, fixture, scratch):
     check.expect("the failing test's output" in errors(result), "--nocapture json: test output not on stderr")
 
 
+def check_thread_limits(check, fixture, sanitized):
+    """Thread creation failing (EAGAIN), under a process limit for an unprivileged user: root
+    ignores the limit, so this needs root to switch users, and it is skipped elsewhere."""
+    if sanitized or os.geteuid() != 0 or not shutil.which("setpriv") or not shutil.which("prlimit"):
+        return
+    as_nobody = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "prlimit"]
+    none = subprocess.run([*as_nobody, "--nproc=1", fixture, "fault_passes", "fault_a_check_fails"],
+                          capture_output=True, check=False)
+    if b"running 2 tests" not in none.stdout:
+        print(f"thread limits: skipped, the fixture does not run as nobody here: {none.stderr!r}")
+        return
+    check.expect(none.returncode == FAILED, f"no thread at all: exit status {none.returncode}")
+    expect_lines(check, "no thread at all", text(none), "test fault_passes ... FAILED\n",
+                 "could not start a thread: Resource temporarily unavailable", "0 passed; 2 failed;")
+    one = subprocess.run([*as_nobody, "--nproc=2", fixture, "--test-threads", "4", "fault_passes", "fault_a_check_fails",
+                          "fault_swallows_a_failed_check"], capture_output=True, check=False)
+    check.expect(one.returncode == FAILED, f"one thread at a time: exit status {one.returncode}")
+    expect_lines(check, "one thread at a time", text(one), "test fault_passes ... ok\n", "1 passed; 2 failed;")
+    check.expect("could not start" not in text(one), "one thread at a time: a test was not retried")
+
+
 def check_discovery(check, awkward, discover_script, scratch):
     tests_file = os.path.join(scratch, "awkward_tests.cmake")
     subprocess.run(["cmake", f"-DEXE={awkward}", "-DPREFIX=awkward.", "-DLABELS=", f"-DOUT={tests_file}", "-P",
@@ -202,6 +223,7 @@ def main():
         check_premature_ends(check, arguments.fixture, scratch, arguments.sanitized)
         check_deadlines(check, arguments.fixture, scratch)
         check_reports_written(check, arguments.fixture, scratch)
+        check_thread_limits(check, arguments.fixture, arguments.sanitized)
         check_discovery(check, arguments.awkward, arguments.discover_script, scratch)
         check_registry(check, arguments.bad_registry)
     return check.finish("faults")

@@ -333,6 +333,32 @@ void run_loop_announces_a_slow_test_once() {
   }
 }
 
+constexpr std::uint32_t FAILING_LINE = __LINE__ + 1;
+void fails_at_a_known_place() { check_eq(1, 2); }
+
+constexpr harness::TestDescriptor FAILING_REGISTRY[] = {
+    {.name = "fails_at_a_known_place", .function = fails_at_a_known_place}};
+
+void failure_header_prints_file_line_and_column() {
+  Recorder recorder;
+  static_cast<void>(harness::run_tests(harness::select_tests(FAILING_REGISTRY, {}), {}, recorder));
+  const auto finished = std::find_if(recorder.events.begin(), recorder.events.end(), [](const harness::Event& event) {
+    return std::holds_alternative<harness::TestFinished>(event);
+  });
+  check_eq(finished != recorder.events.end(), true);
+  // clang names the call's first character, g++ its opening parenthesis.
+#if defined(__clang__)
+  constexpr std::string_view COLUMN = "33";
+#else
+  constexpr std::string_view COLUMN = "41";
+#endif
+  const std::string header = "thread 'fails_at_a_known_place' failed at crates/harness/tests/harness_tests.cpp:" +
+                             std::to_string(FAILING_LINE) + ":" + std::string(COLUMN) + ":\n";
+  const harness::TestFinished& result = std::get<harness::TestFinished>(*finished);
+  check_eq(result.failure.substr(0, header.size()), header);
+  check_eq(result.output.substr(0, header.size()), header);  // the report as printed
+}
+
 void text_escapes_keep_reports_well_formed() {
   struct Case {
     std::string_view text;
@@ -449,6 +475,7 @@ constexpr harness::TestDescriptor TESTS[] = {
     {.name = "shuffle_orders_by_seed_and_survives_filters", .function = shuffle_orders_by_seed_and_survives_filters},
     {.name = "run_loop_announces_a_slow_test_once", .function = run_loop_announces_a_slow_test_once},
     {.name = "text_escapes_keep_reports_well_formed", .function = text_escapes_keep_reports_well_formed},
+    {.name = "failure_header_prints_file_line_and_column", .function = failure_header_prints_file_line_and_column},
     {.name = "selection_filters_skips_and_sorts", .function = selection_filters_skips_and_sorts},
     {.name = "render_shows_values_as_debug_text", .function = render_shows_values_as_debug_text},
     {.name = "check_failure_reports_both_values_and_where", .function = check_failure_reports_both_values_and_where},

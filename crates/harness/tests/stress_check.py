@@ -1,13 +1,17 @@
 #!/usr/bin/env python3
-"""Runs the stress fixture with the given harness arguments and checks its report: every test
-reported exactly once with the right outcome, the counts, captured output never mixed between
-tests, the thread limit, and the exit status."""
+"""Runs the stress fixture (stress_fixture.cpp, whose parameters are mirrored below) with the
+given harness arguments and checks its report: every test reported exactly once with the right
+outcome, the counts, captured output never mixed between tests, the thread limit reached exactly
+(the fixture's tests fail on one thread too many or too few), and the exit status."""
 
 import os
 import re
 import subprocess
 import sys
 
+from report_check import Check
+
+# The same as in stress_fixture.cpp.
 TEST_COUNT = 3000
 FAIL_EVERY, PRINT_EVERY, IGNORE_EVERY = 7, 11, 101
 MEGABYTE_TEST, PRINTED_LINES, MEGABYTE_LINES = 1234, 20, 16384
@@ -35,11 +39,8 @@ def main():
     environment = dict(os.environ, STRESS_THREAD_LIMIT=str(limit))
     run = subprocess.run([binary, "--show-output", *arguments], env=environment, capture_output=True, check=False)
     out = run.stdout.decode()
-    problems = []
-
-    def expect(condition, message):
-        if not condition:
-            problems.append(message)
+    check = Check()
+    expect = check.expect
 
     expect(run.returncode == 101, f"exit status {run.returncode}, expected 101")
     expect(run.stderr == b"", f"stderr not empty: {run.stderr[:500]!r}")
@@ -81,12 +82,7 @@ def main():
             expect(f"thread '{name(index)}' failed at " in body and f"  left: {index}\n right: {index + 1}" in body,
                    f"{name(index)} lacks its failure report")
 
-    if problems:
-        print(f"{len(problems)} problems with {binary} {' '.join(arguments)} (thread limit {limit}):")
-        print("\n".join(problems[:40]))
-        return 1
-    print(f"stress run with thread limit {limit}: {len(seen)} tests reported once each, output unmixed")
-    return 0
+    return check.finish(f"stress run of {binary} {' '.join(arguments)} with thread limit {limit}")
 
 
 if __name__ == "__main__":

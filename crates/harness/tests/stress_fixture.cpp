@@ -1,18 +1,22 @@
 // Several thousand generated trivial tests for stressing the harness: some fail, some print,
 // one writes a megabyte, a few are ignored. Every line a test prints carries its own name, so a
-// checker can tell whether captured output was ever mixed between tests. When
-// STRESS_THREAD_LIMIT is set, each test also fails if more test threads are alive than that:
-// a thread counts from its test's start until its thread-local destructors have run, which is
-// before the harness can have joined it.
+// checker (stress_check.py, which mirrors the parameters below) can tell whether captured output
+// was ever mixed between tests. When STRESS_THREAD_LIMIT is set, each test also fails if more
+// test threads are alive than that, and waits (a bounded time) until that many have been alive
+// at once, failing if they never were: so the run loop's concurrency is checked exactly, one
+// thread too many or too few. A thread counts from its test's start until its thread-local
+// destructors have run, which is before the harness can have joined it.
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdlib>
 #include <iostream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 #include "harness/harness.hpp"
@@ -45,11 +49,22 @@ constexpr auto NAMES = [] {
 }();
 
 std::atomic<std::size_t> live_test_threads{0};
+std::atomic<std::size_t> most_alive{0};  // the largest number of test threads seen alive at once
+// Long enough for a loaded sanitizer run to start the threads, short enough to fail soon.
+constexpr auto REACH_LIMIT_PATIENCE = std::chrono::seconds(20);
+// How long the first tests stay alive together once the limit is reached.
+constexpr auto OVERLAP = std::chrono::milliseconds(50);
+std::atomic<bool> never_reached{false};
 
 // Counts its thread as alive from construction until the thread ends.
 class AliveMark {
  public:
-  AliveMark() noexcept { live_test_threads.fetch_add(1); }
+  AliveMark() noexcept {
+    const std::size_t alive = live_test_threads.fetch_add(1) + 1;
+    std::size_t most = most_alive.load();
+    while (most < alive && !most_alive.compare_exchange_weak(most, alive)) {
+    }
+  }
   ~AliveMark() { live_test_threads.fetch_sub(1); }
   AliveMark(const AliveMark&) = delete;
   AliveMark& operator=(const AliveMark&) = delete;
@@ -66,6 +81,29 @@ std::size_t thread_limit() {
 
 const std::size_t THREAD_LIMIT = thread_limit();
 
+// The first tests wait until the limit's number of test threads is alive, then stay a moment
+// longer: a run loop that starts one thread too many is seen with more alive than the limit, and
+// one that starts one too few never gets there.
+void reach_the_limit(std::string_view name) {
+  if (most_alive.load() >= THREAD_LIMIT) {
+    return;
+  }
+  const auto give_up = std::chrono::steady_clock::now() + REACH_LIMIT_PATIENCE;
+  while (most_alive.load() < THREAD_LIMIT) {
+    if (never_reached.load() || std::chrono::steady_clock::now() > give_up) {
+      never_reached.store(true);  // the tests after this one need not wait as well
+      throw std::runtime_error(std::string(name) + ": never more than " + std::to_string(most_alive.load()) +
+                               " test threads at once");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  std::this_thread::sleep_for(OVERLAP);
+  const std::size_t test_threads = live_test_threads.load();
+  if (test_threads > THREAD_LIMIT) {
+    throw std::runtime_error(std::string(name) + " saw " + std::to_string(test_threads) + " test threads");
+  }
+}
+
 void run_case(std::size_t index) {
   const std::string_view name(NAMES[index].data());
   [[maybe_unused]] const AliveMark& alive = ALIVE_MARK;  // constructed on this thread's first use
@@ -74,6 +112,7 @@ void run_case(std::size_t index) {
     if (test_threads > THREAD_LIMIT) {
       throw std::runtime_error(std::string(name) + " saw " + std::to_string(test_threads) + " test threads");
     }
+    reach_the_limit(name);
   }
   if (index % PRINT_EVERY == PRINT_EVERY / 2) {
     for (std::size_t line = 0; line < PRINTED_LINES; ++line) {

@@ -6,8 +6,8 @@
 namespace service {
 namespace {
 
-constexpr std::int64_t SECONDS_PER_MINUTE = 60;
-constexpr std::int64_t SECONDS_PER_HOUR = 60 * SECONDS_PER_MINUTE;
+constexpr auto SECONDS_PER_MINUTE = static_cast<std::int64_t>(Duration::SECONDS_PER_MINUTE);
+constexpr auto SECONDS_PER_HOUR = static_cast<std::int64_t>(Duration::SECONDS_PER_HOUR);
 constexpr std::int64_t SECONDS_PER_DAY = 24 * SECONDS_PER_HOUR;
 constexpr std::int64_t TICKS_PER_DAY = SECONDS_PER_DAY * WallTime::TICKS_PER_SECOND;
 constexpr std::int64_t DAYS_FROM_1601_TO_1970 = 134'774;

@@ -16,6 +16,8 @@ namespace service {
 class Duration {
  public:
   static constexpr std::uint32_t NANOS_PER_SECOND = 1'000'000'000;
+  static constexpr std::uint64_t SECONDS_PER_MINUTE = 60;
+  static constexpr std::uint64_t SECONDS_PER_HOUR = 60 * SECONDS_PER_MINUTE;
   static constexpr std::string_view CONSTRUCTOR_OVERFLOW = "overflow in Duration::new";
 
   static const Duration ZERO;

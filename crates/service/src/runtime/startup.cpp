@@ -12,7 +12,8 @@ std::ostream& operator<<(std::ostream& out, const HealthReport& report) {
 }
 
 ServiceRuntime::ServiceRuntime()
-    : scheduler_(DEFAULT_SCHEDULER_CONFIG), sync_policy_(Duration::from_secs(STALE_AFTER_HOURS * SECONDS_PER_HOUR)) {}
+    : scheduler_(DEFAULT_SCHEDULER_CONFIG),
+      sync_policy_(Duration::from_secs(STALE_AFTER_HOURS * Duration::SECONDS_PER_HOUR)) {}
 
 HealthReport ServiceRuntime::health() const noexcept { return {synced_ ? HEALTH_OK : HEALTH_STARTING, SERVICE_NAME}; }
 

@@ -17,7 +17,6 @@ namespace service {
 
 inline constexpr std::string_view SERVICE_NAME = "korvale-service";
 inline constexpr std::uint64_t STALE_AFTER_HOURS = 12;
-inline constexpr std::uint64_t SECONDS_PER_HOUR = std::uint64_t{60} * 60;
 
 inline constexpr BackoffPolicy DEFAULT_BACKOFF{
     .base_delay = Duration::from_secs(15),

@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "exact_time.hpp"
 #include "service/duration.hpp"
 #include "service/wall_time.hpp"
 
@@ -18,13 +19,12 @@ namespace {
 using service::Duration;
 using service::WallTime;
 
-// NOLINTNEXTLINE(modernize-use-using): __extension__ needs the typedef form
-__extension__ typedef unsigned __int128 Wide;
-// NOLINTNEXTLINE(modernize-use-using)
-__extension__ typedef __int128 SignedWide;
-
-constexpr Wide NANOS = Duration::NANOS_PER_SECOND;
-constexpr Wide MAX_NANOS = Wide{std::numeric_limits<std::uint64_t>::max()} * NANOS + (NANOS - 1);
+using exact_time::clamped;
+using exact_time::MAX_NANOS;
+using exact_time::NANOS;
+using exact_time::SignedWide;
+using exact_time::Wide;
+constexpr auto total = exact_time::total_nanos;
 
 void require(bool condition) {
   if (!condition) {
@@ -51,14 +51,6 @@ class Reader {
   const std::uint8_t* data_;
   std::size_t size_;
 };
-
-Wide total(Duration value) { return Wide{value.seconds()} * NANOS + value.nanoseconds(); }
-
-Duration clamped(Wide nanos) {
-  const Wide bounded = nanos > MAX_NANOS ? MAX_NANOS : nanos;
-  return Duration::from_secs(static_cast<std::uint64_t>(bounded / NANOS))
-      .saturating_add(Duration::from_nanos(static_cast<std::uint64_t>(bounded % NANOS)));
-}
 
 // The carrying constructor, or nothing when it threw its overflow.
 std::optional<Duration> construct(std::uint64_t seconds, std::uint32_t nanoseconds) {

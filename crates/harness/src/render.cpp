@@ -4,14 +4,10 @@
 #include <charconv>
 #include <sstream>
 
+#include "text.hpp"
+
 namespace harness::detail {
 namespace {
-
-constexpr std::string_view HEX_DIGITS = "0123456789abcdef";
-constexpr unsigned char FIRST_PRINTABLE = 0x20;
-constexpr unsigned char DELETE = 0x7f;
-constexpr unsigned NIBBLE_BITS = 4;
-constexpr unsigned NIBBLE_MASK = 0xfU;
 
 // Appends `character` as it would stand inside `quote`-delimited C++ text.
 void append_escaped(std::string& out, char character, char quote) {
@@ -26,10 +22,8 @@ void append_escaped(std::string& out, char character, char quote) {
   if (character == quote) {
     out += '\\';
     out += character;
-  } else if (byte < FIRST_PRINTABLE || byte == DELETE) {
-    out += "\\x";
-    out += HEX_DIGITS[byte >> NIBBLE_BITS];
-    out += HEX_DIGITS[byte & NIBBLE_MASK];
+  } else if (byte < text::FIRST_PRINTABLE || byte == text::DELETE) {
+    text::append_hex_byte(out, "\\x", byte);
   } else {
     out += character;
   }

@@ -26,9 +26,7 @@ std::string plural(std::size_t count, std::string_view noun) {
 
 std::string decorated_name(const TestDescriptor& test) {
   std::string name(test.name.text);
-  if (test.compile_only || test.no_run) {
-    name += " - compile";
-  } else if (test.expected == Expectation::Fail) {
+  if (test.expected == Expectation::Fail) {
     name += " - should fail";
   }
   return name;

@@ -3,6 +3,7 @@
 parsers: `json`, `junit` and `shards`, each given the fixture executable, and `schema`, given
 any harness executable; `junit` and `schema` also take the schema its documents must satisfy."""
 
+import argparse
 import json
 import os
 import re
@@ -210,14 +211,20 @@ def check_schema(binary, schema):
 
 
 def main():
-    mode, binary = sys.argv[1], sys.argv[2]
-    if mode == "schema":
-        return check_schema(binary, sys.argv[3])
-    if mode == "json":
-        return check_json(binary)
-    if mode == "junit":
-        return check_junit(binary, sys.argv[3])
-    return check_shards(binary)
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("mode", choices=("json", "junit", "shards", "schema"))
+    parser.add_argument("binary")
+    parser.add_argument("schema", nargs="?", help="the JUnit schema, for junit and schema")
+    arguments = parser.parse_args()
+    if arguments.mode in ("junit", "schema") and not arguments.schema:
+        parser.error(f"{arguments.mode} needs the schema")
+    if arguments.mode == "schema":
+        return check_schema(arguments.binary, arguments.schema)
+    if arguments.mode == "json":
+        return check_json(arguments.binary)
+    if arguments.mode == "junit":
+        return check_junit(arguments.binary, arguments.schema)
+    return check_shards(arguments.binary)
 
 
 if __name__ == "__main__":

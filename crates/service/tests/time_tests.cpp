@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "exact_time.hpp"
 #include "harness/harness.hpp"
 #include "harness/render.hpp"
 #include "service/duration.hpp"
@@ -17,25 +18,16 @@ using harness::check_eq;
 using service::Duration;
 using service::WallTime;
 
-// NOLINTNEXTLINE(modernize-use-using): __extension__ needs the typedef form
-__extension__ typedef unsigned __int128 Wide;
-// NOLINTNEXTLINE(modernize-use-using)
-__extension__ typedef __int128 SignedWide;
+using exact_time::clamped;
+using exact_time::from_total;
+using exact_time::MAX_NANOS;
+using exact_time::SignedWide;
+using exact_time::total_nanos;
+using exact_time::Wide;
 
-constexpr Wide NANOS = Duration::NANOS_PER_SECOND;
 constexpr std::uint64_t U64_MAX = std::numeric_limits<std::uint64_t>::max();
 constexpr std::int64_t I64_MAX = std::numeric_limits<std::int64_t>::max();
 constexpr std::int64_t I64_MIN = std::numeric_limits<std::int64_t>::min();
-
-Wide total_nanos(Duration value) { return Wide{value.seconds()} * NANOS + value.nanoseconds(); }
-
-Duration from_total(Wide nanos) {
-  return {static_cast<std::uint64_t>(nanos / NANOS), static_cast<std::uint32_t>(nanos % NANOS)};
-}
-
-const Wide MAX_NANOS = total_nanos(Duration::MAX);
-
-Duration clamped(Wide nanos) { return from_total(nanos > MAX_NANOS ? MAX_NANOS : nanos); }
 
 // Runs `body`, which must throw std::overflow_error, and returns its message.
 template <class Body>

@@ -1,6 +1,8 @@
 #pragma once
 // TestDescriptor: one registered test, built at compile time and never modified. A registry is
 // a constant array of them; the harness sorts by name, so the array's order does not matter.
+// It carries what the harness uses: the name and where it is written, the function, whether it
+// is ignored (and why), and whether it is expected to fail.
 
 #include <cstdint>
 #include <string_view>
@@ -15,16 +17,6 @@ enum class Expectation : std::uint8_t { Pass, Fail };
   switch (expectation) {
     case Expectation::Pass: return "pass";
     case Expectation::Fail: return "fail";
-  }
-  return "unknown";
-}
-
-enum class TestKind : std::uint8_t { Unit, Integration };
-
-[[nodiscard]] constexpr std::string_view to_string(TestKind kind) noexcept {
-  switch (kind) {
-    case TestKind::Unit: return "unit";
-    case TestKind::Integration: return "integration";
   }
   return "unknown";
 }
@@ -56,9 +48,6 @@ struct TestDescriptor {
   bool ignored = false;
   std::string_view ignore_message{};
   Expectation expected = Expectation::Pass;
-  TestKind kind = TestKind::Integration;
-  bool compile_only = false;  // built to prove it compiles; reported ok without running
-  bool no_run = false;        // likewise, for a test whose running is not wanted here
 };
 
 }  // namespace harness

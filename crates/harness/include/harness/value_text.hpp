@@ -4,6 +4,7 @@
 // through its operator<<; a type with none prints "{?}". Every test file pulls this in, so it
 // keeps to light headers: the text itself lives behind an opaque type.
 
+#include <concepts>
 #include <cstdint>
 #include <iosfwd>
 #include <string_view>

@@ -5,7 +5,7 @@
 #   STDOUT_GOLDEN  optional file holding the expected stdout exactly
 #   STDERR         optional expected stderr, exactly
 #   CONTAINS       optional '|'-separated texts that stdout must contain
-# Elapsed times and check columns (which differ between compilers) are masked before comparing.
+# Elapsed times and check positions (columns differ between compilers) are masked before comparing.
 cmake_minimum_required(VERSION 3.25)
 
 string(REPLACE "|" ";" arguments "${ARGS}")
@@ -16,7 +16,8 @@ execute_process(
   ERROR_VARIABLE err)
 
 string(REGEX REPLACE "finished in [0-9]+\\.[0-9][0-9]s" "finished in <elapsed>" out "${out}")
-string(REGEX REPLACE "(\\.cpp:[0-9]+):[0-9]+:" "\\1:<column>:" out "${out}")
+# Lines too, so that editing a fixture does not break every golden that shows a failure.
+string(REGEX REPLACE "(\\.cpp):[0-9]+:[0-9]+:" "\\1:<line>:<column>:" out "${out}")
 
 set(problems "")
 if(NOT status STREQUAL STATUS)

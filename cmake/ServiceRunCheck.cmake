@@ -1,10 +1,10 @@
-# add_run_check(NAME TARGET STATUS n [ARGS ...] [GOLDEN file] [STDERR text] [CONTAINS text...])
+# service_add_run_check(NAME TARGET STATUS n [ARGS ...] [GOLDEN file] [STDERR text] [CONTAINS text...])
 # Registers a CTest test that runs TARGET with ARGS and checks its exit status and its output
 # together (a CTest regular expression alone would ignore the status). GOLDEN is relative to
 # the calling directory's golden/ folder.
-set(SERVICE_RUN_CHECK_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/check_run.cmake")
+set(SERVICE_RUN_CHECK_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/run_check.cmake")
 
-function(add_run_check name target)
+function(service_add_run_check name target)
   cmake_parse_arguments(PARSE_ARGV 2 check "" "STATUS;GOLDEN;STDERR" "ARGS;CONTAINS")
   list(JOIN check_ARGS "|" arguments)
   set(definitions "-DEXE=$<TARGET_FILE:${target}>" "-DARGS=${arguments}" "-DSTATUS=${check_STATUS}")

@@ -77,6 +77,24 @@ void run_on_this_thread(const std::shared_ptr<TestContext>& context, CompletionQ
   }
 }
 
+// Starts the test's thread. With no other test running, a refusal is retried for a moment:
+// the system may still be releasing the thread that just ended.
+std::thread start_thread(const std::shared_ptr<TestContext>& context, CompletionQueue& done, bool others_running) {
+  constexpr int RETRIES = 8;  // 1 + 2 + ... + 128 ms at most
+  std::chrono::milliseconds pause{1};
+  for (int attempt = 0;; ++attempt) {
+    try {
+      return std::thread(run_on_this_thread, context, std::ref(done));
+    } catch (const std::system_error&) {
+      if (others_running || attempt == RETRIES) {
+        throw;
+      }
+    }
+    std::this_thread::sleep_for(pause);
+    pause *= 2;
+  }
+}
+
 // A test on its thread; the run loop holds at most `limit` of them.
 struct Running {
   std::shared_ptr<TestContext> context;
@@ -250,7 +268,7 @@ RunResult run_tests(const Selection& selection, const RunSettings& settings, Eve
       }
       std::thread thread;
       try {
-        thread = std::thread(run_on_this_thread, pending->context, std::ref(done));
+        thread = start_thread(pending->context, done, !running.empty());
       } catch (const std::system_error& error) {
         if (!running.empty()) {
           break;  // try again once a running test has ended

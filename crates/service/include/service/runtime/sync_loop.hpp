@@ -1,0 +1,50 @@
+#pragma once
+// SyncLoop: drives a ServiceRuntime that the caller owns through rounds of synchronisation.
+// Each round waits the scheduler's current interval through the caller's waiting function
+// (which says whether to go on, so a service can wait on a std::stop_token and a test on a fake
+// clock), then calls the caller's sync function. A success narrows the interval, marks the sync
+// and restarts the count of consecutive failures; a failure (false, or an exception, which goes
+// to the error observer) counts one more consecutive failure, saturating, and widens the
+// interval by it. The loop owns nothing and reads no clock; what max_attempts limits is left to
+// the caller.
+//
+//   service::SyncLoop loop(runtime, wait_on(stop_token), [&] { return remote.sync(); });
+//   const std::uint64_t rounds = loop.run();
+
+#include <cstdint>
+#include <functional>
+#include <string_view>
+
+#include "service/duration.hpp"
+#include "service/runtime/startup.hpp"
+
+namespace service {
+
+class SyncLoop {
+ public:
+  // Waits `interval`; false stops the loop before the round's sync.
+  using Wait = std::function<bool(Duration interval)>;
+  // One synchronisation; true when it succeeded.
+  using Sync = std::function<bool()>;
+  // Told the what() of an exception the sync function threw.
+  using ErrorObserver = std::function<void(std::string_view what)>;
+
+  // Without an observer, exceptions are written to std::cerr: a failure is never silent.
+  SyncLoop(ServiceRuntime& runtime, Wait wait, Sync sync, ErrorObserver on_error = {});
+
+  // Runs rounds until the waiting function says stop; returns how many rounds ran.
+  std::uint64_t run();
+
+  [[nodiscard]] std::uint32_t consecutive_failures() const noexcept { return consecutive_failures_; }
+
+ private:
+  [[nodiscard]] bool sync_once();
+
+  ServiceRuntime& runtime_;
+  Wait wait_;
+  Sync sync_;
+  ErrorObserver on_error_;
+  std::uint32_t consecutive_failures_ = 0;
+};
+
+}  // namespace service

@@ -1,0 +1,46 @@
+#include "service/runtime/sync_loop.hpp"
+
+#include <exception>
+#include <iostream>
+#include <limits>
+#include <utility>
+
+namespace service {
+
+SyncLoop::SyncLoop(ServiceRuntime& runtime, Wait wait, Sync sync, ErrorObserver on_error)
+    : runtime_(runtime), wait_(std::move(wait)), sync_(std::move(sync)), on_error_(std::move(on_error)) {
+  if (!on_error_) {
+    on_error_ = [](std::string_view what) { std::cerr << "sync failed: " << what << '\n'; };
+  }
+}
+
+std::uint64_t SyncLoop::run() {
+  std::uint64_t rounds = 0;
+  while (wait_(runtime_.scheduler().current_interval())) {
+    if (sync_once()) {
+      consecutive_failures_ = 0;
+      static_cast<void>(runtime_.scheduler().on_success());
+      runtime_.mark_synced();
+    } else {
+      if (consecutive_failures_ < std::numeric_limits<std::uint32_t>::max()) {
+        ++consecutive_failures_;
+      }
+      static_cast<void>(runtime_.scheduler().on_failure(consecutive_failures_));
+    }
+    ++rounds;
+  }
+  return rounds;
+}
+
+bool SyncLoop::sync_once() {
+  try {
+    return sync_();
+  } catch (const std::exception& error) {
+    on_error_(error.what());
+  } catch (...) {
+    on_error_("an exception not derived from std::exception");
+  }
+  return false;
+}
+
+}  // namespace service

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "harness/harness.hpp"
+#include "service/harness/harness.hpp"
 
 namespace {
 
@@ -17,12 +17,12 @@ void trivial() {}
 int main(int argc, char** argv) {
   std::vector<std::string> names;
   names.reserve(TEST_COUNT);
-  std::vector<harness::TestDescriptor> registry;
+  std::vector<service::harness::TestDescriptor> registry;
   registry.reserve(TEST_COUNT);
   for (std::size_t i = 0; i < TEST_COUNT; ++i) {
     std::string digits = std::to_string(i);
     names.push_back("test_" + std::string(7 - digits.size(), '0') + digits);
     registry.push_back({.name = names.back().c_str(), .function = trivial});
   }
-  return harness::run_all(registry.data(), registry.size(), argc, argv);
+  return service::harness::run_all(registry.data(), registry.size(), argc, argv);
 }

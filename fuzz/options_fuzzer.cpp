@@ -14,7 +14,7 @@
 #include <variant>
 #include <vector>
 
-#include "harness/options.hpp"
+#include "options.hpp"
 #include "text.hpp"
 
 namespace {
@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     return parts;
   };
-  harness::Environment environment;
+  service::harness::Environment environment;
   if (const std::size_t mark = input.find('\x01'); mark != std::string_view::npos) {
     const std::vector<std::string_view> values = split(input.substr(0, mark));
     std::optional<std::string>* const fields[] = {&environment.test_total_shards, &environment.test_shard_index,
@@ -55,12 +55,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const std::vector<std::string_view> arguments = split(input);
 
-  const harness::ParseResult result = harness::parse_options(arguments, environment);
-  if (const auto* error = std::get_if<harness::ArgumentError>(&result)) {
+  const service::harness::ParseResult result = service::harness::parse_options(arguments, environment);
+  if (const auto* error = std::get_if<service::harness::ArgumentError>(&result)) {
     require(!error->reason.empty());
     require(error->reason.find('\n') == std::string::npos);
-    require(harness::text::is_valid_utf8(error->reason));
-  } else if (const auto* options = std::get_if<harness::Options>(&result)) {
+    require(service::harness::text::is_valid_utf8(error->reason));
+  } else if (const auto* options = std::get_if<service::harness::Options>(&result)) {
     require(options->filters.size() + options->skips.size() <= arguments.size());
     require(!options->test_threads || *options->test_threads > 0);
     // What is accepted must be usable: a timeout that fits the clocks, a shard inside its count.
@@ -69,6 +69,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(!options->sharding || !options->sharding->index || *options->sharding->index < options->sharding->count);
   }
   // Parsing is a pure function of its input.
-  require(harness::parse_options(arguments, environment) == result);
+  require(service::harness::parse_options(arguments, environment) == result);
   return 0;
 }

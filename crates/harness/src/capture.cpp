@@ -8,7 +8,7 @@
 
 #include "test_context.hpp"
 
-namespace harness {
+namespace service::harness {
 namespace {
 
 std::atomic<bool> cout_to_stderr{false};
@@ -70,4 +70,4 @@ void install_capture() noexcept {
 
 void send_uncaptured_output_to_stderr(bool enabled) noexcept { cout_to_stderr.store(enabled); }
 
-}  // namespace harness
+}  // namespace service::harness

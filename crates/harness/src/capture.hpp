@@ -5,7 +5,7 @@
 // stream's original buffer and is flushed at once, so it keeps its place among report lines.
 // The dispatchers are never destroyed, so a thread that writes late never meets freed memory.
 
-namespace harness {
+namespace service::harness {
 
 // Installs the dispatchers; later calls do nothing. Call before any test thread starts.
 void install_capture() noexcept;
@@ -14,4 +14,4 @@ void install_capture() noexcept;
 // machine-readable report on standard output intact.
 void send_uncaptured_output_to_stderr(bool enabled) noexcept;
 
-}  // namespace harness
+}  // namespace service::harness

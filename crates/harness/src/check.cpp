@@ -1,10 +1,10 @@
-#include "harness/check.hpp"
+#include "service/harness/check.hpp"
 
-#include "harness/check_failure.hpp"
-#include "harness/render.hpp"
+#include "service/harness/check_failure.hpp"
+#include "service/harness/render.hpp"
 #include "test_context.hpp"
 
-namespace harness::detail {
+namespace service::harness::detail {
 
 void fail_equality(Writer write_left, const void* left, Writer write_right, const void* right, SourceLocation where) {
   Text text;
@@ -24,4 +24,4 @@ void fail_equality(Writer write_left, const void* left, Writer write_right, cons
   throw CheckFailure(std::move(message), where);
 }
 
-}  // namespace harness::detail
+}  // namespace service::harness::detail

@@ -13,19 +13,19 @@
 
 #include "capture.hpp"
 #include "fatal.hpp"
-#include "harness/harness.hpp"
-#include "harness/json_report.hpp"
-#include "harness/junit_report.hpp"
-#include "harness/options.hpp"
-#include "harness/render.hpp"
-#include "harness/report.hpp"
-#include "harness/runner.hpp"
-#include "harness/selection.hpp"
+#include "service/harness/harness.hpp"
+#include "json_report.hpp"
+#include "junit_report.hpp"
+#include "options.hpp"
+#include "service/harness/render.hpp"
+#include "report.hpp"
+#include "runner.hpp"
+#include "selection.hpp"
 #include "output.hpp"
 #include "platform.hpp"
 #include "text.hpp"
 
-namespace harness {
+namespace service::harness {
 namespace {
 
 constexpr std::string_view DEFAULT_PROGRAM = "tests";
@@ -298,4 +298,4 @@ int run_all(const TestDescriptor* registry, std::size_t count, int argc, const c
   return EXIT_TESTS_FAILED;
 }
 
-}  // namespace harness
+}  // namespace service::harness

@@ -6,11 +6,11 @@
 #include <mutex>
 #include <string>
 
-#include "harness/check_failure.hpp"
+#include "service/harness/check_failure.hpp"
 #include "platform.hpp"
 #include "report_format.hpp"
 
-namespace harness {
+namespace service::harness {
 namespace {
 
 // How long the account waits for the run loop to finish an event, or for a test to finish an
@@ -442,4 +442,4 @@ void disarm_fatal_account() noexcept {
   }
 }
 
-}  // namespace harness
+}  // namespace service::harness

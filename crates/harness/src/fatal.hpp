@@ -17,11 +17,11 @@
 #include <string_view>
 #include <vector>
 
-#include "harness/events.hpp"
-#include "harness/options.hpp"
+#include "events.hpp"
+#include "options.hpp"
 #include "test_context.hpp"
 
-namespace harness {
+namespace service::harness {
 
 // A report the account is written to.
 struct FatalTarget {
@@ -83,4 +83,4 @@ void arm_fatal_account(FatalAccount& account, int status, std::optional<std::str
 // The run ended normally: the handlers stand down.
 void disarm_fatal_account() noexcept;
 
-}  // namespace harness
+}  // namespace service::harness

@@ -1,4 +1,4 @@
-#include "harness/json_report.hpp"
+#include "json_report.hpp"
 
 #include <string>
 #include <type_traits>
@@ -6,7 +6,7 @@
 #include "output.hpp"
 #include "report_format.hpp"
 
-namespace harness {
+namespace service::harness {
 void JsonReport::on_event(const Event& event) {
   std::string line;
   std::visit(
@@ -40,4 +40,4 @@ void JsonReport::on_event(const Event& event) {
   out_.flush();
 }
 
-}  // namespace harness
+}  // namespace service::harness

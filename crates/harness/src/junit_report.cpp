@@ -1,11 +1,11 @@
-#include "harness/junit_report.hpp"
+#include "junit_report.hpp"
 
 #include <algorithm>
 
 #include "output.hpp"
 #include "report_format.hpp"
 
-namespace harness {
+namespace service::harness {
 void JunitReport::on_event(const Event& event) {
   if (const auto* started = std::get_if<TestStarted>(&event)) {
     start_order_.emplace(started->test, start_order_.size());
@@ -32,4 +32,4 @@ void JunitReport::on_event(const Event& event) {
   }
 }
 
-}  // namespace harness
+}  // namespace service::harness

@@ -1,4 +1,4 @@
-#include "harness/options.hpp"
+#include "options.hpp"
 
 #include <algorithm>
 #include <array>
@@ -6,11 +6,11 @@
 #include <charconv>
 #include <utility>
 
-#include "harness/exit_status.hpp"
-#include "harness/render.hpp"
+#include "service/harness/exit_status.hpp"
+#include "service/harness/render.hpp"
 #include "text.hpp"
 
-namespace harness {
+namespace service::harness {
 namespace {
 
 using Error = std::optional<std::string>;
@@ -398,4 +398,4 @@ std::string usage(std::string_view program) {
   return text;
 }
 
-}  // namespace harness
+}  // namespace service::harness

@@ -4,7 +4,7 @@
 
 #include "platform.hpp"
 
-namespace harness {
+namespace service::harness {
 
 Output::Output(int fd, std::string name, bool owned) noexcept : fd_(fd), name_(std::move(name)), owned_(owned) {}
 
@@ -40,4 +40,4 @@ void Output::close() noexcept {
   }
 }
 
-}  // namespace harness
+}  // namespace service::harness

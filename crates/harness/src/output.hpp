@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace harness {
+namespace service::harness {
 
 class Output {
  public:
@@ -40,4 +40,4 @@ class Output {
   int error_ = 0;
 };
 
-}  // namespace harness
+}  // namespace service::harness

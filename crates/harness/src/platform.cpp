@@ -14,7 +14,7 @@
 #include <string>
 #include <thread>
 
-namespace harness::platform {
+namespace service::harness::platform {
 namespace {
 
 // Linux keeps 16 bytes for a thread name, its terminating NUL included.
@@ -173,4 +173,4 @@ AlternateSignalStack::~AlternateSignalStack() {
   }
 }
 
-}  // namespace harness::platform
+}  // namespace service::harness::platform

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace harness::platform {
+namespace service::harness::platform {
 
 // Names the calling thread for debuggers and tools, cut to what the system allows.
 void name_current_thread(std::string_view name) noexcept;
@@ -81,4 +81,4 @@ class AlternateSignalStack {
   bool installed_ = false;
 };
 
-}  // namespace harness::platform
+}  // namespace service::harness::platform

@@ -1,4 +1,4 @@
-#include "harness/render.hpp"
+#include "service/harness/render.hpp"
 
 #include <array>
 #include <charconv>
@@ -6,7 +6,7 @@
 
 #include "text.hpp"
 
-namespace harness::detail {
+namespace service::harness::detail {
 namespace {
 
 // Appends `character` as it would stand inside `quote`-delimited C++ text.
@@ -62,4 +62,4 @@ void append_floating(Text& out, long double value) { out.out << to_decimal(value
 
 std::ostream& stream(Text& out) { return out.out; }
 
-}  // namespace harness::detail
+}  // namespace service::harness::detail

@@ -1,15 +1,15 @@
-#include "harness/report.hpp"
+#include "report.hpp"
 
 #include <algorithm>
 #include <chrono>
 
-#include "harness/json_report.hpp"
-#include "harness/render.hpp"
+#include "json_report.hpp"
+#include "service/harness/render.hpp"
 #include "output.hpp"
 #include "report_format.hpp"
 #include "text.hpp"
 
-namespace harness {
+namespace service::harness {
 namespace {
 
 constexpr std::string_view GREEN = "\x1b[32m";
@@ -209,4 +209,4 @@ void write_list(Output& out, const Selection& selection, OutputFormat format, co
   out.flush();
 }
 
-}  // namespace harness
+}  // namespace service::harness

@@ -8,10 +8,10 @@
 #include <initializer_list>
 #include <string_view>
 
-#include "harness/events.hpp"
+#include "events.hpp"
 #include "text.hpp"
 
-namespace harness::format {
+namespace service::harness::format {
 
 inline constexpr int CONSOLE_SUMMARY_DECIMALS = 2;
 inline constexpr int CONSOLE_RESULT_DECIMALS = 3;
@@ -245,4 +245,4 @@ void junit_case(Sink& out, std::string_view suite, std::string_view name, Outcom
   return failure.substr(0, failure.find('\n'));
 }
 
-}  // namespace harness::format
+}  // namespace service::harness::format

@@ -1,4 +1,4 @@
-#include "harness/runner.hpp"
+#include "runner.hpp"
 
 #include <algorithm>
 #include <condition_variable>
@@ -17,7 +17,7 @@
 #include "test_boundary.hpp"
 #include "test_context.hpp"
 
-namespace harness {
+namespace service::harness {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -345,4 +345,4 @@ RunResult run_tests(const Selection& selection, const RunSettings& settings, Eve
   return result;
 }
 
-}  // namespace harness
+}  // namespace service::harness

@@ -1,4 +1,4 @@
-#include "harness/selection.hpp"
+#include "selection.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -6,7 +6,7 @@
 #include <string_view>
 #include <utility>
 
-namespace harness {
+namespace service::harness {
 namespace {
 
 bool matches(std::string_view name, std::string_view pattern, bool exact) {
@@ -81,4 +81,4 @@ Selection select_tests(std::span<const TestDescriptor> registry, const Options& 
   return selection;
 }
 
-}  // namespace harness
+}  // namespace service::harness

@@ -4,9 +4,9 @@
 #include <new>
 #include <string>
 
-#include "harness/check_failure.hpp"
+#include "service/harness/check_failure.hpp"
 
-namespace harness {
+namespace service::harness {
 namespace {
 
 constexpr std::string_view NOT_FAILED_AS_EXPECTED = "test did not fail as expected";
@@ -88,4 +88,4 @@ void run_guarded(const std::function<void()>& body) noexcept {
   }
 }
 
-}  // namespace harness
+}  // namespace service::harness

@@ -6,7 +6,7 @@
 
 #include "test_context.hpp"
 
-namespace harness {
+namespace service::harness {
 
 // Runs the test of `context` on the calling thread, which works for it (see RoleScope), and
 // settles its outcome.
@@ -15,4 +15,4 @@ void run_at_boundary(TestContext& context) noexcept;
 // Runs `body` on the calling thread, which works for a test; whatever escapes it fails that test.
 void run_guarded(const std::function<void()>& body) noexcept;
 
-}  // namespace harness
+}  // namespace service::harness

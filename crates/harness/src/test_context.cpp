@@ -5,7 +5,7 @@
 #include <thread>
 #include <utility>
 
-namespace harness {
+namespace service::harness {
 namespace {
 
 thread_local ThreadRole role;
@@ -84,4 +84,4 @@ std::string failure_header(std::string_view where) {
   return header;
 }
 
-}  // namespace harness
+}  // namespace service::harness

@@ -15,11 +15,11 @@
 #include <string>
 #include <string_view>
 
-#include "harness/events.hpp"
-#include "harness/source_location.hpp"
-#include "harness/test_descriptor.hpp"
+#include "events.hpp"
+#include "service/harness/source_location.hpp"
+#include "service/harness/test_descriptor.hpp"
 
-namespace harness {
+namespace service::harness {
 
 class SpinLock {
  public:
@@ -127,4 +127,4 @@ class UnrecordedChecks {
 inline constexpr std::string_view OUT_OF_MEMORY_FAILURE =
     "test failed: memory ran out (std::bad_alloc), and its failure report could not be built";
 
-}  // namespace harness
+}  // namespace service::harness

@@ -2,7 +2,7 @@
 
 #include <array>
 
-namespace harness {
+namespace service::harness {
 namespace text {
 
 std::optional<Decoded> decode(std::string_view text) noexcept {
@@ -85,4 +85,4 @@ std::string seconds_text(std::chrono::nanoseconds elapsed, int decimals) {
   return out;
 }
 
-}  // namespace harness
+}  // namespace service::harness

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-namespace harness {
+namespace service::harness {
 namespace text {
 
 inline constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";  // U+FFFD in UTF-8
@@ -162,4 +162,4 @@ void append_seconds(Sink& out, std::uint64_t nanoseconds, int decimals) {
 // Seconds with `decimals` digits after the point, as the reports show times.
 [[nodiscard]] std::string seconds_text(std::chrono::nanoseconds elapsed, int decimals);
 
-}  // namespace harness
+}  // namespace service::harness

@@ -1,4 +1,4 @@
-#include "harness/thread.hpp"
+#include "service/harness/thread.hpp"
 
 #include <utility>
 
@@ -6,7 +6,7 @@
 #include "test_boundary.hpp"
 #include "test_context.hpp"
 
-namespace harness {
+namespace service::harness {
 
 Thread::Thread(std::string name, std::function<void()> body)
     : thread_([context = current_role().context, name = std::move(name), body = std::move(body)] {
@@ -24,4 +24,4 @@ void Thread::join() {
   }
 }
 
-}  // namespace harness
+}  // namespace service::harness

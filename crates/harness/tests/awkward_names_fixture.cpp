@@ -1,15 +1,15 @@
 // Test names that a build system could split, expand or swallow. Discovery must register each
 // exactly, and each registered entry must run exactly its test.
 
-#include "harness/harness.hpp"
+#include "service/harness/harness.hpp"
 
 namespace {
 
-void passes() { harness::check_eq(1, 1); }
+void passes() { service::harness::check_eq(1, 1); }
 
-void fails() { harness::check_eq(1, 2); }
+void fails() { service::harness::check_eq(1, 2); }
 
-constexpr harness::TestDescriptor TESTS[] = {
+constexpr service::harness::TestDescriptor TESTS[] = {
     {.name = "with space", .function = passes},
     {.name = "semi;colon", .function = passes},
     {.name = "case;fails", .function = fails},
@@ -24,4 +24,4 @@ constexpr harness::TestDescriptor TESTS[] = {
 
 }  // namespace
 
-int main(int argc, char** argv) { return harness::run_all(TESTS, argc, argv); }
+int main(int argc, char** argv) { return service::harness::run_all(TESTS, argc, argv); }

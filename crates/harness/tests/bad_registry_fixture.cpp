@@ -3,15 +3,15 @@
 
 #include <string_view>
 
-#include "harness/harness.hpp"
+#include "service/harness/harness.hpp"
 
 namespace {
 
-void passes() { harness::check_eq(1, 1); }
+void passes() { service::harness::check_eq(1, 1); }
 
-constexpr harness::TestDescriptor EMPTY_NAME[] = {{.name = "", .function = passes}};
-constexpr harness::TestDescriptor CONTROL_CHARACTER[] = {{.name = "line\nbreak", .function = passes}};
-constexpr harness::TestDescriptor DUPLICATE[] = {
+constexpr service::harness::TestDescriptor EMPTY_NAME[] = {{.name = "", .function = passes}};
+constexpr service::harness::TestDescriptor CONTROL_CHARACTER[] = {{.name = "line\nbreak", .function = passes}};
+constexpr service::harness::TestDescriptor DUPLICATE[] = {
     {.name = "twice", .function = passes},
     {.name = "once", .function = passes},
     {.name = "twice", .function = passes},
@@ -22,10 +22,10 @@ constexpr harness::TestDescriptor DUPLICATE[] = {
 int main(int argc, char** argv) {
   const std::string_view which = argc > 1 ? argv[1] : "";
   if (which == "empty") {
-    return harness::run_all(EMPTY_NAME, argc - 1, argv + 1);
+    return service::harness::run_all(EMPTY_NAME, argc - 1, argv + 1);
   }
   if (which == "control") {
-    return harness::run_all(CONTROL_CHARACTER, argc - 1, argv + 1);
+    return service::harness::run_all(CONTROL_CHARACTER, argc - 1, argv + 1);
   }
-  return harness::run_all(DUPLICATE, argc - 1, argv + 1);
+  return service::harness::run_all(DUPLICATE, argc - 1, argv + 1);
 }

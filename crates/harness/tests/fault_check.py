@@ -54,9 +54,9 @@ def check_recorded_failures(check, fixture):
                  '  left: "swallowed"')
 
     worker = run(fixture, "--exact", "fault_fails_on_a_harness_thread")
-    check.expect(worker.returncode == FAILED, f"harness::Thread: exit status {worker.returncode}")
+    check.expect(worker.returncode == FAILED, f"service::harness::Thread: exit status {worker.returncode}")
     block = text(worker).split("---- fault_fails_on_a_harness_thread stdout ----\n", 1)[-1]
-    expect_lines(check, "harness::Thread", block, "the worker's output\nthread 'worker' failed at ",
+    expect_lines(check, "service::harness::Thread", block, "the worker's output\nthread 'worker' failed at ",
                  '  left: "from the worker"')
 
     memory = run(fixture, "fault_lets_bad_alloc_out", "fault_passes")

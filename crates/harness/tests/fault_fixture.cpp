@@ -11,12 +11,12 @@
 #include <string>
 #include <thread>
 
-#include "harness/harness.hpp"
-#include "harness/thread.hpp"
+#include "service/harness/harness.hpp"
+#include "service/harness/thread.hpp"
 
 namespace {
 
-using harness::check_eq;
+using service::harness::check_eq;
 
 }  // namespace
 
@@ -80,7 +80,7 @@ void hangs() {
 }
 
 void fails_on_a_harness_thread() {
-  harness::Thread worker("worker", [] {
+  service::harness::Thread worker("worker", [] {
     std::cout << "the worker's output\n";
     check_eq(std::string("from the worker"), "expected");
   });
@@ -100,7 +100,7 @@ void lets_bad_alloc_out() {
   throw std::bad_alloc();
 }
 
-constexpr harness::TestDescriptor TESTS[] = {
+constexpr service::harness::TestDescriptor TESTS[] = {
     {.name = "fault_passes", .function = passes},
     {.name = "fault_a_check_fails", .function = fails},
     {.name = "fault_swallows_a_failed_check", .function = swallows_a_failed_check},
@@ -117,4 +117,4 @@ constexpr harness::TestDescriptor TESTS[] = {
 
 }  // namespace
 
-int main(int argc, char** argv) { return harness::run_all(TESTS, argc, argv); }
+int main(int argc, char** argv) { return service::harness::run_all(TESTS, argc, argv); }

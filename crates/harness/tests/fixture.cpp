@@ -9,11 +9,11 @@
 #include <string>
 #include <string_view>
 
-#include "harness/harness.hpp"
+#include "service/harness/harness.hpp"
 
 namespace {
 
-using harness::check_eq;
+using service::harness::check_eq;
 
 void passes() { check_eq(2 + 2, 4); }
 
@@ -75,7 +75,7 @@ void runs_on_a_thread_named_after_it() {
   check_eq(std::string_view(name.data()), std::string_view("fixture_runs_on_a_thread_named_after_it").substr(0, 15));
 }
 
-constexpr harness::TestDescriptor TESTS[] = {
+constexpr service::harness::TestDescriptor TESTS[] = {
     {.name = "fixture_passes", .function = passes},
     {.name = "fixture_passes_with_output", .function = passes_with_output},
     {.name = "fixture_fails_on_equality", .function = fails_on_equality},
@@ -84,7 +84,7 @@ constexpr harness::TestDescriptor TESTS[] = {
     {.name = "fixture_fails_with_unknown_exception", .function = fails_with_unknown_exception},
     {.name = "fixture_fails_after_building_objects", .function = fails_after_building_objects},
     {.name = "fixture_fails_with_tricky_output", .function = fails_with_tricky_output},
-    {.name = "fixture_expected_to_fail", .function = expected_to_fail, .expected = harness::Expectation::Fail},
+    {.name = "fixture_expected_to_fail", .function = expected_to_fail, .expected = service::harness::Expectation::Fail},
     {.name = "fixture_ignored_until_enabled",
      .function = ignored_until_enabled,
      .ignored = true,
@@ -94,4 +94,4 @@ constexpr harness::TestDescriptor TESTS[] = {
 
 }  // namespace
 
-int main(int argc, char** argv) { return harness::run_all(TESTS, argc, argv); }
+int main(int argc, char** argv) { return service::harness::run_all(TESTS, argc, argv); }

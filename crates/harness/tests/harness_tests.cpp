@@ -15,30 +15,30 @@
 #include <variant>
 #include <vector>
 
-#include "harness/check_failure.hpp"
-#include "harness/harness.hpp"
-#include "harness/options.hpp"
-#include "harness/render.hpp"
-#include "harness/report.hpp"
-#include "harness/runner.hpp"
-#include "harness/selection.hpp"
+#include "service/harness/check_failure.hpp"
+#include "service/harness/harness.hpp"
+#include "options.hpp"
+#include "service/harness/render.hpp"
+#include "report.hpp"
+#include "runner.hpp"
+#include "selection.hpp"
 #include "output.hpp"
 #include "test_context.hpp"
 #include "text.hpp"
 
 namespace {
 
-using harness::ArgumentError;
-using harness::check_eq;
-using harness::CheckFailure;
-using harness::HelpRequest;
-using harness::Options;
-using harness::ParseResult;
+using service::harness::ArgumentError;
+using service::harness::check_eq;
+using service::harness::CheckFailure;
+using service::harness::HelpRequest;
+using service::harness::Options;
+using service::harness::ParseResult;
 
 // Runs `body`, which must fail its check, and returns the failure.
 template <class Body>
 CheckFailure failure_of(Body body) {
-  const harness::UnrecordedChecks unrecorded;  // the failure is inspected, not the test's
+  const service::harness::UnrecordedChecks unrecorded;  // the failure is inspected, not the test's
   try {
     body();
   } catch (const CheckFailure& failure) {
@@ -47,7 +47,7 @@ CheckFailure failure_of(Body body) {
   throw std::logic_error("the check did not fail");
 }
 
-ParseResult parse(std::vector<std::string_view> arguments) { return harness::parse_options(arguments); }
+ParseResult parse(std::vector<std::string_view> arguments) { return service::harness::parse_options(arguments); }
 
 void parser_accepts_every_option_in_both_value_forms() {
   struct Case {
@@ -59,24 +59,24 @@ void parser_accepts_every_option_in_both_value_forms() {
       {{"alpha", "beta"}, {.filters = {"alpha", "beta"}}},
       {{"--exact", "alpha"}, {.filters = {"alpha"}, .exact = true}},
       {{"--skip", "slow", "--skip=flaky"}, {.skips = {"slow", "flaky"}}},
-      {{"--ignored"}, {.ignored = harness::IgnoredMode::RunOnly}},
-      {{"--include-ignored"}, {.ignored = harness::IgnoredMode::RunAlso}},
+      {{"--ignored"}, {.ignored = service::harness::IgnoredMode::RunOnly}},
+      {{"--include-ignored"}, {.ignored = service::harness::IgnoredMode::RunAlso}},
       {{"--list"}, {.list = true}},
       {{"--test-threads", "4"}, {.test_threads = 4}},
       {{"--test-threads=1"}, {.test_threads = 1}},
       {{"--nocapture", "--show-output"}, {.nocapture = true, .show_output = true}},
-      {{"--color", "always"}, {.color = harness::ColorChoice::Always}},
-      {{"--color=never"}, {.color = harness::ColorChoice::Never}},
-      {{"-q"}, {.format = harness::OutputFormat::Terse}},
-      {{"--quiet"}, {.format = harness::OutputFormat::Terse}},
+      {{"--color", "always"}, {.color = service::harness::ColorChoice::Always}},
+      {{"--color=never"}, {.color = service::harness::ColorChoice::Never}},
+      {{"-q"}, {.format = service::harness::OutputFormat::Terse}},
+      {{"--quiet"}, {.format = service::harness::OutputFormat::Terse}},
       {{"--", "--exact", "-q"}, {.filters = {"--exact", "-q"}}},
       {{"-"}, {.filters = {"-"}}},
       {{"--skip", "--exact"}, {.skips = {"--exact"}}},  // a value is taken as given
-      {{"--format", "json"}, {.format = harness::OutputFormat::Json}},
-      {{"--format=junit"}, {.format = harness::OutputFormat::Junit}},
+      {{"--format", "json"}, {.format = service::harness::OutputFormat::Json}},
+      {{"--format=junit"}, {.format = service::harness::OutputFormat::Junit}},
       {{"--logfile", "out.txt", "--report-time"}, {.logfile = "out.txt", .report_time = true}},
-      {{"--shard-count=4", "--shard-index", "3"}, {.sharding = harness::Sharding{4, 3}}},
-      {{"--list", "--shard-count", "2"}, {.list = true, .sharding = harness::Sharding{2, std::nullopt}}},
+      {{"--shard-count=4", "--shard-index", "3"}, {.sharding = service::harness::Sharding{4, 3}}},
+      {{"--list", "--shard-count", "2"}, {.list = true, .sharding = service::harness::Sharding{2, std::nullopt}}},
       {{"--shuffle"}, {.shuffle = true}},
       {{"--shuffle-seed", "18446744073709551615"}, {.shuffle = true, .shuffle_seed = 18'446'744'073'709'551'615U}},
   };
@@ -133,19 +133,19 @@ void parser_rejects_bad_arguments_naming_them() {
 
 void parser_takes_sharding_from_the_environment() {
   struct Case {
-    harness::Environment environment;
+    service::harness::Environment environment;
     std::vector<std::string_view> arguments;
-    std::variant<harness::Sharding, std::string_view> expected;  // the sharding, or the error
+    std::variant<service::harness::Sharding, std::string_view> expected;  // the sharding, or the error
   };
   const std::vector<Case> cases{
-      {{.test_total_shards = "4", .test_shard_index = "1"}, {}, harness::Sharding{4, 1}},
-      {{.gtest_total_shards = "3", .gtest_shard_index = "0"}, {}, harness::Sharding{3, 0}},
+      {{.test_total_shards = "4", .test_shard_index = "1"}, {}, service::harness::Sharding{4, 1}},
+      {{.gtest_total_shards = "3", .gtest_shard_index = "0"}, {}, service::harness::Sharding{3, 0}},
       {{.test_total_shards = "4", .test_shard_index = "1", .gtest_total_shards = "2", .gtest_shard_index = "0"},
        {},
-       harness::Sharding{4, 1}},
+       service::harness::Sharding{4, 1}},
       {{.test_total_shards = "4", .test_shard_index = "1"},
        {"--shard-count", "2", "--shard-index", "0"},
-       harness::Sharding{2, 0}},
+       service::harness::Sharding{2, 0}},
       {{.test_total_shards = "4", .test_shard_index = "4"},
        {},
        "environment variable TEST_SHARD_INDEX='4' is not below TEST_TOTAL_SHARDS=4"},
@@ -158,20 +158,20 @@ void parser_takes_sharding_from_the_environment() {
       {{.gtest_shard_index = "0"}, {}, "GTEST_SHARD_INDEX is set without GTEST_TOTAL_SHARDS"},
   };
   for (const Case& item : cases) {
-    const ParseResult result = harness::parse_options(item.arguments, item.environment);
-    if (const auto* sharding = std::get_if<harness::Sharding>(&item.expected)) {
+    const ParseResult result = service::harness::parse_options(item.arguments, item.environment);
+    if (const auto* sharding = std::get_if<service::harness::Sharding>(&item.expected)) {
       check_eq(std::get<Options>(result).sharding == *sharding, true);
     } else {
       check_eq(std::get<ArgumentError>(result).reason, std::get<std::string_view>(item.expected));
     }
   }
-  check_eq(std::get<Options>(harness::parse_options({}, {})).sharding.has_value(), false);
+  check_eq(std::get<Options>(service::harness::parse_options({}, {})).sharding.has_value(), false);
 }
 
 void parser_answers_help_requests() {
   check_eq(std::holds_alternative<HelpRequest>(parse({"-h"})), true);
   check_eq(std::holds_alternative<HelpRequest>(parse({"alpha", "--help", "--exact"})), true);
-  const std::string text = harness::usage("suite");
+  const std::string text = service::harness::usage("suite");
   check_eq(text.starts_with("Usage: suite [OPTIONS] [FILTERS...]\n"), true);
   for (const std::string_view option :
        {"--exact", "--skip FILTER", "--ignored", "--include-ignored", "--list", "--test-threads N", "--nocapture",
@@ -183,7 +183,7 @@ void parser_answers_help_requests() {
 void noop() {}
 
 // Deliberately out of order: selection sorts by name.
-constexpr harness::TestDescriptor REGISTRY[] = {
+constexpr service::harness::TestDescriptor REGISTRY[] = {
     {.name = "sync_status_stale", .function = noop},
     {.name = "scheduler_backoff", .function = noop},
     {.name = "scheduler_interval", .function = noop},
@@ -210,15 +210,15 @@ void selection_filters_skips_and_sorts() {
       {{.skips = {"scheduler"}, .exact = true},
        {"scheduler_backoff", "scheduler_interval", "slow_network*", "sync_status_stale"},
        0},
-      {{.ignored = harness::IgnoredMode::RunOnly}, {"slow_network"}, 3},
-      {{.ignored = harness::IgnoredMode::RunAlso},
+      {{.ignored = service::harness::IgnoredMode::RunOnly}, {"slow_network"}, 3},
+      {{.ignored = service::harness::IgnoredMode::RunAlso},
        {"scheduler_backoff", "scheduler_interval", "slow_network", "sync_status_stale"},
        0},
   };
   for (const Case& item : cases) {
-    const harness::Selection selection = harness::select_tests(REGISTRY, item.options);
+    const service::harness::Selection selection = service::harness::select_tests(REGISTRY, item.options);
     std::vector<std::string> names;
-    for (const harness::SelectedTest& selected : selection.tests) {
+    for (const service::harness::SelectedTest& selected : selection.tests) {
       names.push_back(std::string(selected.test->name.text) + (selected.run ? "" : "*"));
     }
     check_eq(names.size(), item.selected.size());
@@ -231,7 +231,7 @@ void selection_filters_skips_and_sorts() {
 
 std::vector<std::string> selected_names(const Options& options) {
   std::vector<std::string> names;
-  for (const harness::SelectedTest& selected : harness::select_tests(REGISTRY, options).tests) {
+  for (const service::harness::SelectedTest& selected : service::harness::select_tests(REGISTRY, options).tests) {
     names.emplace_back(selected.test->name.text);
   }
   return names;
@@ -243,19 +243,19 @@ void shards_split_the_selection_exactly() {
     std::vector<std::string> union_of_shards;
     std::size_t filtered_out = 0;
     for (std::size_t index = 0; index < count; ++index) {
-      const Options options{.sharding = harness::Sharding{count, index}};
+      const Options options{.sharding = service::harness::Sharding{count, index}};
       const std::vector<std::string> shard = selected_names(options);
       union_of_shards.insert(union_of_shards.end(), shard.begin(), shard.end());
-      filtered_out += harness::select_tests(REGISTRY, options).filtered_out;
+      filtered_out += service::harness::select_tests(REGISTRY, options).filtered_out;
     }
     std::sort(union_of_shards.begin(), union_of_shards.end());
     check_eq(union_of_shards == all, true);
     check_eq(filtered_out, (count - 1) * all.size());
   }
   // A shard follows from the name alone: these values hold in every build.
-  check_eq(harness::name_hash(""), 14'695'981'039'346'656'037ULL);
-  check_eq(harness::name_hash("a"), 12'638'187'200'555'641'996ULL);
-  check_eq(harness::shard_of("scheduler_backoff", 4), harness::name_hash("scheduler_backoff") % 4);
+  check_eq(service::harness::name_hash(""), 14'695'981'039'346'656'037ULL);
+  check_eq(service::harness::name_hash("a"), 12'638'187'200'555'641'996ULL);
+  check_eq(service::harness::shard_of("scheduler_backoff", 4), service::harness::name_hash("scheduler_backoff") % 4);
 }
 
 void shuffle_orders_by_seed_and_survives_filters() {
@@ -274,15 +274,15 @@ void shuffle_orders_by_seed_and_survives_filters() {
 }
 
 // Records what a run reports.
-class Recorder final : public harness::EventSink {
+class Recorder final : public service::harness::EventSink {
  public:
-  void on_event(const harness::Event& event) override { events.push_back(event); }
-  std::vector<harness::Event> events;
+  void on_event(const service::harness::Event& event) override { events.push_back(event); }
+  std::vector<service::harness::Event> events;
 };
 
 void sleeps_past_the_threshold() { std::this_thread::sleep_for(std::chrono::milliseconds(300)); }
 
-constexpr harness::TestDescriptor SLOW_REGISTRY[] = {
+constexpr service::harness::TestDescriptor SLOW_REGISTRY[] = {
     {.name = "quick", .function = noop},
     {.name = "slow", .function = sleeps_past_the_threshold},
 };
@@ -290,20 +290,20 @@ constexpr harness::TestDescriptor SLOW_REGISTRY[] = {
 // The run's events, one line each.
 std::vector<std::string> run_and_describe(const Options& options, std::chrono::nanoseconds slow_threshold) {
   Recorder recorder;
-  static_cast<void>(harness::run_tests(harness::select_tests(SLOW_REGISTRY, options),
+  static_cast<void>(service::harness::run_tests(service::harness::select_tests(SLOW_REGISTRY, options),
                                        {.slow_threshold = slow_threshold, .shuffle_seed = 5}, recorder));
   std::vector<std::string> seen;
-  for (const harness::Event& event : recorder.events) {
+  for (const service::harness::Event& event : recorder.events) {
     std::visit(
         [&](const auto& value) {
           using Type = std::decay_t<decltype(value)>;
-          if constexpr (std::is_same_v<Type, harness::RunStarted>) {
+          if constexpr (std::is_same_v<Type, service::harness::RunStarted>) {
             seen.push_back("run started, seed " + std::to_string(value.shuffle_seed.value_or(0)));
-          } else if constexpr (std::is_same_v<Type, harness::TestStarted>) {
+          } else if constexpr (std::is_same_v<Type, service::harness::TestStarted>) {
             seen.push_back("started " + std::string(value.test->name.text));
-          } else if constexpr (std::is_same_v<Type, harness::TestSlow>) {
+          } else if constexpr (std::is_same_v<Type, service::harness::TestSlow>) {
             seen.push_back("slow " + std::string(value.test->name.text));
-          } else if constexpr (std::is_same_v<Type, harness::TestFinished>) {
+          } else if constexpr (std::is_same_v<Type, service::harness::TestFinished>) {
             seen.push_back("finished " + std::string(value.test->name.text));
           } else {
             seen.push_back("run finished, " + std::to_string(value.summary.passed) + " passed");
@@ -336,14 +336,14 @@ void run_loop_announces_a_slow_test_once() {
 constexpr std::uint32_t FAILING_LINE = __LINE__ + 1;
 void fails_at_a_known_place() { check_eq(1, 2); }
 
-constexpr harness::TestDescriptor FAILING_REGISTRY[] = {
+constexpr service::harness::TestDescriptor FAILING_REGISTRY[] = {
     {.name = "fails_at_a_known_place", .function = fails_at_a_known_place}};
 
 void failure_header_prints_file_line_and_column() {
   Recorder recorder;
-  static_cast<void>(harness::run_tests(harness::select_tests(FAILING_REGISTRY, {}), {}, recorder));
-  const auto finished = std::find_if(recorder.events.begin(), recorder.events.end(), [](const harness::Event& event) {
-    return std::holds_alternative<harness::TestFinished>(event);
+  static_cast<void>(service::harness::run_tests(service::harness::select_tests(FAILING_REGISTRY, {}), {}, recorder));
+  const auto finished = std::find_if(recorder.events.begin(), recorder.events.end(), [](const service::harness::Event& event) {
+    return std::holds_alternative<service::harness::TestFinished>(event);
   });
   check_eq(finished != recorder.events.end(), true);
   // clang names the call's first character, g++ its opening parenthesis.
@@ -354,7 +354,7 @@ void failure_header_prints_file_line_and_column() {
 #endif
   const std::string header = "thread 'fails_at_a_known_place' failed at crates/harness/tests/harness_tests.cpp:" +
                              std::to_string(FAILING_LINE) + ":" + std::string(COLUMN) + ":\n";
-  const harness::TestFinished& result = std::get<harness::TestFinished>(*finished);
+  const service::harness::TestFinished& result = std::get<service::harness::TestFinished>(*finished);
   check_eq(result.failure.substr(0, header.size()), header);
   check_eq(result.output.substr(0, header.size()), header);  // the report as printed
 }
@@ -381,15 +381,15 @@ void text_escapes_keep_reports_well_formed() {
       {"\xef\xbf\xbe", "\"\xef\xbf\xbe\"", "\xef\xbf\xbd"},  // U+FFFE: JSON may hold it, XML may not
   };
   for (const Case& item : cases) {
-    check_eq(harness::json_string(item.text), item.json);
-    check_eq(harness::xml_text(item.text), item.xml);
+    check_eq(service::harness::json_string(item.text), item.json);
+    check_eq(service::harness::xml_text(item.text), item.xml);
   }
 }
 
 enum class Plain : std::uint8_t { First, Second };
 
 void render_shows_values_as_debug_text() {
-  using harness::render;
+  using service::harness::render;
   check_eq(render("text"), R"("text")");
   check_eq(render(std::string("a\"b\\c\nd\te\x01")), R"("a\"b\\c\nd\te\x01")");
   check_eq(render(std::string_view("")), R"("")");
@@ -427,27 +427,27 @@ void check_compares_integers_by_value_across_signedness() {
   check_eq(failure.message(), "assertion `left == right` failed\n  left: -1\n right: 4294967295");
 }
 
-constexpr harness::TestName SPANNED = "spanned_name";  // the name starts at column 40
+constexpr service::harness::TestName SPANNED = "spanned_name";  // the name starts at column 49
 
 void test_name_records_the_span_of_its_literal() {
   check_eq(SPANNED.text, "spanned_name");
   check_eq(SPANNED.file, "crates/harness/tests/harness_tests.cpp");
   check_eq(SPANNED.line, std::uint32_t{__LINE__ - 5});
-  check_eq(SPANNED.start_column, 40U);
-  check_eq(SPANNED.end_column, 40U + 12U);
+  check_eq(SPANNED.start_column, 49U);
+  check_eq(SPANNED.end_column, 49U + 12U);
 }
 
 void report_colours_results_only_when_asked() {
-  const harness::TestDescriptor& test = REGISTRY[1];
+  const service::harness::TestDescriptor& test = REGISTRY[1];
   for (const bool color : {false, true}) {
     std::string text;
-    harness::Output out(text);
-    harness::ConsoleReport report(out, {.color = color});
-    report.on_event(harness::RunStarted{.test_count = 2, .thread_limit = 4});
-    report.on_event(harness::TestStarted{&test});
-    report.on_event(harness::TestFinished{.test = &test, .outcome = harness::Outcome::Passed});
-    report.on_event(harness::TestFinished{.test = &test, .outcome = harness::Outcome::Failed});
-    report.on_event(harness::RunFinished{{.passed = 1, .failed = 1}});
+    service::harness::Output out(text);
+    service::harness::ConsoleReport report(out, {.color = color});
+    report.on_event(service::harness::RunStarted{.test_count = 2, .thread_limit = 4});
+    report.on_event(service::harness::TestStarted{&test});
+    report.on_event(service::harness::TestFinished{.test = &test, .outcome = service::harness::Outcome::Passed});
+    report.on_event(service::harness::TestFinished{.test = &test, .outcome = service::harness::Outcome::Failed});
+    report.on_event(service::harness::RunFinished{{.passed = 1, .failed = 1}});
     const std::string expected =
         color ? "running 2 tests\n"
                 "test scheduler_backoff ... \x1b[32mok\x1b[0m\n"
@@ -465,7 +465,7 @@ void report_colours_results_only_when_asked() {
   }
 }
 
-constexpr harness::TestDescriptor TESTS[] = {
+constexpr service::harness::TestDescriptor TESTS[] = {
     {.name = "parser_accepts_every_option_in_both_value_forms",
      .function = parser_accepts_every_option_in_both_value_forms},
     {.name = "parser_rejects_bad_arguments_naming_them", .function = parser_rejects_bad_arguments_naming_them},
@@ -487,4 +487,4 @@ constexpr harness::TestDescriptor TESTS[] = {
 
 }  // namespace
 
-int main(int argc, char** argv) { return harness::run_all(TESTS, argc, argv); }
+int main(int argc, char** argv) { return service::harness::run_all(TESTS, argc, argv); }

@@ -19,7 +19,7 @@
 #include <thread>
 #include <utility>
 
-#include "harness/harness.hpp"
+#include "service/harness/harness.hpp"
 
 namespace {
 
@@ -126,7 +126,7 @@ void run_case(std::size_t index) {
     }
   }
   if (index % FAIL_EVERY == 3) {
-    harness::check_eq(index, index + 1);
+    service::harness::check_eq(index, index + 1);
   }
 }
 
@@ -137,7 +137,7 @@ void stress_test() {
 
 template <std::size_t... Index>
 constexpr auto make_registry(std::index_sequence<Index...> /*indices*/) {
-  return std::array<harness::TestDescriptor, sizeof...(Index)>{harness::TestDescriptor{
+  return std::array<service::harness::TestDescriptor, sizeof...(Index)>{service::harness::TestDescriptor{
       .name = NAMES[Index].data(), .function = &stress_test<Index>, .ignored = Index % IGNORE_EVERY == 0}...};
 }
 
@@ -145,4 +145,4 @@ constexpr auto REGISTRY = make_registry(std::make_index_sequence<TEST_COUNT>{});
 
 }  // namespace
 
-int main(int argc, char** argv) { return harness::run_all(REGISTRY.data(), REGISTRY.size(), argc, argv); }
+int main(int argc, char** argv) { return service::harness::run_all(REGISTRY.data(), REGISTRY.size(), argc, argv); }

@@ -8,14 +8,14 @@
 #include <vector>
 
 #include "exact_time.hpp"
-#include "harness/harness.hpp"
+#include "service/harness/harness.hpp"
 #include "service/chrono.hpp"
 #include "service/duration.hpp"
 #include "service/wall_time.hpp"
 
 namespace {
 
-using harness::check_eq;
+using service::harness::check_eq;
 using service::Duration;
 using service::WallTime;
 using std::chrono::nanoseconds;
@@ -126,7 +126,7 @@ void instants_convert_to_the_system_clock_and_back() {
   }
 }
 
-constexpr harness::TestDescriptor TESTS[] = {
+constexpr service::harness::TestDescriptor TESTS[] = {
     {.name = "durations_convert_to_chrono_exactly_or_saturate",
      .function = durations_convert_to_chrono_exactly_or_saturate},
     {.name = "chrono_durations_convert_exactly_or_clamp", .function = chrono_durations_convert_exactly_or_clamp},
@@ -136,4 +136,4 @@ constexpr harness::TestDescriptor TESTS[] = {
 
 }  // namespace
 
-int main(int argc, char** argv) { return harness::run_all(TESTS, argc, argv); }
+int main(int argc, char** argv) { return service::harness::run_all(TESTS, argc, argv); }

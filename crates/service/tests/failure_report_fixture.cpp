@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "harness/harness.hpp"
+#include "service/harness/harness.hpp"
 #include "service/checked_arithmetic.hpp"
 #include "service/duration.hpp"
 #include "service/runtime/startup.hpp"
@@ -13,7 +13,7 @@
 
 namespace {
 
-using harness::check_eq;
+using service::harness::check_eq;
 using service::Duration;
 
 void reports_durations() { check_eq(Duration::from_secs(315), Duration(1, 500'000'000)); }
@@ -37,7 +37,7 @@ void reports_instant_overflow() {
   static_cast<void>(service::WallTime::from_ticks(std::numeric_limits<std::int64_t>::max()) + Duration::from_secs(1));
 }
 
-constexpr harness::TestDescriptor TESTS[] = {
+constexpr service::harness::TestDescriptor TESTS[] = {
     {.name = "reports_durations", .function = reports_durations},
     {.name = "reports_sync_states", .function = reports_sync_states},
     {.name = "reports_texts", .function = reports_texts},
@@ -48,4 +48,4 @@ constexpr harness::TestDescriptor TESTS[] = {
 
 }  // namespace
 
-int main(int argc, char** argv) { return harness::run_all(TESTS, argc, argv); }
+int main(int argc, char** argv) { return service::harness::run_all(TESTS, argc, argv); }

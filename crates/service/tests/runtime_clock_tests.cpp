@@ -3,7 +3,7 @@
 #include <string_view>
 #include <vector>
 
-#include "harness/harness.hpp"
+#include "service/harness/harness.hpp"
 #include "manual_clock.hpp"
 #include "service/duration.hpp"
 #include "service/runtime/startup.hpp"
@@ -11,7 +11,7 @@
 
 namespace {
 
-using harness::check_eq;
+using service::harness::check_eq;
 using service::Duration;
 using service::ServiceRuntime;
 using service::WallTime;
@@ -68,7 +68,7 @@ void never_synced_stays_degraded_and_starting() {
   }
 }
 
-constexpr harness::TestDescriptor TESTS[] = {
+constexpr service::harness::TestDescriptor TESTS[] = {
     {.name = "views_follow_the_clock_after_a_sync", .function = views_follow_the_clock_after_a_sync},
     {.name = "a_second_sync_moves_the_window", .function = a_second_sync_moves_the_window},
     {.name = "never_synced_stays_degraded_and_starting", .function = never_synced_stays_degraded_and_starting},
@@ -76,4 +76,4 @@ constexpr harness::TestDescriptor TESTS[] = {
 
 }  // namespace
 
-int main(int argc, char** argv) { return harness::run_all(TESTS, argc, argv); }
+int main(int argc, char** argv) { return service::harness::run_all(TESTS, argc, argv); }

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "harness/harness.hpp"
+#include "service/harness/harness.hpp"
 #include "service/checked_arithmetic.hpp"
 #include "service/duration.hpp"
 #include "service/runtime/startup.hpp"
@@ -14,7 +14,7 @@
 
 namespace {
 
-using harness::check_eq;
+using service::harness::check_eq;
 using service::Duration;
 using service::HealthReport;
 using service::ServiceRuntime;
@@ -89,7 +89,7 @@ void checked_add_throws_instead_of_wrapping() {
   }
 }
 
-constexpr harness::TestDescriptor TESTS[] = {
+constexpr service::harness::TestDescriptor TESTS[] = {
     {.name = "new_runtime_is_starting_degraded_and_idle", .function = new_runtime_is_starting_degraded_and_idle},
     {.name = "runtime_builds_its_parts_with_the_defaults", .function = runtime_builds_its_parts_with_the_defaults},
     {.name = "marking_a_sync_makes_the_runtime_ok_and_healthy",
@@ -100,4 +100,4 @@ constexpr harness::TestDescriptor TESTS[] = {
 
 }  // namespace
 
-int main(int argc, char** argv) { return harness::run_all(TESTS, argc, argv); }
+int main(int argc, char** argv) { return service::harness::run_all(TESTS, argc, argv); }

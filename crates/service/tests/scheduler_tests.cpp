@@ -1,7 +1,7 @@
 // The scenario tests: the backoff curve, the staleness threshold, and the scheduler's interval
 // with the runtime's health views.
 
-#include "harness/harness.hpp"
+#include "service/harness/harness.hpp"
 #include "service/duration.hpp"
 #include "service/runtime/startup.hpp"
 #include "service/scheduling/backoff_policy.hpp"
@@ -11,7 +11,7 @@
 
 namespace {
 
-using harness::check_eq;
+using service::harness::check_eq;
 using service::BackoffPolicy;
 using service::Duration;
 using service::Scheduler;
@@ -66,7 +66,7 @@ void scheduler_tests_adapts_interval_and_runtime_exposes_sync_health() {
   check_eq(runtime.activity_count(), 2U);
 }
 
-constexpr harness::TestDescriptor TESTS[] = {
+constexpr service::harness::TestDescriptor TESTS[] = {
     {.name = "scheduler_backoff_grows_delay_with_caps", .function = scheduler_backoff_grows_delay_with_caps},
     {.name = "scheduler_tests_adapts_interval_and_runtime_exposes_sync_health",
      .function = scheduler_tests_adapts_interval_and_runtime_exposes_sync_health},
@@ -76,4 +76,4 @@ constexpr harness::TestDescriptor TESTS[] = {
 
 }  // namespace
 
-int main(int argc, char** argv) { return harness::run_all(TESTS, argc, argv); }
+int main(int argc, char** argv) { return service::harness::run_all(TESTS, argc, argv); }

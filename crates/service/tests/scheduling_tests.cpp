@@ -3,14 +3,14 @@
 #include <cstdint>
 #include <vector>
 
-#include "harness/harness.hpp"
+#include "service/harness/harness.hpp"
 #include "service/duration.hpp"
 #include "service/scheduling/backoff_policy.hpp"
 #include "service/scheduling/scheduler.hpp"
 
 namespace {
 
-using harness::check_eq;
+using service::harness::check_eq;
 using service::BackoffPolicy;
 using service::Duration;
 using service::Scheduler;
@@ -157,7 +157,7 @@ void scheduler_applies_only_each_operations_own_bound() {
          {{Step::Failure, 1, Duration::MAX}});
 }
 
-constexpr harness::TestDescriptor TESTS[] = {
+constexpr service::harness::TestDescriptor TESTS[] = {
     {.name = "saturating_pow2_is_exact_until_it_saturates", .function = saturating_pow2_is_exact_until_it_saturates},
     {.name = "backoff_doubles_per_attempt_up_to_the_cap", .function = backoff_doubles_per_attempt_up_to_the_cap},
     {.name = "scheduler_follows_the_worked_sequence", .function = scheduler_follows_the_worked_sequence},
@@ -167,4 +167,4 @@ constexpr harness::TestDescriptor TESTS[] = {
 
 }  // namespace
 
-int main(int argc, char** argv) { return harness::run_all(TESTS, argc, argv); }
+int main(int argc, char** argv) { return service::harness::run_all(TESTS, argc, argv); }

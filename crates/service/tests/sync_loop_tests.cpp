@@ -5,14 +5,14 @@
 #include <string>
 #include <vector>
 
-#include "harness/harness.hpp"
+#include "service/harness/harness.hpp"
 #include "service/duration.hpp"
 #include "service/runtime/startup.hpp"
 #include "service/runtime/sync_loop.hpp"
 
 namespace {
 
-using harness::check_eq;
+using service::harness::check_eq;
 using service::Duration;
 using service::ServiceRuntime;
 using service::SyncLoop;
@@ -95,7 +95,7 @@ void loop_stops_when_the_waiter_says_so() {
   check_eq(runtime.scheduler().current_interval(), Duration::from_secs(240));  // 300 - 30, then the floor
 }
 
-constexpr harness::TestDescriptor TESTS[] = {
+constexpr service::harness::TestDescriptor TESTS[] = {
     {.name = "loop_widens_and_narrows_the_interval_with_the_outcomes",
      .function = loop_widens_and_narrows_the_interval_with_the_outcomes},
     {.name = "an_exception_counts_as_a_failure_and_reaches_the_observer",
@@ -105,4 +105,4 @@ constexpr harness::TestDescriptor TESTS[] = {
 
 }  // namespace
 
-int main(int argc, char** argv) { return harness::run_all(TESTS, argc, argv); }
+int main(int argc, char** argv) { return service::harness::run_all(TESTS, argc, argv); }

@@ -5,15 +5,15 @@
 #include <string>
 #include <vector>
 
-#include "harness/harness.hpp"
-#include "harness/render.hpp"
+#include "service/harness/harness.hpp"
+#include "service/harness/render.hpp"
 #include "service/duration.hpp"
 #include "service/sync_status/sync_status_policy.hpp"
 #include "service/wall_time.hpp"
 
 namespace {
 
-using harness::check_eq;
+using service::harness::check_eq;
 using service::Duration;
 using service::SyncState;
 using service::SyncStatus;
@@ -107,13 +107,13 @@ void states_have_labels_and_debug_renderings() {
   for (const Case& item : cases) {
     check_eq(service::label(item.state), item.label);
     check_eq(SyncStatus{.state = item.state}.label(), item.label);
-    check_eq(harness::render(item.state), item.debug);
+    check_eq(service::harness::render(item.state), item.debug);
   }
-  check_eq(harness::render(SyncStatusPolicy(TWELVE_HOURS).status()),
+  check_eq(service::harness::render(SyncStatusPolicy(TWELVE_HOURS).status()),
            R"(SyncStatus { state: Degraded, last_success: none, last_error: "sync has not run yet" })");
 }
 
-constexpr harness::TestDescriptor TESTS[] = {
+constexpr service::harness::TestDescriptor TESTS[] = {
     {.name = "fresh_policy_is_degraded_at_every_instant", .function = fresh_policy_is_degraded_at_every_instant},
     {.name = "status_turns_stale_only_past_the_threshold", .function = status_turns_stale_only_past_the_threshold},
     {.name = "zero_threshold_makes_any_elapsed_tick_stale", .function = zero_threshold_makes_any_elapsed_tick_stale},
@@ -125,4 +125,4 @@ constexpr harness::TestDescriptor TESTS[] = {
 
 }  // namespace
 
-int main(int argc, char** argv) { return harness::run_all(TESTS, argc, argv); }
+int main(int argc, char** argv) { return service::harness::run_all(TESTS, argc, argv); }

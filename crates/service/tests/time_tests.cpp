@@ -7,14 +7,14 @@
 #include <vector>
 
 #include "exact_time.hpp"
-#include "harness/harness.hpp"
-#include "harness/render.hpp"
+#include "service/harness/harness.hpp"
+#include "service/harness/render.hpp"
 #include "service/duration.hpp"
 #include "service/wall_time.hpp"
 
 namespace {
 
-using harness::check_eq;
+using service::harness::check_eq;
 using service::Duration;
 using service::WallTime;
 
@@ -126,7 +126,7 @@ void duration_renders_with_a_unit() {
       {Duration::MAX, "18446744073709551615.999999999s"},
   };
   for (const Case& item : cases) {
-    check_eq(harness::render(item.value), item.text);
+    check_eq(service::harness::render(item.value), item.text);
   }
 }
 
@@ -216,7 +216,7 @@ void wall_time_orders_and_renders_as_utc() {
       {WallTime::from_ticks(I64_MIN), "-27627-04-19T21:11:54.5224192Z"},
   };
   for (const Case& item : cases) {
-    check_eq(harness::render(item.instant), item.text);
+    check_eq(service::harness::render(item.instant), item.text);
   }
 }
 
@@ -227,7 +227,7 @@ void wall_time_now_reads_the_real_time_clock() {
   check_eq(second.duration_since(first).value_or(Duration::ZERO) < Duration::from_secs(3'600), true);
 }
 
-constexpr harness::TestDescriptor TESTS[] = {
+constexpr service::harness::TestDescriptor TESTS[] = {
     {.name = "duration_constructor_carries_nanoseconds_into_seconds",
      .function = duration_constructor_carries_nanoseconds_into_seconds},
     {.name = "duration_constructor_fails_when_the_carry_does_not_fit",
@@ -246,4 +246,4 @@ constexpr harness::TestDescriptor TESTS[] = {
 
 }  // namespace
 
-int main(int argc, char** argv) { return harness::run_all(TESTS, argc, argv); }
+int main(int argc, char** argv) { return service::harness::run_all(TESTS, argc, argv); }

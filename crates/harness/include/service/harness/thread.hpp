@@ -14,7 +14,7 @@
 #include <string>
 #include <thread>
 
-namespace harness {
+namespace service::harness {
 
 class Thread {
  public:
@@ -32,4 +32,4 @@ class Thread {
   std::thread thread_;
 };
 
-}  // namespace harness
+}  // namespace service::harness

@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
-#include "harness/events.hpp"
+#include "events.hpp"
 
-namespace harness {
+namespace service::harness {
 
 class Output;
 
@@ -41,4 +41,4 @@ class JunitReport final : public EventSink {
   std::unordered_map<const TestDescriptor*, std::size_t> start_order_;
 };
 
-}  // namespace harness
+}  // namespace service::harness

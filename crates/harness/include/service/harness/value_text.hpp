@@ -10,7 +10,7 @@
 #include <string_view>
 #include <type_traits>
 
-namespace harness::detail {
+namespace service::harness::detail {
 
 class Text;  // the text being written; see render.hpp
 
@@ -78,4 +78,4 @@ void write_erased(Text& out, const void* value) {
   write(out, *static_cast<const T*>(value));
 }
 
-}  // namespace harness::detail
+}  // namespace service::harness::detail

@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-namespace harness {
+namespace service::harness {
 
 // What happens to tests marked ignored.
 enum class IgnoredMode : std::uint8_t { Report, RunOnly, RunAlso };
@@ -114,4 +114,4 @@ struct Environment {
 // The --help text, one line per option.
 [[nodiscard]] std::string usage(std::string_view program);
 
-}  // namespace harness
+}  // namespace service::harness

@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <string_view>
 
-#include "harness/source_location.hpp"
+#include "service/harness/source_location.hpp"
 
-namespace harness {
+namespace service::harness {
 
 enum class Expectation : std::uint8_t { Pass, Fail };
 
@@ -50,4 +50,4 @@ struct TestDescriptor {
   Expectation expected = Expectation::Pass;
 };
 
-}  // namespace harness
+}  // namespace service::harness

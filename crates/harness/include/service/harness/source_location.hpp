@@ -12,7 +12,7 @@
 #include <source_location>
 #endif
 
-namespace harness {
+namespace service::harness {
 
 struct SourceLocation {
   std::string_view file;
@@ -37,4 +37,4 @@ struct SourceLocation {
   friend constexpr bool operator==(const SourceLocation&, const SourceLocation&) noexcept = default;
 };
 
-}  // namespace harness
+}  // namespace service::harness

@@ -7,11 +7,11 @@
 
 #include <cstddef>
 
-#include "harness/check.hpp"
-#include "harness/exit_status.hpp"
-#include "harness/test_descriptor.hpp"
+#include "service/harness/check.hpp"
+#include "service/harness/exit_status.hpp"
+#include "service/harness/test_descriptor.hpp"
 
-namespace harness {
+namespace service::harness {
 
 // Parses the command line, selects, runs and reports the `count` tests of `registry`, and
 // returns the process exit status: EXIT_ALL_PASSED, EXIT_TESTS_FAILED or EXIT_INVALID_ARGUMENTS.
@@ -23,4 +23,4 @@ template <std::size_t COUNT>
   return run_all(registry, COUNT, argc, argv);
 }
 
-}  // namespace harness
+}  // namespace service::harness

@@ -11,10 +11,10 @@
 #include <optional>
 #include <string_view>
 
-#include "harness/events.hpp"
-#include "harness/selection.hpp"
+#include "events.hpp"
+#include "selection.hpp"
 
-namespace harness {
+namespace service::harness {
 
 class FatalAccount;
 
@@ -53,4 +53,4 @@ struct RunResult {
 
 RunResult run_tests(const Selection& selection, const RunSettings& settings, EventSink& sink);
 
-}  // namespace harness
+}  // namespace service::harness

@@ -6,9 +6,9 @@
 
 #include <cstdint>
 
-#include "harness/events.hpp"
+#include "events.hpp"
 
-namespace harness {
+namespace service::harness {
 
 class Output;
 
@@ -25,4 +25,4 @@ class JsonReport final : public EventSink {
   bool show_output_;  // captured output of passed tests too
 };
 
-}  // namespace harness
+}  // namespace service::harness

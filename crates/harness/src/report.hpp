@@ -11,11 +11,11 @@
 #include <utility>
 #include <vector>
 
-#include "harness/events.hpp"
-#include "harness/options.hpp"
-#include "harness/selection.hpp"
+#include "events.hpp"
+#include "options.hpp"
+#include "selection.hpp"
 
-namespace harness {
+namespace service::harness {
 
 class Output;
 
@@ -58,4 +58,4 @@ class ConsoleReport final : public EventSink {
 // declared, after a line that carries the format version.
 void write_list(Output& out, const Selection& selection, OutputFormat format, const std::optional<Sharding>& sharding);
 
-}  // namespace harness
+}  // namespace service::harness

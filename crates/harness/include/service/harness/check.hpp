@@ -5,10 +5,10 @@
 
 #include <type_traits>
 
-#include "harness/source_location.hpp"
-#include "harness/value_text.hpp"
+#include "service/harness/source_location.hpp"
+#include "service/harness/value_text.hpp"
 
-namespace harness {
+namespace service::harness {
 namespace detail {
 
 // Throws the CheckFailure for a failed equality, writing both values.
@@ -43,4 +43,4 @@ void check_eq(const L& left, const R& right, SourceLocation where = SourceLocati
   }
 }
 
-}  // namespace harness
+}  // namespace service::harness

@@ -12,9 +12,9 @@
 #include <variant>
 #include <vector>
 
-#include "harness/test_descriptor.hpp"
+#include "service/harness/test_descriptor.hpp"
 
-namespace harness {
+namespace service::harness {
 
 enum class Outcome : std::uint8_t { Passed, Failed, Ignored };
 
@@ -81,4 +81,4 @@ class EventSink {
   virtual void on_event(const Event& event) = 0;
 };
 
-}  // namespace harness
+}  // namespace service::harness

@@ -5,9 +5,9 @@
 #include <string>
 #include <utility>
 
-#include "harness/source_location.hpp"
+#include "service/harness/source_location.hpp"
 
-namespace harness {
+namespace service::harness {
 
 class CheckFailure {
  public:
@@ -21,4 +21,4 @@ class CheckFailure {
   SourceLocation where_;
 };
 
-}  // namespace harness
+}  // namespace service::harness

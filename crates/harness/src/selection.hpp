@@ -11,10 +11,10 @@
 #include <string_view>
 #include <vector>
 
-#include "harness/options.hpp"
-#include "harness/test_descriptor.hpp"
+#include "options.hpp"
+#include "service/harness/test_descriptor.hpp"
 
-namespace harness {
+namespace service::harness {
 
 struct SelectedTest {
   const TestDescriptor* test = nullptr;
@@ -46,4 +46,4 @@ struct Selection {
 
 [[nodiscard]] Selection select_tests(std::span<const TestDescriptor> registry, const Options& options);
 
-}  // namespace harness
+}  // namespace service::harness

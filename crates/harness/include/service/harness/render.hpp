@@ -4,9 +4,9 @@
 #include <sstream>
 #include <string>
 
-#include "harness/value_text.hpp"
+#include "service/harness/value_text.hpp"
 
-namespace harness {
+namespace service::harness {
 namespace detail {
 
 class Text {
@@ -26,4 +26,4 @@ template <class T>
   return std::move(text.out).str();
 }
 
-}  // namespace harness
+}  // namespace service::harness

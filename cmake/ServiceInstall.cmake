@@ -11,6 +11,9 @@ if(TARGET service_harness)
   set(SERVICE_PACKAGE_HAS_HARNESS ON)
   install(TARGETS service_harness EXPORT serviceTargets)
   install(DIRECTORY "${PROJECT_SOURCE_DIR}/crates/harness/include/" DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}")
+  # Test discovery travels with the harness: serviceConfig.cmake includes it.
+  install(FILES "${PROJECT_SOURCE_DIR}/cmake/ServiceDiscoverTests.cmake"
+                "${PROJECT_SOURCE_DIR}/cmake/service_discover_tests.cmake" DESTINATION "${SERVICE_PACKAGE_DIR}")
 endif()
 
 install(EXPORT serviceTargets NAMESPACE service:: DESTINATION "${SERVICE_PACKAGE_DIR}")

@@ -194,6 +194,33 @@ void touch_shard_status_file(const Environment& environment) {
   }
 }
 
+// XML_OUTPUT_FILE for one of many runs that share it (one per test under CTest): the path with
+// the filters' names before its extension, kept to safe characters, and their hash, so that
+// different names never meet in one file.
+std::string per_test_path(const std::string& path, const std::vector<std::string>& filters) {
+  constexpr std::string_view EXTENSION = ".xml";
+  std::string joined;
+  for (const std::string& filter : filters) {
+    joined += (joined.empty() ? "" : "+") + filter;
+  }
+  std::string safe;
+  for (const char character : joined) {
+    const bool plain = (character >= 'a' && character <= 'z') || (character >= 'A' && character <= 'Z') ||
+                       (character >= '0' && character <= '9') || character == '_' || character == '-';
+    safe += plain ? character : '_';
+  }
+  constexpr int HASH_DIGITS = 8;
+  constexpr unsigned NIBBLE_BITS = 4;
+  std::string hash;
+  std::uint64_t value = name_hash(joined);
+  for (int i = 0; i < HASH_DIGITS; ++i, value >>= NIBBLE_BITS) {
+    hash += "0123456789abcdef"[value & 0xfU];
+  }
+  const bool has_extension = path.size() >= EXTENSION.size() && path.ends_with(EXTENSION);
+  const std::string stem = has_extension ? path.substr(0, path.size() - EXTENSION.size()) : path;
+  return stem + '.' + safe + '-' + hash + std::string(EXTENSION);
+}
+
 std::chrono::nanoseconds budget_deadline(std::uint64_t seconds) {
   const std::chrono::nanoseconds budget = std::chrono::seconds(seconds);
   return budget - std::min<std::chrono::nanoseconds>(budget / BUDGET_MARGIN_DIVISOR, MAX_BUDGET_MARGIN);
@@ -218,7 +245,8 @@ int run_selected(std::span<const TestDescriptor> registry, Options options, cons
     reports.add(reports.open_file(*options.logfile, "log file"), options.format, false);
   }
   if (const auto& path = environment.xml_output_file) {
-    reports.add(reports.open_file(*path, "XML_OUTPUT_FILE report"), OutputFormat::Junit, false);
+    const std::string file = options.xml_output_per_test ? per_test_path(*path, options.filters) : *path;
+    reports.add(reports.open_file(file, "XML_OUTPUT_FILE report"), OutputFormat::Junit, false);
   }
 
   const RunSettings settings{

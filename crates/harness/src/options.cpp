@@ -155,7 +155,7 @@ Error set(Parsed& parsed, std::string_view /*value*/) {
   return std::nullopt;
 }
 
-constexpr std::array<OptionInfo, 20> OPTION_TABLE{{
+constexpr std::array<OptionInfo, 21> OPTION_TABLE{{
     {"exact", '\0', "", false, "Match filters and skips against whole test names", set<&Options::exact, true>},
     {"skip", '\0', "FILTER", true, "Leave out tests whose name contains FILTER (repeatable)",
      [](Parsed& parsed, std::string_view value) -> Error {
@@ -188,6 +188,8 @@ constexpr std::array<OptionInfo, 20> OPTION_TABLE{{
      parse_shuffle_seed},
     {"timeout", '\0', "SECONDS", false, "Fail a test that runs longer than SECONDS, and end the run", parse_timeout},
     {"fail-if-no-tests", '\0', "", false, "Fail the run when it runs no test", set<&Options::fail_if_no_tests, true>},
+    {"xml-output-per-test", '\0', "", false, "Write XML_OUTPUT_FILE's report to a file named after the filters",
+     set<&Options::xml_output_per_test, true>},
     {"help", 'h', "", false, "Print this help and exit", nullptr},
 }};
 

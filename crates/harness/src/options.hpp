@@ -76,6 +76,7 @@ struct Options {
   std::optional<std::uint64_t> timeout_seconds{};  // a test running longer fails
   std::optional<std::uint64_t> budget_seconds{};   // TEST_TIMEOUT: the whole run's time
   bool fail_if_no_tests = false;                   // a run that runs no test fails
+  bool xml_output_per_test = false;                // XML_OUTPUT_FILE gets the filters' names appended
 
   friend bool operator==(const Options&, const Options&) = default;
 };

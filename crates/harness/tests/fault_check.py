@@ -177,12 +177,24 @@ def check_thread_limits(check, fixture, sanitized):
 
 def check_discovery(check, awkward, discover_script, scratch):
     tests_file = os.path.join(scratch, "awkward_tests.cmake")
-    subprocess.run(["cmake", f"-DEXE={awkward}", "-DPREFIX=awkward.", "-DLABELS=", f"-DOUT={tests_file}", "-P",
+    settings = os.path.join(scratch, "settings.cmake")
+    with open(settings, "w", encoding="utf-8") as file:
+        file.write("set(TEST_PREFIX [==[awkward.]==])\nset(DISCOVERY_TIMEOUT 10)\n")
+    subprocess.run(["cmake", f"-DEXE={awkward}", f"-DSETTINGS={settings}", f"-DOUT={tests_file}", "-P",
                     discover_script], check=True, capture_output=True)
     with open(os.path.join(scratch, "CTestTestfile.cmake"), "w", encoding="utf-8") as file:
         file.write(f'include("{tests_file}")\n')
     junit = os.path.join(scratch, "ctest.xml")
-    subprocess.run(["ctest", "--test-dir", scratch, "--output-junit", junit], capture_output=True, check=False)
+    reports = os.path.join(scratch, "reports")
+    os.mkdir(reports)
+    subprocess.run(["ctest", "--test-dir", scratch, "--output-junit", junit], capture_output=True, check=False,
+                   env=dict(os.environ, XML_OUTPUT_FILE=os.path.join(reports, "junit.xml")))
+    # Each entry wrote its own JUnit file, holding its own test.
+    written = sorted(os.listdir(reports))
+    check.expect(len(written) == 8, f"discovery: XML_OUTPUT_FILE files {written}")
+    for name in written:
+        cases = ElementTree.parse(os.path.join(reports, name)).getroot().findall(".//testcase")
+        check.expect(len(cases) == 1, f"discovery: {name} holds {len(cases)} test cases")
     results = {case.get("name"): case.get("status") for case in ElementTree.parse(junit).getroot().iter("testcase")}
     expected = {"with space": "run", "semi;colon": "run", "case;fails": "fail", "a[b": "run",
                 "close]=]bracket": "run", "hash#dollar$brace${x}": "run", "quote\"s'and\\backslash": "run",

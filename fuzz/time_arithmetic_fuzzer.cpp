@@ -23,8 +23,8 @@ using exact_time::clamped;
 using exact_time::MAX_NANOS;
 using exact_time::NANOS;
 using exact_time::SignedWide;
+using exact_time::total_nanos;
 using exact_time::Wide;
-constexpr auto total = exact_time::total_nanos;
 
 void require(bool condition) {
   if (!condition) {
@@ -67,22 +67,22 @@ void check_construction(std::uint64_t seconds, std::uint32_t nanoseconds) {
   const std::optional<Duration> built = construct(seconds, nanoseconds);
   require(built.has_value() == (exact <= MAX_NANOS));
   if (built) {
-    require(total(*built) == exact);
+    require(total_nanos(*built) == exact);
     require(built->nanoseconds() < Duration::NANOS_PER_SECOND);
   }
 }
 
 void check_arithmetic(Duration a, Duration b, std::uint32_t factor) {
-  require(total(a.saturating_add(b)) == total(clamped(total(a) + total(b))));
-  require(total(a.saturating_sub(b)) == (total(a) > total(b) ? total(a) - total(b) : 0));
-  require(total(a.saturating_mul(factor)) == total(clamped(total(a) * factor)));
-  require((a < b) == (total(a) < total(b)));
-  require((a == b) == (total(a) == total(b)));
+  require(total_nanos(a.saturating_add(b)) == total_nanos(clamped(total_nanos(a) + total_nanos(b))));
+  require(total_nanos(a.saturating_sub(b)) == (total_nanos(a) > total_nanos(b) ? total_nanos(a) - total_nanos(b) : 0));
+  require(total_nanos(a.saturating_mul(factor)) == total_nanos(clamped(total_nanos(a) * factor)));
+  require((a < b) == (total_nanos(a) < total_nanos(b)));
+  require((a == b) == (total_nanos(a) == total_nanos(b)));
 }
 
 void check_instants(std::int64_t ticks, std::int64_t other_ticks, Duration span) {
   const WallTime instant = WallTime::from_ticks(ticks);
-  const SignedWide exact = SignedWide{ticks} + static_cast<SignedWide>(total(span) / WallTime::NANOS_PER_TICK);
+  const SignedWide exact = SignedWide{ticks} + static_cast<SignedWide>(total_nanos(span) / WallTime::NANOS_PER_TICK);
   const bool fits = exact <= std::numeric_limits<std::int64_t>::max();
   try {
     const WallTime sum = instant + span;
@@ -96,7 +96,7 @@ void check_instants(std::int64_t ticks, std::int64_t other_ticks, Duration span)
   const auto magnitude = static_cast<Wide>(difference < 0 ? -difference : difference);
   const service::DurationSince since = instant.duration_since(other);
   require(since.ok() == (difference >= 0));
-  require(total(since.ok() ? since.value() : since.error()) == magnitude * WallTime::NANOS_PER_TICK);
+  require(total_nanos(since.ok() ? since.value() : since.error()) == magnitude * WallTime::NANOS_PER_TICK);
 }
 
 }  // namespace

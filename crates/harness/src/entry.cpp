@@ -13,16 +13,16 @@
 
 #include "capture.hpp"
 #include "fatal.hpp"
-#include "service/harness/harness.hpp"
 #include "json_report.hpp"
 #include "junit_report.hpp"
 #include "options.hpp"
-#include "service/harness/render.hpp"
+#include "output.hpp"
+#include "platform.hpp"
 #include "report.hpp"
 #include "runner.hpp"
 #include "selection.hpp"
-#include "output.hpp"
-#include "platform.hpp"
+#include "service/harness/harness.hpp"
+#include "service/harness/render.hpp"
 #include "text.hpp"
 
 namespace service::harness {

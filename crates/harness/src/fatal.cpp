@@ -6,9 +6,9 @@
 #include <mutex>
 #include <string>
 
-#include "service/harness/check_failure.hpp"
 #include "platform.hpp"
 #include "report_format.hpp"
+#include "service/harness/check_failure.hpp"
 
 namespace service::harness {
 namespace {

@@ -4,9 +4,9 @@
 #include <chrono>
 
 #include "json_report.hpp"
-#include "service/harness/render.hpp"
 #include "output.hpp"
 #include "report_format.hpp"
+#include "service/harness/render.hpp"
 #include "text.hpp"
 
 namespace service::harness {

@@ -15,14 +15,14 @@
 #include <variant>
 #include <vector>
 
-#include "service/harness/check_failure.hpp"
-#include "service/harness/harness.hpp"
 #include "options.hpp"
-#include "service/harness/render.hpp"
+#include "output.hpp"
 #include "report.hpp"
 #include "runner.hpp"
 #include "selection.hpp"
-#include "output.hpp"
+#include "service/harness/check_failure.hpp"
+#include "service/harness/harness.hpp"
+#include "service/harness/render.hpp"
 #include "test_context.hpp"
 #include "text.hpp"
 
@@ -291,7 +291,7 @@ constexpr service::harness::TestDescriptor SLOW_REGISTRY[] = {
 std::vector<std::string> run_and_describe(const Options& options, std::chrono::nanoseconds slow_threshold) {
   Recorder recorder;
   static_cast<void>(service::harness::run_tests(service::harness::select_tests(SLOW_REGISTRY, options),
-                                       {.slow_threshold = slow_threshold, .shuffle_seed = 5}, recorder));
+                                                {.slow_threshold = slow_threshold, .shuffle_seed = 5}, recorder));
   std::vector<std::string> seen;
   for (const service::harness::Event& event : recorder.events) {
     std::visit(
@@ -342,9 +342,10 @@ constexpr service::harness::TestDescriptor FAILING_REGISTRY[] = {
 void failure_header_prints_file_line_and_column() {
   Recorder recorder;
   static_cast<void>(service::harness::run_tests(service::harness::select_tests(FAILING_REGISTRY, {}), {}, recorder));
-  const auto finished = std::find_if(recorder.events.begin(), recorder.events.end(), [](const service::harness::Event& event) {
-    return std::holds_alternative<service::harness::TestFinished>(event);
-  });
+  const auto finished =
+      std::find_if(recorder.events.begin(), recorder.events.end(), [](const service::harness::Event& event) {
+        return std::holds_alternative<service::harness::TestFinished>(event);
+      });
   check_eq(finished != recorder.events.end(), true);
   // clang names the call's first character, g++ its opening parenthesis.
 #if defined(__clang__)

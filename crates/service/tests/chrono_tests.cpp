@@ -8,16 +8,16 @@
 #include <vector>
 
 #include "exact_time.hpp"
-#include "service/harness/harness.hpp"
 #include "service/chrono.hpp"
 #include "service/duration.hpp"
+#include "service/harness/harness.hpp"
 #include "service/wall_time.hpp"
 
 namespace {
 
-using service::harness::check_eq;
 using service::Duration;
 using service::WallTime;
+using service::harness::check_eq;
 using std::chrono::nanoseconds;
 
 constexpr std::int64_t I64_MAX = std::numeric_limits<std::int64_t>::max();

@@ -4,17 +4,17 @@
 #include <cstdint>
 #include <limits>
 
-#include "service/harness/harness.hpp"
 #include "service/checked_arithmetic.hpp"
 #include "service/duration.hpp"
+#include "service/harness/harness.hpp"
 #include "service/runtime/startup.hpp"
 #include "service/sync_status/sync_status_policy.hpp"
 #include "service/wall_time.hpp"
 
 namespace {
 
-using service::harness::check_eq;
 using service::Duration;
+using service::harness::check_eq;
 
 void reports_durations() { check_eq(Duration::from_secs(315), Duration(1, 500'000'000)); }
 

@@ -3,18 +3,18 @@
 #include <string_view>
 #include <vector>
 
-#include "service/harness/harness.hpp"
 #include "manual_clock.hpp"
 #include "service/duration.hpp"
+#include "service/harness/harness.hpp"
 #include "service/runtime/startup.hpp"
 #include "service/wall_time.hpp"
 
 namespace {
 
-using service::harness::check_eq;
 using service::Duration;
 using service::ServiceRuntime;
 using service::WallTime;
+using service::harness::check_eq;
 
 const WallTime SYNCED_AT = WallTime::UNIX_EPOCH + Duration::from_secs(1'000'000);
 constexpr Duration TWELVE_HOURS = Duration::from_secs(12 * Duration::SECONDS_PER_HOUR);

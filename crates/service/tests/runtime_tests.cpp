@@ -6,18 +6,18 @@
 #include <string>
 #include <vector>
 
-#include "service/harness/harness.hpp"
 #include "service/checked_arithmetic.hpp"
 #include "service/duration.hpp"
+#include "service/harness/harness.hpp"
 #include "service/runtime/startup.hpp"
 #include "service/sync_status/sync_status_policy.hpp"
 
 namespace {
 
-using service::harness::check_eq;
 using service::Duration;
 using service::HealthReport;
 using service::ServiceRuntime;
+using service::harness::check_eq;
 
 constexpr std::uint64_t U64_MAX = std::numeric_limits<std::uint64_t>::max();
 

@@ -1,8 +1,8 @@
 // The scenario tests: the backoff curve, the staleness threshold, and the scheduler's interval
 // with the runtime's health views.
 
-#include "service/harness/harness.hpp"
 #include "service/duration.hpp"
+#include "service/harness/harness.hpp"
 #include "service/runtime/startup.hpp"
 #include "service/scheduling/backoff_policy.hpp"
 #include "service/scheduling/scheduler.hpp"
@@ -11,7 +11,6 @@
 
 namespace {
 
-using service::harness::check_eq;
 using service::BackoffPolicy;
 using service::Duration;
 using service::Scheduler;
@@ -20,6 +19,7 @@ using service::ServiceRuntime;
 using service::SyncState;
 using service::SyncStatusPolicy;
 using service::WallTime;
+using service::harness::check_eq;
 
 void scheduler_backoff_grows_delay_with_caps() {
   const BackoffPolicy policy{

@@ -3,18 +3,18 @@
 #include <cstdint>
 #include <vector>
 
-#include "service/harness/harness.hpp"
 #include "service/duration.hpp"
+#include "service/harness/harness.hpp"
 #include "service/scheduling/backoff_policy.hpp"
 #include "service/scheduling/scheduler.hpp"
 
 namespace {
 
-using service::harness::check_eq;
 using service::BackoffPolicy;
 using service::Duration;
 using service::Scheduler;
 using service::SchedulerConfig;
+using service::harness::check_eq;
 
 constexpr Duration secs(std::uint64_t seconds) { return Duration::from_secs(seconds); }
 

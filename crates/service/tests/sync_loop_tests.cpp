@@ -5,17 +5,17 @@
 #include <string>
 #include <vector>
 
-#include "service/harness/harness.hpp"
 #include "service/duration.hpp"
+#include "service/harness/harness.hpp"
 #include "service/runtime/startup.hpp"
 #include "service/runtime/sync_loop.hpp"
 
 namespace {
 
-using service::harness::check_eq;
 using service::Duration;
 using service::ServiceRuntime;
 using service::SyncLoop;
+using service::harness::check_eq;
 
 enum class Result : std::uint8_t { Success, Failure, Throws };
 
@@ -27,21 +27,20 @@ struct Script {
   std::size_t next = 0;
 
   SyncLoop loop(ServiceRuntime& runtime) {
-    return SyncLoop(
-        runtime,
-        [this](Duration interval) {
-          waits.push_back(interval.seconds());
-          return next < results.size();
-        },
-        [this] {
-          switch (results[next++]) {
-            case Result::Success: return true;
-            case Result::Failure: return false;
-            case Result::Throws: throw std::runtime_error("remote unreachable");
-          }
-          return false;
-        },
-        [this](std::string_view what) { errors.emplace_back(what); });
+    return {runtime,
+            [this](Duration interval) {
+              waits.push_back(interval.seconds());
+              return next < results.size();
+            },
+            [this] {
+              switch (results[next++]) {
+                case Result::Success: return true;
+                case Result::Failure: return false;
+                case Result::Throws: throw std::runtime_error("remote unreachable");
+              }
+              return false;
+            },
+            [this](std::string_view what) { errors.emplace_back(what); }};
   }
 };
 

@@ -5,20 +5,20 @@
 #include <string>
 #include <vector>
 
+#include "service/duration.hpp"
 #include "service/harness/harness.hpp"
 #include "service/harness/render.hpp"
-#include "service/duration.hpp"
 #include "service/sync_status/sync_status_policy.hpp"
 #include "service/wall_time.hpp"
 
 namespace {
 
-using service::harness::check_eq;
 using service::Duration;
 using service::SyncState;
 using service::SyncStatus;
 using service::SyncStatusPolicy;
 using service::WallTime;
+using service::harness::check_eq;
 
 constexpr Duration TWELVE_HOURS = Duration::from_secs(43'200);
 

@@ -7,20 +7,19 @@
 #include <vector>
 
 #include "exact_time.hpp"
+#include "service/duration.hpp"
 #include "service/harness/harness.hpp"
 #include "service/harness/render.hpp"
-#include "service/duration.hpp"
 #include "service/wall_time.hpp"
 
 namespace {
 
-using service::harness::check_eq;
 using service::Duration;
 using service::WallTime;
+using service::harness::check_eq;
 
 using exact_time::clamped;
 using exact_time::from_total;
-using exact_time::MAX_NANOS;
 using exact_time::SignedWide;
 using exact_time::total_nanos;
 using exact_time::Wide;

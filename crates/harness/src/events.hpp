@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "service/harness/source_location.hpp"
 #include "service/harness/test_descriptor.hpp"
 
 namespace service::harness {
@@ -59,6 +60,8 @@ struct TestFinished {
   Outcome outcome = Outcome::Passed;
   std::string output{};   // what the test wrote, its failure report included; empty when not captured
   std::string failure{};  // the failure report alone; empty unless it failed
+  std::string message{};  // why it was ignored: the registry's message, or a runtime skip's reason
+  std::optional<SourceLocation> where{};  // the failed check's position, when a check failed
   std::chrono::nanoseconds elapsed{0};
 };
 

@@ -70,6 +70,7 @@ struct Entry {
   std::string_view detail{};  // more text for the culprit
   std::string_view failure{};
   std::string_view output{};
+  std::string_view message{};  // a skipped test's reason
   bool output_locked = false;
   std::uint64_t elapsed_ns = 0;
 };
@@ -85,6 +86,7 @@ Entry read_entry(TestContext* context, const FatalAccount::Ending& ending, std::
   if (entry.output_locked) {
     entry.output = context->output;
     entry.failure = context->static_failure.empty() ? std::string_view(context->failure) : context->static_failure;
+    entry.message = context->skip_reason;
   } else {
     entry.output = UNAVAILABLE;
   }
@@ -375,7 +377,7 @@ void FatalAccount::write_json(const FatalTarget& target, const Ending& ending) n
     const std::string_view name = entry.context->test->name.text;
     if (entry.finished) {
       format::json_test_finished(out, entry.outcome, name, entry.elapsed_ns, {entry.failure},
-                                 entry.context->test->ignore_message,
+                                 entry.message,
                                  {entry.outcome == Outcome::Failed ? entry.output : ""});
       return;
     }
@@ -402,8 +404,8 @@ void FatalAccount::write_junit(const FatalTarget& target, const Ending& ending) 
   each_entry(slots_.get(), slot_count_, ending, started_ns_, base, [&](const Entry& entry) {
     const std::string_view name = entry.context->test->name.text;
     if (entry.finished) {
-      format::junit_case(out, target.suite, name, entry.outcome, entry.elapsed_ns, format::headline(entry.failure),
-                         {entry.failure}, entry.context->test->ignore_message, {entry.output});
+      format::junit_case(out, target.suite, name, entry.outcome, entry.elapsed_ns, entry.failure,
+                         {entry.failure}, entry.message, {entry.output});
       return;
     }
     const FailureParts parts = failure_parts(entry, ending);

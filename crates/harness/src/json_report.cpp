@@ -28,9 +28,13 @@ void JsonReport::on_event(const Event& event) {
           line += "}\n";
         } else if constexpr (std::is_same_v<Type, TestFinished>) {
           const bool with_output = value.outcome == Outcome::Failed || show_output_;
+          const format::Location where =
+              value.where ? format::Location{value.where->file, value.where->line, value.where->column}
+                          : format::Location{};
           format::json_test_finished(line, value.outcome, value.test->name.text, format::nanoseconds(value.elapsed),
-                                     {value.failure}, value.test->ignore_message,
-                                     {with_output ? std::string_view(value.output) : std::string_view{}});
+                                     {value.failure}, value.message,
+                                     {with_output ? std::string_view(value.output) : std::string_view{}},
+                                     value.where ? &where : nullptr);
         } else {
           format::json_suite_finished(line, format::counts_of(value.summary));
         }

@@ -12,8 +12,8 @@ void JunitReport::on_event(const Event& event) {
   } else if (const auto* finished = std::get_if<TestFinished>(&event)) {
     const std::size_t offset = cases_.size();
     format::junit_case(cases_, suite_name_, finished->test->name.text, finished->outcome,
-                       format::nanoseconds(finished->elapsed), format::headline(finished->failure), {finished->failure},
-                       finished->test->ignore_message, {finished->output});
+                       format::nanoseconds(finished->elapsed), finished->failure, {finished->failure},
+                       finished->message, {finished->output});
     pieces_.push_back({.started = start_order_.at(finished->test), .offset = offset, .length = cases_.size() - offset});
   } else if (const auto* run = std::get_if<RunFinished>(&event)) {
     std::sort(pieces_.begin(), pieces_.end(), [](const Piece& a, const Piece& b) { return a.started < b.started; });

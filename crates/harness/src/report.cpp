@@ -112,8 +112,8 @@ void ConsoleReport::test_finished(const TestFinished& event) {
       case Outcome::Failed: line += paint("FAILED", RED); break;
       case Outcome::Ignored:
         line += paint("ignored", YELLOW);
-        if (!test.ignore_message.empty()) {
-          line += ", " + std::string(test.ignore_message);
+        if (!event.message.empty()) {
+          line += ", " + event.message;
         }
         break;
     }

@@ -100,9 +100,16 @@ void json_test_event(Sink& out, std::string_view event, std::string_view name) {
 }
 
 // A finished test's whole line. `failure` and `output` are written only when not empty.
+// Where a failed check stands, for the JSON report.
+struct Location {
+  std::string_view file{};
+  std::uint32_t line = 0;
+  std::uint32_t column = 0;
+};
+
 template <class Sink>
 void json_test_finished(Sink& out, Outcome outcome, std::string_view name, std::uint64_t elapsed_ns, Parts failure,
-                        std::string_view ignore_message, Parts output) {
+                        std::string_view ignore_message, Parts output, const Location* where = nullptr) {
   const auto any = [](Parts parts) {
     for (const std::string_view part : parts) {
       if (!part.empty()) {
@@ -121,6 +128,11 @@ void json_test_finished(Sink& out, Outcome outcome, std::string_view name, std::
   }
   if (outcome == Outcome::Failed) {
     json_string_field(out, "failure", failure);
+    if (where != nullptr) {
+      json_string_field(out, "file", {where->file});
+      json_number_field(out, "line", where->line);
+      json_number_field(out, "column", where->column);
+    }
   }
   if (outcome == Outcome::Ignored && !ignore_message.empty()) {
     json_string_field(out, "message", {ignore_message});
@@ -199,7 +211,36 @@ void junit_close(Sink& out) {
   out.append("  </testsuite>\n</testsuites>\n");
 }
 
-// One <testcase>. `headline` is the failure's message attribute.
+// The message attribute of a failure: what failed, on one line. A report's lines after its
+// "thread 'NAME' failed at ...:" header, trimmed and joined by "; ", so the assertion comes with
+// its values, an exception with its text.
+template <class Sink>
+void xml_headline_attribute(Sink& out, std::string_view failure) {
+  out.append(" message=\"");
+  bool first = true;
+  bool header = failure.starts_with("thread '");
+  while (!failure.empty()) {
+    const std::size_t end = failure.find('\n');
+    std::string_view line = failure.substr(0, end);
+    failure = end == std::string_view::npos ? std::string_view{} : failure.substr(end + 1);
+    if (header) {
+      header = false;
+      continue;
+    }
+    while (!line.empty() && line.front() == ' ') {
+      line.remove_prefix(1);
+    }
+    if (line.empty()) {
+      continue;
+    }
+    out.append(first ? "" : "; ");
+    first = false;
+    text::append_xml(out, line);
+  }
+  out.append("\"");
+}
+
+// One <testcase>. `headline` is the text its failure's message attribute is made from.
 template <class Sink>
 void junit_case(Sink& out, std::string_view suite, std::string_view name, Outcome outcome, std::uint64_t elapsed_ns,
                 std::string_view headline, Parts failure, std::string_view ignore_message, Parts output) {
@@ -216,7 +257,7 @@ void junit_case(Sink& out, std::string_view suite, std::string_view name, Outcom
       break;
     case Outcome::Failed: {
       out.append(">\n      <failure");
-      xml_attribute(out, "message", {headline});
+      xml_headline_attribute(out, headline);
       xml_attribute(out, "type", {"failure"});
       out.append(">");
       for (const std::string_view part : failure) {
@@ -240,9 +281,5 @@ void junit_case(Sink& out, std::string_view suite, std::string_view name, Outcom
   out.append("    </testcase>\n");
 }
 
-// The failure's first line: a short message for report readers that show one.
-[[nodiscard]] constexpr std::string_view headline(std::string_view failure) noexcept {
-  return failure.substr(0, failure.find('\n'));
-}
 
 }  // namespace service::harness::format

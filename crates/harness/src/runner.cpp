@@ -222,9 +222,15 @@ RunResult run_tests(const Selection& selection, const RunSettings& settings, Eve
     count(summary, context->outcome);
     std::string failure = context->outcome == Outcome::Failed ? context->failure_text() : std::string();
     std::string output;
-    if (capture) {
+    std::string message;
+    std::optional<SourceLocation> where;
+    {
       const std::lock_guard guard(context->lock);
-      output = std::move(context->output);
+      if (capture) {
+        output = std::move(context->output);
+      }
+      message = std::move(context->skip_reason);
+      where = context->failure_where;
     }
     if (capture && output.empty() && !failure.empty()) {
       output = failure + '\n';  // the test had no memory left to write its report
@@ -233,6 +239,8 @@ RunResult run_tests(const Selection& selection, const RunSettings& settings, Eve
                                                 .outcome = context->outcome,
                                                 .output = std::move(output),
                                                 .failure = std::move(failure),
+                                                .message = std::move(message),
+                                                .where = where,
                                                 .elapsed = context->elapsed});
     running.erase(entry);
   };
@@ -256,7 +264,9 @@ RunResult run_tests(const Selection& selection, const RunSettings& settings, Eve
       if (!selected.run) {
         reporter.emit(TestStarted{.test = selected.test});
         count(summary, Outcome::Ignored);
-        reporter.finished(std::nullopt, TestFinished{.test = selected.test, .outcome = Outcome::Ignored});
+        reporter.finished(std::nullopt, TestFinished{.test = selected.test,
+                                                     .outcome = Outcome::Ignored,
+                                                     .message = std::string(selected.test->ignore_message)});
         ++next;
         continue;
       }

@@ -20,8 +20,9 @@ void record_current_exception(TestContext& context) noexcept {
   try {
     try {
       throw;
+    } catch (const SkipRequest&) {  // NOLINT(bugprone-empty-catch): recorded by skip() itself
     } catch (const CheckFailure& failure) {
-      context.record_failure(failure_header(location_text(failure.where())) + failure.message());
+      context.record_failure(failure_header(location_text(failure.where())) + failure.message(), failure.where());
     } catch (const std::bad_alloc&) {
       context.record_failure(BAD_ALLOC_ESCAPED);
     } catch (const std::exception& error) {
@@ -65,7 +66,12 @@ void run_at_boundary(TestContext& context) noexcept {
   }
   const bool failed = context.has_failed();
   context.write_failure();
-  if (test.function != nullptr && test.expected == Expectation::Fail) {
+  bool skipped = false;
+  {
+    const std::lock_guard guard(context.lock);
+    skipped = context.skipped;
+  }
+  if (test.function != nullptr && test.expected == Expectation::Fail && !skipped) {
     if (failed) {
       return;  // failed as it should: passed
     }
@@ -76,7 +82,12 @@ void run_at_boundary(TestContext& context) noexcept {
     }
     context.write_failure();
   }
-  context.outcome = context.has_failed() ? Outcome::Failed : Outcome::Passed;
+  if (context.has_failed()) {
+    context.outcome = Outcome::Failed;
+  } else {
+    const std::lock_guard guard(context.lock);
+    context.outcome = context.skipped ? Outcome::Ignored : Outcome::Passed;
+  }
 }
 
 void run_guarded(const std::function<void()>& body) noexcept {

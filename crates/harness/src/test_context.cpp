@@ -24,12 +24,13 @@ void TestContext::append(std::string_view text) {
   output.append(text);
 }
 
-void TestContext::record_failure(std::string_view report) noexcept {
+void TestContext::record_failure(std::string_view report, std::optional<SourceLocation> where) noexcept {
   const std::lock_guard guard(lock);
   if (failed) {
     return;  // the first failure is the test's report
   }
   failed = true;
+  failure_where = where;
   try {
     failure.assign(report);
   } catch (const std::bad_alloc&) {
@@ -43,6 +44,18 @@ void TestContext::write_failure() noexcept {
       std::cerr << failure_text() << '\n';
     }
   } catch (...) {  // NOLINT(bugprone-empty-catch): the failure is recorded; its copy in the output may be lost
+  }
+}
+
+void TestContext::record_skip(std::string_view reason) noexcept {
+  const std::lock_guard guard(lock);
+  if (skipped) {
+    return;
+  }
+  skipped = true;
+  try {
+    skip_reason.assign(reason);
+  } catch (const std::bad_alloc&) {  // NOLINT(bugprone-empty-catch): skipped without its reason
   }
 }
 

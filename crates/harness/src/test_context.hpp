@@ -56,6 +56,9 @@ struct TestContext {
   std::string failure;              // the first failure's report
   std::string_view static_failure;  // the report when there was no memory to build one
   bool failed = false;
+  std::optional<SourceLocation> failure_where;  // the failed check's position
+  bool skipped = false;      // harness::skip() was called
+  std::string skip_reason;   // its reason
 
   std::atomic<Phase> phase{Phase::Running};
   Outcome outcome = Outcome::Passed;  // final once phase is Finished
@@ -66,11 +69,13 @@ struct TestContext {
   void append(std::string_view text);
   // Records `report` as the failure unless one is recorded already. Never throws: without
   // memory it records a fixed text.
-  void record_failure(std::string_view report) noexcept;
+  void record_failure(std::string_view report, std::optional<SourceLocation> where = {}) noexcept;
   // Writes the recorded failure to std::cerr, so that it follows what the test wrote in its
   // captured output (or appears at once when output is not captured).
   void write_failure() noexcept;
   [[nodiscard]] bool has_failed() noexcept;
+  // Records a runtime skip, unless one is recorded already.
+  void record_skip(std::string_view reason) noexcept;
   // The failure report: the recorded one or the fixed text.
   [[nodiscard]] std::string failure_text();
   // A copy of the output so far.

@@ -159,11 +159,13 @@ def check_thread_limits(check, fixture, sanitized):
     ignores the limit, so this needs root to switch users, and it is skipped elsewhere."""
     if sanitized or os.geteuid() != 0 or not shutil.which("setpriv") or not shutil.which("prlimit"):
         return
-    as_nobody = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "prlimit"]
+    # A user of its own: the process limit counts every process of the user, so runs at once must not share one.
+    user = 200_000 + os.getpid() % 100_000
+    as_nobody = ["setpriv", f"--reuid={user}", f"--regid={user}", "--clear-groups", "prlimit"]
     none = subprocess.run([*as_nobody, "--nproc=1", fixture, "fault_passes", "fault_a_check_fails"],
                           capture_output=True, check=False)
     if b"running 2 tests" not in none.stdout:
-        print(f"thread limits: skipped, the fixture does not run as nobody here: {none.stderr!r}")
+        print(f"thread limits: skipped, the fixture does not run as an unprivileged user here: {none.stderr!r}")
         return
     check.expect(none.returncode == FAILED, f"no thread at all: exit status {none.returncode}")
     expect_lines(check, "no thread at all", text(none), "test fault_passes ... FAILED\n",

@@ -5,9 +5,11 @@
 #include <chrono>
 #include <climits>
 #include <cstdint>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -421,6 +423,33 @@ void check_failure_reports_both_values_and_where() {
 #endif
 }
 
+void checks_that_hold_pass_and_check_throws_returns_the_exception() {
+  using namespace service::harness;  // NOLINT(google-build-using-namespace): the whole family
+  check_ne(1, 2);
+  check_lt(-1, 0U);
+  check_le(2U, 2);
+  check_gt(std::string_view("b"), "a");
+  check_ge(3.5, 3.5);
+  check(true, "holds");
+  check_eq(std::vector<int>{1, 2}, std::vector<int>{1, 2});
+  const auto error = check_throws<std::overflow_error>([] { throw std::overflow_error("too far"); });
+  check_eq(std::string_view(error.what()), "too far");
+  // A derived exception is what was asked for.
+  static_cast<void>(check_throws<std::exception>([] { throw std::out_of_range("index"); }));
+  // Each failing form throws; the reports are pinned by the checks fixture's golden.
+  const std::vector<std::function<void()>> failing{
+      [] { check_ne(1, 1); },
+      [] { check_lt(0U, -1); },
+      [] { check_gt(1, 1); },
+      [] { check(false); },
+      [] { static_cast<void>(check_throws<std::overflow_error>([] {})); },
+      [] { static_cast<void>(check_throws<std::overflow_error>([] { throw 5; })); },
+  };
+  for (const auto& body : failing) {
+    static_cast<void>(failure_of(body));
+  }
+}
+
 void check_compares_integers_by_value_across_signedness() {
   check_eq(std::uint64_t{2}, 2);
   check_eq(-1 == -1, true);
@@ -480,6 +509,8 @@ constexpr service::harness::TestDescriptor TESTS[] = {
     {.name = "selection_filters_skips_and_sorts", .function = selection_filters_skips_and_sorts},
     {.name = "render_shows_values_as_debug_text", .function = render_shows_values_as_debug_text},
     {.name = "check_failure_reports_both_values_and_where", .function = check_failure_reports_both_values_and_where},
+    {.name = "checks_that_hold_pass_and_check_throws_returns_the_exception",
+     .function = checks_that_hold_pass_and_check_throws_returns_the_exception},
     {.name = "check_compares_integers_by_value_across_signedness",
      .function = check_compares_integers_by_value_across_signedness},
     {.name = "test_name_records_the_span_of_its_literal", .function = test_name_records_the_span_of_its_literal},

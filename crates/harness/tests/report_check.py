@@ -81,6 +81,19 @@ def check_json(binary):
                  f"failure {tricky['failure']!r}")
     check.expect(tricky["failure"].endswith('  left: "<&>"\n right: "\\"quoted\\""'), f"failure {tricky['failure']!r}")
     check.expect(tricky["stdout"].endswith(tricky["failure"] + "\n"), "the failure report is not in the output")
+    where = f'{tricky.get("file")}:{tricky.get("line")}:{tricky.get("column")}:'
+    check.expect(tricky["failure"].startswith(f"thread '{TRICKY}' failed at {where}\n"),
+                 f"the check's file, line and column {where}")
+
+    # The listing: a versioned first line, then each test with where its name is written.
+    listing = [json.loads(line) for line in run(binary, "--list", "--format", "json").stdout.decode().splitlines()]
+    check.expect(listing[0] == {"type": "list", "format_version": 1, "test_count": 11}, f"listing head {listing[0]}")
+    ignored = next((entry for entry in listing if entry.get("name") == "fixture_ignored_until_enabled"), {})
+    check.expect(ignored.get("ignored") is True and ignored.get("ignore_message") == "needs a reason to run" and
+                 ignored.get("file") == "crates/harness/tests/fixture.cpp" and isinstance(ignored.get("line"), int)
+                 and isinstance(ignored.get("column"), int), f"listed test {ignored}")
+    check.expect(len(listing) == 12 and all(entry["ignored"] is False for entry in listing[1:] if entry is not ignored),
+                 "listing entries")
 
     # The same seed gives the same order, and a filter keeps it.
     def order(*arguments):
@@ -118,9 +131,13 @@ def check_junit(binary, schema):
         check.expect(skipped is not None and skipped.get("message") == "needs a reason to run", "skipped element")
         check.expect(len(cases["fixture_passes"]) == 0, "a passing case has children")
         failure = cases[TRICKY].find("failure")
+        # The message says what failed, with the values, on one line.
         check.expect(failure is not None and failure.get("message") ==
-                     f"thread '{TRICKY}' failed at " + failure.get("message").split(" failed at ")[1],
-                     "failure message")
+                     'assertion `left == right` failed; left: "<&>"; right: "\\"quoted\\""',
+                     f"failure message {failure.get('message') if failure is not None else None!r}")
+        exception = cases["fixture_fails_with_standard_exception"].find("failure")
+        check.expect(exception is not None and exception.get("message") == "attempt to add with overflow",
+                     "an exception's failure message")
         check.expect(failure.text.endswith('  left: "<&>"\n right: "\\"quoted\\""'), f"failure text {failure.text!r}")
         output = cases[TRICKY].find("system-out").text
         xml_safe = TRICKY_TEXT.replace("\a", "\\x07").replace("\x1b", "\\x1b").replace("\0", "\\x00")

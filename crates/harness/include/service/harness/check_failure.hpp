@@ -21,4 +21,7 @@ class CheckFailure {
   SourceLocation where_;
 };
 
+// What skip() throws to end the test; like CheckFailure, no std::exception.
+struct SkipRequest {};
+
 }  // namespace service::harness

@@ -1,14 +1,17 @@
 #pragma once
 // How a failed check writes a value as debug text: texts quoted and escaped, integers in
-// decimal, booleans true/false, optionals "nullopt" or "optional(v)", and any other type
-// through its operator<<; a type with none prints "{?}". Every test file pulls this in, so it
+// decimal, booleans true/false, optionals "nullopt" or "optional(v)", variants "variant(i: v)",
+// any other type through its operator<<, ranges "[a, b]", pairs and tuples "(a, b)", enums as
+// their number; a type with none of these prints "{?}". Every test file pulls this in, so it
 // keeps to light headers: the text itself lives behind an opaque type.
 
 #include <concepts>
+#include <cstddef>
 #include <cstdint>
 #include <iosfwd>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 
 namespace service::harness::detail {
 
@@ -40,6 +43,31 @@ concept OptionalLike = requires(const T& value) {
 };
 
 template <class T>
+concept VariantLike = requires(const T& value) {
+  { value.index() } -> std::convertible_to<std::size_t>;
+  { value.valueless_by_exception() } -> std::same_as<bool>;
+};
+
+template <class T>
+concept RangeLike = requires(const T& value) {
+  value.begin() != value.end();
+  *value.begin();
+};
+
+template <class T>
+concept TupleLike = requires { std::tuple_size<T>::value; };
+
+template <class T>
+void write(Text& out, const T& value);
+
+template <class T, std::size_t... INDEX>
+void write_tuple(Text& out, const T& value, std::index_sequence<INDEX...> /*indices*/) {
+  append_raw(out, "(");
+  ((append_raw(out, INDEX == 0 ? "" : ", "), write(out, get<INDEX>(value))), ...);
+  append_raw(out, ")");
+}
+
+template <class T>
 void write(Text& out, const T& value) {
   if constexpr (Textual<T>) {
     append_quoted(out, std::string_view(value), '"');
@@ -61,8 +89,29 @@ void write(Text& out, const T& value) {
     append_raw(out, "optional(");
     write(out, *value);
     append_raw(out, ")");
+  } else if constexpr (VariantLike<T>) {
+    if (value.valueless_by_exception()) {
+      append_raw(out, "variant(valueless)");
+      return;
+    }
+    append_raw(out, "variant(");
+    append_unsigned(out, value.index());
+    append_raw(out, ": ");
+    visit([&out](const auto& alternative) { write(out, alternative); }, value);
+    append_raw(out, ")");
   } else if constexpr (Streamable<T>) {
     stream(out) << value;
+  } else if constexpr (RangeLike<T>) {
+    append_raw(out, "[");
+    bool first = true;
+    for (const auto& element : value) {
+      append_raw(out, first ? "" : ", ");
+      first = false;
+      write(out, element);
+    }
+    append_raw(out, "]");
+  } else if constexpr (TupleLike<T>) {
+    write_tuple(out, value, std::make_index_sequence<std::tuple_size<T>::value>{});
   } else if constexpr (std::is_enum_v<T>) {
     write(out, static_cast<std::underlying_type_t<T>>(value));
   } else {

@@ -58,9 +58,9 @@ struct TestSlow {
 struct TestFinished {
   const TestDescriptor* test = nullptr;
   Outcome outcome = Outcome::Passed;
-  std::string output{};   // what the test wrote, its failure report included; empty when not captured
-  std::string failure{};  // the failure report alone; empty unless it failed
-  std::string message{};  // why it was ignored: the registry's message, or a runtime skip's reason
+  std::string output{};                   // what the test wrote, its failure report included; empty when not captured
+  std::string failure{};                  // the failure report alone; empty unless it failed
+  std::string message{};                  // why it was ignored: the registry's message, or a runtime skip's reason
   std::optional<SourceLocation> where{};  // the failed check's position, when a check failed
   std::chrono::nanoseconds elapsed{0};
 };

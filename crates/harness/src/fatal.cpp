@@ -376,8 +376,7 @@ void FatalAccount::write_json(const FatalTarget& target, const Ending& ending) n
   format::Counts counts = each_entry(slots_.get(), slot_count_, ending, started_ns_, base, [&](const Entry& entry) {
     const std::string_view name = entry.context->test->name.text;
     if (entry.finished) {
-      format::json_test_finished(out, entry.outcome, name, entry.elapsed_ns, {entry.failure},
-                                 entry.message,
+      format::json_test_finished(out, entry.outcome, name, entry.elapsed_ns, {entry.failure}, entry.message,
                                  {entry.outcome == Outcome::Failed ? entry.output : ""});
       return;
     }
@@ -404,8 +403,8 @@ void FatalAccount::write_junit(const FatalTarget& target, const Ending& ending) 
   each_entry(slots_.get(), slot_count_, ending, started_ns_, base, [&](const Entry& entry) {
     const std::string_view name = entry.context->test->name.text;
     if (entry.finished) {
-      format::junit_case(out, target.suite, name, entry.outcome, entry.elapsed_ns, entry.failure,
-                         {entry.failure}, entry.message, {entry.output});
+      format::junit_case(out, target.suite, name, entry.outcome, entry.elapsed_ns, entry.failure, {entry.failure},
+                         entry.message, {entry.output});
       return;
     }
     const FailureParts parts = failure_parts(entry, ending);

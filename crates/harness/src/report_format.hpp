@@ -281,5 +281,4 @@ void junit_case(Sink& out, std::string_view suite, std::string_view name, Outcom
   out.append("    </testcase>\n");
 }
 
-
 }  // namespace service::harness::format

@@ -57,8 +57,8 @@ struct TestContext {
   std::string_view static_failure;  // the report when there was no memory to build one
   bool failed = false;
   std::optional<SourceLocation> failure_where;  // the failed check's position
-  bool skipped = false;      // harness::skip() was called
-  std::string skip_reason;   // its reason
+  bool skipped = false;                         // harness::skip() was called
+  std::string skip_reason;                      // its reason
 
   std::atomic<Phase> phase{Phase::Running};
   Outcome outcome = Outcome::Passed;  // final once phase is Finished

@@ -26,6 +26,9 @@ std::optional<Decoded> decode(std::string_view text) noexcept {
   constexpr char32_t SURROGATES_END = 0xE000;
 
   const auto lead = static_cast<unsigned char>(text[0]);
+  if (lead < FORMS[1].minimum) {
+    return Decoded{lead, 1};  // ASCII, by far the most common
+  }
   for (const Form& form : FORMS) {
     if ((lead & form.lead_mask) != form.lead_bits) {
       continue;

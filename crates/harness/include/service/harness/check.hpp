@@ -30,7 +30,7 @@ struct Message {
   constexpr Message() noexcept = default;
   // Implicit on purpose: a check takes its message as a plain text argument.
   template <class Text>
-    requires std::is_convertible_v<const Text&, std::string_view>
+  requires std::is_convertible_v<const Text&, std::string_view>
   // NOLINTNEXTLINE(google-explicit-constructor, hicpp-explicit-conversions)
   constexpr Message(const Text& message) noexcept : text(message) {}
 };
@@ -73,8 +73,9 @@ template <class T>
 concept PlainInteger = std::is_integral_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, char>;
 
 template <class T>
-concept CText = std::is_pointer_v<std::decay_t<T>> &&
-                std::is_same_v<std::remove_cv_t<std::remove_pointer_t<std::decay_t<T>>>, char>;
+concept CText =
+    std::is_pointer_v<std::decay_t<T>> && std::is_same_v < std::remove_cv_t<std::remove_pointer_t<std::decay_t<T>>>,
+char > ;
 
 // Three-way comparison of two integers by value, across signedness.
 template <class L, class R>

@@ -5,7 +5,6 @@
 // their number; a type with none of these prints "{?}". Every test file pulls this in, so it
 // keeps to light headers: the text itself lives behind an opaque type.
 
-#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <iosfwd>
@@ -38,14 +37,14 @@ concept Streamable = requires(std::ostream& out, const T& value) {
 template <class T>
 concept OptionalLike = requires(const T& value) {
   typename T::value_type;
-  { value.has_value() } -> std::same_as<bool>;
+  requires std::is_same_v<decltype(value.has_value()), bool>;
   *value;
 };
 
 template <class T>
 concept VariantLike = requires(const T& value) {
-  { value.index() } -> std::convertible_to<std::size_t>;
-  { value.valueless_by_exception() } -> std::same_as<bool>;
+  requires std::is_convertible_v<decltype(value.index()), std::size_t>;
+  requires std::is_same_v<decltype(value.valueless_by_exception()), bool>;
 };
 
 template <class T>
@@ -55,7 +54,9 @@ concept RangeLike = requires(const T& value) {
 };
 
 template <class T>
-concept TupleLike = requires { std::tuple_size<T>::value; };
+concept TupleLike = requires {
+  std::tuple_size<T>::value;
+};
 
 template <class T>
 void write(Text& out, const T& value);

@@ -16,6 +16,8 @@ if(TARGET service_harness)
                 "${PROJECT_SOURCE_DIR}/cmake/service_discover_tests.cmake" DESTINATION "${SERVICE_PACKAGE_DIR}")
 endif()
 
+# service_link_static_runtime(), an opt-in for consumers' own executables.
+install(FILES "${PROJECT_SOURCE_DIR}/cmake/ServiceStaticRuntime.cmake" DESTINATION "${SERVICE_PACKAGE_DIR}")
 install(EXPORT serviceTargets NAMESPACE service:: DESTINATION "${SERVICE_PACKAGE_DIR}")
 configure_package_config_file("${CMAKE_CURRENT_LIST_DIR}/serviceConfig.cmake.in"
                               "${PROJECT_BINARY_DIR}/serviceConfig.cmake" INSTALL_DESTINATION "${SERVICE_PACKAGE_DIR}")

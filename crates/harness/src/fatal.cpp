@@ -1,6 +1,7 @@
 #include "fatal.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <exception>
 #include <mutex>
@@ -270,8 +271,8 @@ namespace {
 // Calls `visit(entry)` for each test in a slot, in slot order, and returns the counts the
 // summary shows with them included.
 template <class Visit>
-format::Counts each_entry(std::atomic<TestContext*>* slots, std::size_t slot_count, const FatalAccount::Ending& ending,
-                          std::uint64_t started_ns, format::Counts counts, Visit visit) noexcept {
+Summary each_entry(std::atomic<TestContext*>* slots, std::size_t slot_count, const FatalAccount::Ending& ending,
+                   std::uint64_t started_ns, Summary counts, Visit visit) noexcept {
   const std::uint64_t now = platform::monotonic_nanoseconds();
   for (std::size_t i = 0; i < slot_count; ++i) {
     TestContext* context =
@@ -288,7 +289,7 @@ format::Counts each_entry(std::atomic<TestContext*>* slots, std::size_t slot_cou
     visit(entry);
     release_entry(entry);
   }
-  counts.elapsed_ns = now - std::min(now, started_ns);
+  counts.elapsed = std::chrono::nanoseconds(now - std::min(now, started_ns));
   return counts;
 }
 
@@ -315,26 +316,25 @@ void FatalAccount::write_console(const FatalTarget& target, const Ending& ending
   if (target.format == OutputFormat::Terse) {
     out.append("\n");
   }
-  const format::Counts base{.passed = passed_, .failed = failed_, .ignored = ignored_, .filtered_out = filtered_out_};
+  const Summary base{.passed = passed_, .failed = failed_, .ignored = ignored_, .filtered_out = filtered_out_};
   // Result lines first.
-  const format::Counts counts =
-      each_entry(slots_.get(), slot_count_, ending, started_ns_, base, [&](const Entry& entry) {
-        if (!line_open) {
-          out.append("test ");
-          out.append(entry.context->test->name.text);
-          out.append(" ... ");
-        }
-        line_open = false;
-        if (entry.finished) {
-          out.append(entry.outcome == Outcome::Failed ? "FAILED\n" : "ok\n");
-          return;
-        }
-        const FailureParts parts = failure_parts(entry, ending);
-        out.append("FAILED (");
-        out.append(parts.stopped);
-        out.append(parts.how);
-        out.append(")\n");
-      });
+  const Summary counts = each_entry(slots_.get(), slot_count_, ending, started_ns_, base, [&](const Entry& entry) {
+    if (!line_open) {
+      out.append("test ");
+      out.append(entry.context->test->name.text);
+      out.append(" ... ");
+    }
+    line_open = false;
+    if (entry.finished) {
+      out.append(entry.outcome == Outcome::Failed ? "FAILED\n" : "ok\n");
+      return;
+    }
+    const FailureParts parts = failure_parts(entry, ending);
+    out.append("FAILED (");
+    out.append(parts.stopped);
+    out.append(parts.how);
+    out.append(")\n");
+  });
   // Then what each failed test wrote, and the list.
   out.append("\nfailures:\n\n");
   each_entry(slots_.get(), slot_count_, ending, started_ns_, base, [&](const Entry& entry) {
@@ -372,8 +372,8 @@ void FatalAccount::write_console(const FatalTarget& target, const Ending& ending
 
 void FatalAccount::write_json(const FatalTarget& target, const Ending& ending) noexcept {
   RawWriter out(target.fd);
-  const format::Counts base{.passed = passed_, .failed = failed_, .ignored = ignored_, .filtered_out = filtered_out_};
-  format::Counts counts = each_entry(slots_.get(), slot_count_, ending, started_ns_, base, [&](const Entry& entry) {
+  const Summary base{.passed = passed_, .failed = failed_, .ignored = ignored_, .filtered_out = filtered_out_};
+  Summary counts = each_entry(slots_.get(), slot_count_, ending, started_ns_, base, [&](const Entry& entry) {
     const std::string_view name = entry.context->test->name.text;
     if (entry.finished) {
       format::json_test_finished(out, entry.outcome, name, entry.elapsed_ns, {entry.failure}, entry.message,
@@ -392,9 +392,9 @@ void FatalAccount::write_json(const FatalTarget& target, const Ending& ending) n
 
 void FatalAccount::write_junit(const FatalTarget& target, const Ending& ending) noexcept {
   RawWriter out(target.fd);
-  const format::Counts base{.passed = passed_, .failed = failed_, .ignored = ignored_, .filtered_out = filtered_out_};
+  const Summary base{.passed = passed_, .failed = failed_, .ignored = ignored_, .filtered_out = filtered_out_};
   std::size_t tests = passed_ + failed_ + ignored_;
-  const format::Counts counts =
+  const Summary counts =
       each_entry(slots_.get(), slot_count_, ending, started_ns_, base, [&](const Entry& /*entry*/) { ++tests; });
   format::junit_open(out, target.suite, tests, counts);
   if (target.junit_cases != nullptr) {

@@ -36,7 +36,7 @@ void JsonReport::on_event(const Event& event) {
                                      {with_output ? std::string_view(value.output) : std::string_view{}},
                                      value.where ? &where : nullptr);
         } else {
-          format::json_suite_finished(line, format::counts_of(value.summary));
+          format::json_suite_finished(line, value.summary);
         }
       },
       event);

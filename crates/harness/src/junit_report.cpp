@@ -18,7 +18,7 @@ void JunitReport::on_event(const Event& event) {
   } else if (const auto* run = std::get_if<RunFinished>(&event)) {
     std::sort(pieces_.begin(), pieces_.end(), [](const Piece& a, const Piece& b) { return a.started < b.started; });
     std::string document;
-    format::junit_open(document, suite_name_, pieces_.size(), format::counts_of(run->summary));
+    format::junit_open(document, suite_name_, pieces_.size(), run->summary);
     document.reserve(document.size() + cases_.size());
     for (const Piece& piece : pieces_) {
       document.append(cases_, piece.offset, piece.length);

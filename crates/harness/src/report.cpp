@@ -168,7 +168,7 @@ void ConsoleReport::finished(const RunFinished& event) {
   }
   const bool ok = summary.failed == 0;
   std::string line;
-  format::console_summary(line, ok ? paint("ok", GREEN) : paint("FAILED", RED), format::counts_of(summary));
+  format::console_summary(line, ok ? paint("ok", GREEN) : paint("FAILED", RED), summary);
   for (const std::string& filter : event.unmatched_filters) {
     line += "note: the filter " + detail::render_quoted(filter, '\'') + " matched no test\n";
   }

@@ -19,31 +19,13 @@ inline constexpr int MACHINE_DECIMALS = 6;  // JSON and JUnit
 
 using Parts = std::initializer_list<std::string_view>;
 
-struct Counts {
-  std::size_t passed = 0;
-  std::size_t failed = 0;
-  std::size_t ignored = 0;
-  std::size_t measured = 0;
-  std::size_t filtered_out = 0;
-  std::uint64_t elapsed_ns = 0;
-};
-
 [[nodiscard]] inline std::uint64_t nanoseconds(std::chrono::nanoseconds span) noexcept {
   return static_cast<std::uint64_t>(span.count() > 0 ? span.count() : 0);
 }
 
-[[nodiscard]] inline Counts counts_of(const Summary& summary) noexcept {
-  return {.passed = summary.passed,
-          .failed = summary.failed,
-          .ignored = summary.ignored,
-          .measured = summary.measured,
-          .filtered_out = summary.filtered_out,
-          .elapsed_ns = nanoseconds(summary.elapsed)};
-}
-
 // "\ntest result: WORD. 1 passed; ...; finished in 0.00s\n"; WORD is "ok" or "FAILED", maybe painted.
 template <class Sink>
-void console_summary(Sink& out, std::string_view word, const Counts& counts) {
+void console_summary(Sink& out, std::string_view word, const Summary& counts) {
   out.append("\ntest result: ");
   out.append(word);
   out.append(". ");
@@ -57,7 +39,7 @@ void console_summary(Sink& out, std::string_view word, const Counts& counts) {
   out.append(" measured; ");
   text::append_decimal(out, counts.filtered_out);
   out.append(" filtered out; finished in ");
-  text::append_seconds(out, counts.elapsed_ns, CONSOLE_SUMMARY_DECIMALS);
+  text::append_seconds(out, nanoseconds(counts.elapsed), CONSOLE_SUMMARY_DECIMALS);
   out.append("s\n");
 }
 
@@ -144,7 +126,7 @@ void json_test_finished(Sink& out, Outcome outcome, std::string_view name, std::
 }
 
 template <class Sink>
-void json_suite_finished(Sink& out, const Counts& counts) {
+void json_suite_finished(Sink& out, const Summary& counts) {
   out.append(R"({"type":"suite","event":")");
   out.append(counts.failed == 0 ? "ok" : "failed");
   out.append("\"");
@@ -153,7 +135,7 @@ void json_suite_finished(Sink& out, const Counts& counts) {
   json_number_field(out, "ignored", counts.ignored);
   json_number_field(out, "measured", counts.measured);
   json_number_field(out, "filtered_out", counts.filtered_out);
-  json_seconds_field(out, "exec_time", counts.elapsed_ns);
+  json_seconds_field(out, "exec_time", nanoseconds(counts.elapsed));
   out.append("}\n");
 }
 
@@ -187,16 +169,16 @@ void xml_seconds_attribute(Sink& out, std::string_view name, std::uint64_t nanos
 }
 
 template <class Sink>
-void junit_counts(Sink& out, std::size_t tests, const Counts& counts) {
+void junit_counts(Sink& out, std::size_t tests, const Summary& counts) {
   xml_number_attribute(out, "tests", tests);
   xml_number_attribute(out, "failures", counts.failed);
   xml_number_attribute(out, "errors", 0);
   xml_number_attribute(out, "skipped", counts.ignored);
-  xml_seconds_attribute(out, "time", counts.elapsed_ns);
+  xml_seconds_attribute(out, "time", nanoseconds(counts.elapsed));
 }
 
 template <class Sink>
-void junit_open(Sink& out, std::string_view suite, std::size_t tests, const Counts& counts) {
+void junit_open(Sink& out, std::string_view suite, std::size_t tests, const Summary& counts) {
   out.append("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites");
   xml_attribute(out, "name", {suite});
   junit_counts(out, tests, counts);

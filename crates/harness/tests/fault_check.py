@@ -12,6 +12,7 @@ import argparse
 import json
 import os
 import shutil
+import signal
 import subprocess
 import tempfile
 import xml.etree.ElementTree as ElementTree
@@ -141,6 +142,19 @@ def check_reports_written(check, fixture, scratch):
         check.expect(ElementTree.fromstring(document).get("tests") == "1", "stdout closed: the JUnit counts")
     except ElementTree.ParseError as error:
         check.expect(False, f"stdout closed: the JUnit file is not XML ({error}): {document!r}")
+
+    # A closed pipe with SIGPIPE ignored: the write fails with EPIPE, and that is an error.
+    read_end, write_end = os.pipe()
+    os.close(read_end)
+    broken = subprocess.run([fixture, "--exact", "fault_passes"], stdout=write_end, stderr=subprocess.PIPE,
+                            preexec_fn=lambda: signal.signal(signal.SIGPIPE, signal.SIG_IGN), check=False)
+    os.close(write_end)
+    check.expect(broken.returncode == FAILED and
+                 errors(broken) == "error: could not write the console report: Broken pipe\n",
+                 f"closed pipe: {broken.returncode} {errors(broken)!r}")
+
+    status, out, _ = run_to_file(fixture, scratch, "fault_leaves_a_detached_writer", "fault_outlasts_the_detached_writer")
+    check.expect(status == 0 and "written by a detached thread\n" in out, f"detached writer: {status}\n{out}")
 
     result = run(fixture, "--test-threads", "1152921504606846975", "fault_passes")
     check.expect(result.returncode == 0, f"huge --test-threads: {result.returncode} {errors(result)!r}")

@@ -100,7 +100,20 @@ void lets_bad_alloc_out() {
   throw std::bad_alloc();
 }
 
+// A thread no test owns, writing after its test ended: the write goes to the console, never to
+// the ended test's capture.
+void leaves_a_detached_writer() {
+  std::thread([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::cout << "written by a detached thread\n";
+  }).detach();
+}
+
+void outlasts_the_detached_writer() { std::this_thread::sleep_for(std::chrono::milliseconds(200)); }
+
 constexpr service::harness::TestDescriptor TESTS[] = {
+    {.name = "fault_leaves_a_detached_writer", .function = leaves_a_detached_writer},
+    {.name = "fault_outlasts_the_detached_writer", .function = outlasts_the_detached_writer},
     {.name = "fault_passes", .function = passes},
     {.name = "fault_a_check_fails", .function = fails},
     {.name = "fault_swallows_a_failed_check", .function = swallows_a_failed_check},

@@ -186,7 +186,7 @@ constexpr std::array<OptionInfo, 21> OPTION_TABLE{{
     {"shuffle", '\0', "", false, "Run the tests in a random order, printing its seed", set<&Options::shuffle, true>},
     {"shuffle-seed", '\0', "N", false, "Run the tests in the order that seed N gives (implies --shuffle)",
      parse_shuffle_seed},
-    {"timeout", '\0', "SECONDS", false, "Fail a test that runs longer than SECONDS, and end the run", parse_timeout},
+    {"timeout", '\0', "SECONDS", false, "Fail a test still running after SECONDS; the run goes on", parse_timeout},
     {"fail-if-no-tests", '\0', "", false, "Fail the run when it runs no test", set<&Options::fail_if_no_tests, true>},
     {"xml-output-per-test", '\0', "", false, "Write XML_OUTPUT_FILE's report to a file named after the filters",
      set<&Options::xml_output_per_test, true>},
@@ -394,7 +394,8 @@ std::string usage(std::string_view program) {
       "                                         run out, the tests still running fail and the run ends\n"
       "  TEST_PREMATURE_EXIT_FILE               Created at the start, removed when the run ends normally\n"
       "  NO_COLOR                               Never colour with --color auto\n";
-  text += "\nExit status: " + std::to_string(EXIT_ALL_PASSED) + " when every selected test passed, " +
+  text += "\nExit status: " + std::to_string(EXIT_ALL_PASSED) +
+          " when every selected test ran and passed and every report was written, " +
           std::to_string(EXIT_TESTS_FAILED) + " when any failed, " + std::to_string(EXIT_INVALID_ARGUMENTS) +
           " when the arguments are invalid.\n";
   return text;

@@ -92,8 +92,10 @@ void check_registry(std::span<const TestDescriptor> registry) {
     }
     by_name.push_back(&test);
   }
-  std::sort(by_name.begin(), by_name.end(),
-            [](const TestDescriptor* a, const TestDescriptor* b) { return a->name.text < b->name.text; });
+  const auto by_text = [](const TestDescriptor* a, const TestDescriptor* b) { return a->name.text < b->name.text; };
+  if (!std::is_sorted(by_name.begin(), by_name.end(), by_text)) {  // registries are usually in order already
+    std::sort(by_name.begin(), by_name.end(), by_text);
+  }
   const auto twice = std::adjacent_find(by_name.begin(), by_name.end(),
                                         [](const auto* a, const auto* b) { return a->name.text == b->name.text; });
   if (twice != by_name.end()) {

@@ -220,6 +220,8 @@ void FatalAccount::add_target(const FatalTarget& target) noexcept {
 void FatalAccount::prepare(std::size_t slots, std::size_t filtered_out, bool one_line_per_test) {
   slots_ = std::make_unique<std::atomic<TestContext*>[]>(slots);  // NOLINT(modernize-avoid-c-arrays)
   slot_count_ = slots;
+  // Left uninitialised: large blocks are mapped lazily, so unused stacks cost no memory.
+  signal_stacks_.reset(new char[slots * SIGNAL_STACK_SIZE]);  // NOLINT(cppcoreguidelines-owning-memory)
   free_slots_.clear();
   free_slots_.reserve(slots);
   for (std::size_t i = slots; i-- > 0;) {

@@ -19,6 +19,7 @@
 
 #include "events.hpp"
 #include "options.hpp"
+#include "platform.hpp"
 #include "test_context.hpp"
 
 namespace service::harness {
@@ -45,6 +46,12 @@ class FatalAccount {
   void lock() noexcept { lock_.lock(); }
   void unlock() noexcept { lock_.unlock(); }
 
+  // The alternate signal stack of the test thread in `slot`: a stack overflow's account is
+  // written on it. Reserved once at prepare, and touched only by a signal handler.
+  [[nodiscard]] char* signal_stack(std::size_t slot) noexcept {
+    return signal_stacks_.get() + slot * SIGNAL_STACK_SIZE;
+  }
+
   // Under the lock: a test started, or was reported finished.
   [[nodiscard]] std::size_t claim(TestContext* context) noexcept;
   void release(std::size_t slot, Outcome outcome) noexcept;
@@ -66,7 +73,9 @@ class FatalAccount {
   SpinLock lock_;
   std::array<FatalTarget, MAX_TARGETS> targets_{};
   std::size_t target_count_ = 0;
+  static constexpr std::size_t SIGNAL_STACK_SIZE = platform::SIGNAL_STACK_BYTES;
   std::unique_ptr<std::atomic<TestContext*>[]> slots_;  // NOLINT(modernize-avoid-c-arrays): fixed at prepare
+  std::unique_ptr<char[]> signal_stacks_;               // NOLINT(modernize-avoid-c-arrays): raw stack memory
   std::size_t slot_count_ = 0;
   std::vector<std::size_t> free_slots_;
   std::uint64_t started_ns_ = 0;

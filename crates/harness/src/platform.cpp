@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <new>
 #include <string>
 #include <thread>
 
@@ -19,8 +18,6 @@ namespace {
 
 // Linux keeps 16 bytes for a thread name, its terminating NUL included.
 constexpr std::size_t THREAD_NAME_BYTES = 15;
-// Room for the fatal handler, which formats into small buffers on the stack.
-constexpr std::size_t SIGNAL_STACK_BYTES = std::size_t{64} * 1024;
 constexpr std::uint64_t NANOSECONDS_PER_SECOND = 1'000'000'000;
 constexpr int QUICK_EXIT_STATUS = -2;
 constexpr int FILE_MODE = 0666;  // before the umask, as for any file a program creates
@@ -154,14 +151,10 @@ void on_exit_call(void (*handler)(int status)) noexcept {
   std::at_quick_exit([] { exit_handler(QUICK_EXIT_STATUS); });
 }
 
-AlternateSignalStack::AlternateSignalStack() noexcept
-    : memory_(new (std::nothrow) char[SIGNAL_STACK_BYTES]) {  // NOLINT(modernize-avoid-c-arrays)
-  if (memory_ == nullptr) {
-    return;
-  }
+AlternateSignalStack::AlternateSignalStack(char* memory, std::size_t size) noexcept {
   stack_t stack{};
-  stack.ss_sp = memory_.get();
-  stack.ss_size = SIGNAL_STACK_BYTES;
+  stack.ss_sp = memory;
+  stack.ss_size = size;
   installed_ = ::sigaltstack(&stack, nullptr) == 0;
 }
 

@@ -4,7 +4,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -65,11 +64,15 @@ void default_fatal_signals() noexcept;
 // system cannot tell it), and with -2 when it calls quick_exit().
 void on_exit_call(void (*handler)(int status)) noexcept;
 
-// An alternate signal stack for the calling thread while it lives, so that a handler can run
-// after the thread overflowed its own stack.
+// Room for the fatal handler, which formats into small buffers on the stack.
+inline constexpr std::size_t SIGNAL_STACK_BYTES = std::size_t{32} * 1024;
+
+// Makes `memory` the calling thread's alternate signal stack while it lives, so that a handler
+// can run after the thread overflowed its stack. The memory may be a buffer in one of the
+// thread's outermost frames: an overflow runs into the guard page below the innermost ones.
 class AlternateSignalStack {
  public:
-  AlternateSignalStack() noexcept;
+  AlternateSignalStack(char* memory, std::size_t size) noexcept;
   ~AlternateSignalStack();
   AlternateSignalStack(const AlternateSignalStack&) = delete;
   AlternateSignalStack& operator=(const AlternateSignalStack&) = delete;
@@ -77,7 +80,6 @@ class AlternateSignalStack {
   AlternateSignalStack& operator=(AlternateSignalStack&&) = delete;
 
  private:
-  std::unique_ptr<char[]> memory_;  // NOLINT(modernize-avoid-c-arrays): raw stack memory
   bool installed_ = false;
 };
 

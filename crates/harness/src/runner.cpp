@@ -63,9 +63,12 @@ class CompletionQueue {
   TestContext* tail_ = nullptr;
 };
 
-void run_on_this_thread(const std::shared_ptr<TestContext>& context, CompletionQueue& done) {
+void run_on_this_thread(const std::shared_ptr<TestContext>& context, char* signal_memory, CompletionQueue& done) {
   platform::name_current_thread(context->test->name.text);
-  const platform::AlternateSignalStack signal_stack;
+  std::optional<platform::AlternateSignalStack> signal_stack;
+  if (signal_memory != nullptr) {
+    signal_stack.emplace(signal_memory, platform::SIGNAL_STACK_BYTES);
+  }
   const RoleScope role(context, context->test->name.text);
   const Clock::time_point started = Clock::now();
   run_at_boundary(*context);
@@ -79,12 +82,13 @@ void run_on_this_thread(const std::shared_ptr<TestContext>& context, CompletionQ
 
 // Starts the test's thread. With no other test running, a refusal is retried for a moment:
 // the system may still be releasing the thread that just ended.
-std::thread start_thread(const std::shared_ptr<TestContext>& context, CompletionQueue& done, bool others_running) {
+std::thread start_thread(const std::shared_ptr<TestContext>& context, char* signal_memory, CompletionQueue& done,
+                         bool others_running) {
   constexpr int RETRIES = 8;  // 1 + 2 + ... + 128 ms at most
   std::chrono::milliseconds pause{1};
   for (int attempt = 0;; ++attempt) {
     try {
-      return std::thread(run_on_this_thread, context, std::ref(done));
+      return std::thread(run_on_this_thread, context, signal_memory, std::ref(done));
     } catch (const std::system_error&) {
       if (others_running || attempt == RETRIES) {
         throw;
@@ -278,7 +282,8 @@ RunResult run_tests(const Selection& selection, const RunSettings& settings, Eve
       }
       std::thread thread;
       try {
-        thread = start_thread(pending->context, done, !running.empty());
+        char* signal_memory = settings.account != nullptr ? settings.account->signal_stack(pending->slot) : nullptr;
+        thread = start_thread(pending->context, signal_memory, done, !running.empty());
       } catch (const std::system_error& error) {
         if (!running.empty()) {
           break;  // try again once a running test has ended

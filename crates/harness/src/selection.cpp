@@ -75,8 +75,8 @@ Selection select_tests(std::span<const TestDescriptor> registry, const Options& 
     for (std::size_t i = 0; i < keyed.size(); ++i) {
       selection.tests[i] = keyed[i].second;
     }
-  } else {
-    std::stable_sort(selection.tests.begin(), selection.tests.end(), by_name);
+  } else if (!std::is_sorted(selection.tests.begin(), selection.tests.end(), by_name)) {
+    std::stable_sort(selection.tests.begin(), selection.tests.end(), by_name);  // registries are usually in order
   }
   return selection;
 }

@@ -1,5 +1,6 @@
 #include "service/harness/thread.hpp"
 
+#include <array>
 #include <utility>
 
 #include "platform.hpp"
@@ -11,7 +12,8 @@ namespace service::harness {
 Thread::Thread(std::string name, std::function<void()> body)
     : thread_([context = current_role().context, name = std::move(name), body = std::move(body)] {
         platform::name_current_thread(name);
-        const platform::AlternateSignalStack signal_stack;
+        std::array<char, platform::SIGNAL_STACK_BYTES> signal_memory;  // only a handler writes it
+        const platform::AlternateSignalStack signal_stack(signal_memory.data(), signal_memory.size());
         const RoleScope role(context, name);
         run_guarded(body);
       }) {}

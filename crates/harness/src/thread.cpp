@@ -12,7 +12,8 @@ namespace service::harness {
 Thread::Thread(std::string name, std::function<void()> body)
     : thread_([context = current_role().context, name = std::move(name), body = std::move(body)] {
         platform::name_current_thread(name);
-        std::array<char, platform::SIGNAL_STACK_BYTES> signal_memory;  // only a handler writes it
+        // In this outermost frame, above anything an overflow can reach; only a handler writes it.
+        std::array<char, platform::SIGNAL_STACK_BYTES> signal_memory;  // NOLINT(cppcoreguidelines-pro-type-member-init)
         const platform::AlternateSignalStack signal_stack(signal_memory.data(), signal_memory.size());
         const RoleScope role(context, name);
         run_guarded(body);

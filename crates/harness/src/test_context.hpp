@@ -51,7 +51,7 @@ struct TestContext {
   std::size_t index;  // in the selection
   bool capture;       // output goes to `output` rather than through
 
-  SpinLock lock;  // guards output, failure and failed
+  SpinLock lock;  // guards the fields from here to `phase`
   std::string output;
   std::string failure;              // the first failure's report
   std::string_view static_failure;  // the report when there was no memory to build one

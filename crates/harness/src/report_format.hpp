@@ -50,13 +50,34 @@ void json_field_name(Sink& out, std::string_view name) {
   out.append("\":");
 }
 
+[[nodiscard]] constexpr bool any_text(Parts parts) noexcept {
+  for (const std::string_view part : parts) {
+    if (!part.empty()) {
+      return true;
+    }
+  }
+  return false;
+}
+
+template <class Sink>
+void append_json_parts(Sink& out, Parts parts) {
+  for (const std::string_view part : parts) {
+    text::append_json(out, part);
+  }
+}
+
+template <class Sink>
+void append_xml_parts(Sink& out, Parts parts) {
+  for (const std::string_view part : parts) {
+    text::append_xml(out, part);
+  }
+}
+
 template <class Sink>
 void json_string_field(Sink& out, std::string_view name, Parts parts) {
   json_field_name(out, name);
   out.append("\"");
-  for (const std::string_view part : parts) {
-    text::append_json(out, part);
-  }
+  append_json_parts(out, parts);
   out.append("\"");
 }
 
@@ -92,14 +113,6 @@ struct Location {
 template <class Sink>
 void json_test_finished(Sink& out, Outcome outcome, std::string_view name, std::uint64_t elapsed_ns, Parts failure,
                         std::string_view ignore_message, Parts output, const Location* where = nullptr) {
-  const auto any = [](Parts parts) {
-    for (const std::string_view part : parts) {
-      if (!part.empty()) {
-        return true;
-      }
-    }
-    return false;
-  };
   switch (outcome) {
     case Outcome::Passed: json_test_event(out, "ok", name); break;
     case Outcome::Failed: json_test_event(out, "failed", name); break;
@@ -119,7 +132,7 @@ void json_test_finished(Sink& out, Outcome outcome, std::string_view name, std::
   if (outcome == Outcome::Ignored && !ignore_message.empty()) {
     json_string_field(out, "message", {ignore_message});
   }
-  if (any(output)) {
+  if (any_text(output)) {
     json_string_field(out, "stdout", output);
   }
   out.append("}\n");
@@ -139,31 +152,31 @@ void json_suite_finished(Sink& out, const Summary& counts) {
   out.append("}\n");
 }
 
+// ` NAME="`: an attribute's opening; its value and closing quote follow.
 template <class Sink>
-void xml_attribute(Sink& out, std::string_view name, Parts parts) {
+void xml_attribute_name(Sink& out, std::string_view name) {
   out.append(" ");
   out.append(name);
   out.append("=\"");
-  for (const std::string_view part : parts) {
-    text::append_xml(out, part);
-  }
+}
+
+template <class Sink>
+void xml_attribute(Sink& out, std::string_view name, Parts parts) {
+  xml_attribute_name(out, name);
+  append_xml_parts(out, parts);
   out.append("\"");
 }
 
 template <class Sink>
 void xml_number_attribute(Sink& out, std::string_view name, std::uint64_t value) {
-  out.append(" ");
-  out.append(name);
-  out.append("=\"");
+  xml_attribute_name(out, name);
   text::append_decimal(out, value);
   out.append("\"");
 }
 
 template <class Sink>
 void xml_seconds_attribute(Sink& out, std::string_view name, std::uint64_t nanoseconds) {
-  out.append(" ");
-  out.append(name);
-  out.append("=\"");
+  xml_attribute_name(out, name);
   text::append_seconds(out, nanoseconds, MACHINE_DECIMALS);
   out.append("\"");
 }
@@ -198,7 +211,7 @@ void junit_close(Sink& out) {
 // its values, an exception with its text.
 template <class Sink>
 void xml_headline_attribute(Sink& out, std::string_view failure) {
-  out.append(" message=\"");
+  xml_attribute_name(out, "message");
   bool first = true;
   bool header = failure.starts_with("thread '");
   while (!failure.empty()) {
@@ -242,19 +255,11 @@ void junit_case(Sink& out, std::string_view suite, std::string_view name, Outcom
       xml_headline_attribute(out, headline);
       xml_attribute(out, "type", {"failure"});
       out.append(">");
-      for (const std::string_view part : failure) {
-        text::append_xml(out, part);
-      }
+      append_xml_parts(out, failure);
       out.append("</failure>\n");
-      bool any_output = false;
-      for (const std::string_view part : output) {
-        any_output = any_output || !part.empty();
-      }
-      if (any_output) {
+      if (any_text(output)) {
         out.append("      <system-out>");
-        for (const std::string_view part : output) {
-          text::append_xml(out, part);
-        }
+        append_xml_parts(out, output);
         out.append("</system-out>\n");
       }
       break;

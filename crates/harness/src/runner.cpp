@@ -122,7 +122,7 @@ std::string whole_seconds(std::chrono::nanoseconds span) {
 }
 
 std::string stopped_report(std::string_view name, std::string_view why) {
-  return "thread '" + std::string(name) + "' failed:\n" + std::string(why);
+  return failure_header_of(name, {}) + std::string(why);
 }
 
 // Reports events to the sink while keeping the fatal account in step, under its lock.
@@ -328,16 +328,16 @@ RunResult run_tests(const Selection& selection, const RunSettings& settings, Eve
       for (auto entry = running.begin(); entry != running.end();) {
         entry = abandon(entry, why) ? running.erase(entry) : std::next(entry);
       }
-      if (pending) {
-        report_failed(tests[next].test, pending->slot, {},
-                      stopped_report(tests[next].test->name.text, "not started: " + why), {});
-        pending.reset();
-        ++next;
-      }
       for (; next < tests.size(); ++next) {
-        reporter.emit(TestStarted{.test = tests[next].test});
-        report_failed(tests[next].test, std::nullopt, {},
-                      stopped_report(tests[next].test->name.text, "not started: " + why), {});
+        std::optional<std::size_t> slot;  // a test announced already keeps its slot
+        if (pending) {
+          slot = pending->slot;
+          pending.reset();
+        } else {
+          reporter.emit(TestStarted{.test = tests[next].test});
+        }
+        report_failed(tests[next].test, slot, {}, stopped_report(tests[next].test->name.text, "not started: " + why),
+                      {});
       }
       continue;  // what finished meanwhile is still reported
     }

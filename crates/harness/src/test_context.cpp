@@ -91,8 +91,10 @@ std::string location_text(SourceLocation where) {
   return std::string(where.file) + ':' + std::to_string(where.line) + ':' + std::to_string(where.column);
 }
 
-std::string failure_header(std::string_view where) {
-  std::string header = "thread '" + std::string(role.thread_name) + "' failed";
+std::string failure_header(std::string_view where) { return failure_header_of(role.thread_name, where); }
+
+std::string failure_header_of(std::string_view thread_name, std::string_view where) {
+  std::string header = "thread '" + std::string(thread_name) + "' failed";
   header += where.empty() ? std::string(":\n") : " at " + std::string(where) + ":\n";
   return header;
 }

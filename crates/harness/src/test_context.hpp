@@ -127,6 +127,8 @@ class UnrecordedChecks {
 
 // "thread 'NAME' failed" followed by `where` (":\n" when empty) for a failure on this thread.
 [[nodiscard]] std::string failure_header(std::string_view where);
+// The same for a named thread: a test the run loop fails on its behalf.
+[[nodiscard]] std::string failure_header_of(std::string_view thread_name, std::string_view where);
 
 // What a test reports when memory ran out while the harness built its failure report.
 inline constexpr std::string_view OUT_OF_MEMORY_FAILURE =

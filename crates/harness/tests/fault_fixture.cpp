@@ -70,7 +70,10 @@ int recurse(int depth) {
   return depth < depth_limit ? recurse(depth + 1) + frame[0] : frame[0];
 }
 
-void overflows_its_stack() { static_cast<void>(recurse(0)); }
+void overflows_its_stack() {
+  std::this_thread::sleep_for(GRACE);
+  static_cast<void>(recurse(0));
+}
 
 void hangs() {
   std::cout << "output before the hang\n";

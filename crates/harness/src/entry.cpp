@@ -59,6 +59,7 @@ Environment read_environment() {
       .shard_status_file = platform::env_value("TEST_SHARD_STATUS_FILE"),
       .xml_output_file = platform::env_value("XML_OUTPUT_FILE"),
       .premature_exit_file = platform::env_value("TEST_PREMATURE_EXIT_FILE"),
+      .test_filter = platform::env_value("TESTBRIDGE_TEST_ONLY"),
       .no_color = platform::env_value("NO_COLOR").has_value(),
   };
 }

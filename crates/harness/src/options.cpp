@@ -351,6 +351,10 @@ ParseResult parse_options(std::span<const std::string_view> arguments, const Env
   if (seen[known<find_long("help")>()]) {
     return HelpRequest{};
   }
+  // A build system's test filter, matched as one filter given on the command line would be.
+  if (parsed.options.filters.empty() && environment.test_filter) {
+    parsed.options.filters.push_back(*environment.test_filter);
+  }
   const bool sharding_given = seen[known<find_long("shard-count")>()] || seen[known<find_long("shard-index")>()];
   if (Error error = sharding_given ? std::nullopt : apply_environment(parsed, environment)) {
     return ArgumentError{std::move(*error)};
@@ -393,6 +397,7 @@ std::string usage(std::string_view program) {
       "  TEST_TIMEOUT                           Seconds the whole run may take: shortly before they\n"
       "                                         run out, the tests still running fail and the run ends\n"
       "  TEST_PREMATURE_EXIT_FILE               Created at the start, removed when the run ends normally\n"
+      "  TESTBRIDGE_TEST_ONLY                   A filter, used when the command line gives none\n"
       "  NO_COLOR                               Never colour with --color auto\n";
   text += "\nExit status: " + std::to_string(EXIT_ALL_PASSED) +
           " when every selected test ran and passed and every report was written, " +

@@ -105,6 +105,7 @@ struct Environment {
   std::optional<std::string> shard_status_file{};
   std::optional<std::string> xml_output_file{};
   std::optional<std::string> premature_exit_file{};
+  std::optional<std::string> test_filter{};  // TESTBRIDGE_TEST_ONLY: the filter when the command line has none
   bool no_color = false;
 };
 

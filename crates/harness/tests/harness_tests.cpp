@@ -170,6 +170,24 @@ void parser_takes_sharding_from_the_environment() {
   check_eq(std::get<Options>(service::harness::parse_options({}, {})).sharding.has_value(), false);
 }
 
+// A build system's filter applies only when the command line gives none.
+void parser_takes_the_build_systems_filter() {
+  struct Case {
+    std::vector<std::string_view> arguments;
+    std::vector<std::string> filters;
+  };
+  const service::harness::Environment environment{.test_filter = "stale"};
+  const std::vector<Case> cases{
+      {{}, {"stale"}},
+      {{"--exact"}, {"stale"}},
+      {{"backoff"}, {"backoff"}},
+      {{"--", "-x"}, {"-x"}},
+  };
+  for (const Case& item : cases) {
+    check_eq(std::get<Options>(service::harness::parse_options(item.arguments, environment)).filters, item.filters);
+  }
+}
+
 void parser_answers_help_requests() {
   check_eq(std::holds_alternative<HelpRequest>(parse({"-h"})), true);
   check_eq(std::holds_alternative<HelpRequest>(parse({"alpha", "--help", "--exact"})), true);
@@ -535,6 +553,7 @@ constexpr service::harness::TestDescriptor TESTS[] = {
     {.name = "parser_rejects_bad_arguments_naming_them", .function = parser_rejects_bad_arguments_naming_them},
     {.name = "parser_answers_help_requests", .function = parser_answers_help_requests},
     {.name = "parser_takes_sharding_from_the_environment", .function = parser_takes_sharding_from_the_environment},
+    {.name = "parser_takes_the_build_systems_filter", .function = parser_takes_the_build_systems_filter},
     {.name = "shards_split_the_selection_exactly", .function = shards_split_the_selection_exactly},
     {.name = "shuffle_orders_by_seed_and_survives_filters", .function = shuffle_orders_by_seed_and_survives_filters},
     {.name = "run_loop_announces_a_slow_test_once", .function = run_loop_announces_a_slow_test_once},

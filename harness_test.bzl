@@ -41,3 +41,15 @@ def harness_test(
         linkstatic = True,
         **kwargs
     )
+
+def repository_path(path):
+    """A directory of this repository as the compiler sees it, from this or a dependent workspace.
+
+    Args:
+      path: the directory, relative to this repository's root.
+
+    Returns:
+      The path relative to the execution root, for a private -iquote that dependents never see.
+    """
+    root = Label("//:WORKSPACE").workspace_root
+    return root + "/" + path if root else path

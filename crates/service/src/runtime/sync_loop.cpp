@@ -14,6 +14,22 @@ SyncLoop::SyncLoop(ServiceRuntime& runtime, Wait wait, Sync sync, ErrorObserver 
   }
 }
 
+SyncLoop::SyncLoop(ServiceRuntime& runtime, Wait wait, Sync sync, ErrorObserver on_error, Jitter jitter,
+                   RandomSource random)
+    : SyncLoop(runtime, std::move(wait), std::move(sync), std::move(on_error)) {
+  jitter_ = jitter;
+  random_ = random;
+}
+
+SavedState SyncLoop::state() const noexcept {
+  return {.runtime = runtime_.state(), .consecutive_failures = consecutive_failures_};
+}
+
+void SyncLoop::restore(const SavedState& state) {
+  runtime_.restore(state.runtime);
+  consecutive_failures_ = state.consecutive_failures;
+}
+
 std::uint64_t SyncLoop::run() {
   std::uint64_t rounds = 0;
   while (wait_(runtime_.scheduler().current_interval())) {
@@ -25,7 +41,11 @@ std::uint64_t SyncLoop::run() {
       if (consecutive_failures_ < std::numeric_limits<std::uint32_t>::max()) {
         ++consecutive_failures_;
       }
-      static_cast<void>(runtime_.scheduler().on_failure(consecutive_failures_));
+      if (random_) {
+        static_cast<void>(runtime_.scheduler().on_failure(consecutive_failures_, jitter_, *random_));
+      } else {
+        static_cast<void>(runtime_.scheduler().on_failure(consecutive_failures_));
+      }
     }
     ++rounds;
   }

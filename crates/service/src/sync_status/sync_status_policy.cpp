@@ -2,31 +2,35 @@
 
 #include <ostream>
 
+#include "time_text.hpp"
+
 namespace service {
 
 std::ostream& operator<<(std::ostream& out, SyncState state) {
+  using time_text::Raw;
   switch (state) {
-    case SyncState::Healthy: return out << "Healthy";
-    case SyncState::Degraded: return out << "Degraded";
-    case SyncState::Stale: return out << "Stale";
+    case SyncState::Healthy: return out << Raw{"Healthy"};
+    case SyncState::Degraded: return out << Raw{"Degraded"};
+    case SyncState::Stale: return out << Raw{"Stale"};
   }
-  return out << "SyncState(" << static_cast<unsigned>(state) << ')';
+  return out << Raw{"SyncState("} << time_text::Decimal{static_cast<unsigned>(state)} << Raw{")"};
 }
 
 std::ostream& operator<<(std::ostream& out, const SyncStatus& status) {
-  out << "SyncStatus { state: " << status.state << ", last_success: ";
+  using time_text::Raw;
+  out << Raw{"SyncStatus { state: "} << status.state << Raw{", last_success: "};
   if (status.last_success) {
     out << *status.last_success;
   } else {
-    out << "none";
+    out << Raw{"none"};
   }
-  out << ", last_error: ";
+  out << Raw{", last_error: "};
   if (status.last_error) {
-    out << '"' << *status.last_error << '"';
+    out << Raw{"\""} << Raw{*status.last_error} << Raw{"\""};
   } else {
-    out << "none";
+    out << Raw{"none"};
   }
-  return out << " }";
+  return out << Raw{" }"};
 }
 
 SyncStatusPolicy::SyncStatusPolicy(Duration stale_after)

@@ -3,12 +3,15 @@
 // the sync-status policy with the service's fixed defaults, records successful synchronisations
 // against the wall clock, and exposes a health report, a sync-health label and an activity
 // count. The count never wraps: an increment past its maximum throws and changes nothing.
+// Its state can be taken as a value and restored after a restart; a runtime never restored
+// starts from the defaults.
 
 #include <cstdint>
 #include <iosfwd>
 #include <string_view>
 
 #include "service/duration.hpp"
+#include "service/runtime/runtime_state.hpp"
 #include "service/scheduling/backoff_policy.hpp"
 #include "service/scheduling/scheduler.hpp"
 #include "service/sync_status/sync_status_policy.hpp"
@@ -33,6 +36,8 @@ inline constexpr SchedulerConfig DEFAULT_SCHEDULER_CONFIG{
 
 inline constexpr std::string_view HEALTH_STARTING = "starting";
 inline constexpr std::string_view HEALTH_OK = "ok";
+inline constexpr std::string_view RESTORE_SYNCED_WITHOUT_SUCCESS = "a synced runtime state needs its last success";
+inline constexpr std::string_view RESTORE_SUCCESS_WITHOUT_SYNC = "a runtime state with a last success must be synced";
 
 // Refers to constant texts only; the report owns nothing.
 struct HealthReport {
@@ -64,6 +69,12 @@ class ServiceRuntime {
   [[nodiscard]] const Scheduler& scheduler() const noexcept { return scheduler_; }
   [[nodiscard]] Scheduler& scheduler() noexcept { return scheduler_; }
   [[nodiscard]] const SyncStatusPolicy& sync_policy() const noexcept { return sync_policy_; }
+
+  [[nodiscard]] RuntimeState state() const noexcept;
+  // Resumes from a saved state: health() and sync_health() answer from its last success, and the
+  // scheduler resumes at its interval brought into the configured bounds. A state that is synced
+  // without a last success, or the reverse, throws std::invalid_argument and changes nothing.
+  void restore(const RuntimeState& state);
 
  private:
   void bump_activity();

@@ -2,12 +2,15 @@
 // BackoffPolicy: turns a count of consecutive failures into the delay before the next attempt.
 // The delay starts at base_delay, doubles per further attempt and is capped at max_delay.
 // Every step saturates (the power of two and the product), so no attempt count can wrap.
+// The jittered form draws the delay within its scheme's range (jitter.hpp); Jitter::None gives
+// the plain delay exactly.
 
 #include <cstdint>
 #include <iosfwd>
 #include <limits>
 
 #include "service/duration.hpp"
+#include "service/scheduling/jitter.hpp"
 
 namespace service {
 
@@ -29,6 +32,32 @@ struct BackoffPolicy {
     }
     const Duration delay = base_delay.saturating_mul(saturating_pow2(attempt - 1));
     return delay > max_delay ? max_delay : delay;
+  }
+
+  // The delay drawn from `random` within the scheme's range; `state` holds the previous delay,
+  // which decorrelated jitter grows from, and is updated for every non-zero attempt.
+  template <RandomBitSource Random>
+  [[nodiscard]] constexpr Duration delay_for_attempt(std::uint32_t attempt, Jitter jitter, JitterState& state,
+                                                     Random& random) const {
+    const Duration exponential = delay_for_attempt(attempt);
+    if (attempt == 0) {
+      return exponential;
+    }
+    Duration delay = exponential;
+    switch (jitter) {
+      case Jitter::None: break;
+      case Jitter::Full: delay = uniform_duration(Duration::ZERO, exponential, random); break;
+      case Jitter::Equal: delay = uniform_duration(half_of(exponential), exponential, random); break;
+      case Jitter::Decorrelated: {
+        const Duration previous = attempt == 1 ? base_delay : jitter_detail::greater(base_delay, state.previous_delay);
+        const Duration grown = previous.saturating_mul(jitter_detail::DECORRELATED_GROWTH);
+        delay = uniform_duration(jitter_detail::lesser(base_delay, max_delay), jitter_detail::lesser(max_delay, grown),
+                                 random);
+        break;
+      }
+    }
+    state.previous_delay = delay;
+    return delay;
   }
 
   friend constexpr bool operator==(const BackoffPolicy&, const BackoffPolicy&) noexcept = default;

@@ -1,0 +1,199 @@
+#pragma once
+// Jitter: how a backoff delay is drawn at random within a range derived from the exponential one,
+// so that many instances failing together do not retry together. None (the default) keeps the
+// exponential delay exactly. With d = delay_for_attempt(attempt), which is already capped at
+// max_delay, the ranges, inclusive at both ends and to the nanosecond, are:
+//
+//   None           d exactly; nothing is drawn
+//   Full           [0, d]
+//   Equal          [d / 2 (rounded down to the nanosecond), d]
+//   Decorrelated   [min(base_delay, max_delay), min(max_delay, 3 * max(base_delay, previous))]
+//
+// where `previous` is the delay the last attempt gave, held in a JitterState by whoever asks
+// (the Scheduler holds its own). Attempt 1 starts a new run of failures, so it uses base_delay
+// as `previous` whatever the state holds; attempt 0 waits nothing in every scheme. No range
+// exceeds max_delay, and no step wraps: the products saturate before the cap is applied.
+//
+// Draws come from any uniform random bit generator the caller passes by reference (a seeded
+// engine in tests, the service's own in production): nothing is allocated and no global source
+// is read.
+
+#include <bit>
+#include <concepts>
+#include <cstdint>
+#include <iosfwd>
+#include <limits>
+#include <optional>
+#include <string_view>
+#include <type_traits>
+
+#include "service/duration.hpp"
+
+namespace service {
+
+enum class Jitter : std::uint8_t { None, Full, Equal, Decorrelated };
+
+// The scheme's name: "none", "full", "equal" or "decorrelated".
+[[nodiscard]] constexpr std::string_view to_string(Jitter jitter) noexcept {
+  switch (jitter) {
+    case Jitter::None: return "none";
+    case Jitter::Full: return "full";
+    case Jitter::Equal: return "equal";
+    case Jitter::Decorrelated: return "decorrelated";
+  }
+  return "unknown";
+}
+
+// The scheme named `name` (as to_string gives it), or nothing.
+[[nodiscard]] constexpr std::optional<Jitter> jitter_from_name(std::string_view name) noexcept {
+  for (const Jitter jitter : {Jitter::None, Jitter::Full, Jitter::Equal, Jitter::Decorrelated}) {
+    if (to_string(jitter) == name) {
+      return jitter;
+    }
+  }
+  return std::nullopt;
+}
+
+// Debug rendering: the scheme's name.
+std::ostream& operator<<(std::ostream& out, Jitter jitter);
+
+// The standard's uniform random bit generator requirements, without the cost of <random>.
+template <class Random>
+concept RandomBitSource = std::invocable<Random&> && std::unsigned_integral<std::invoke_result_t<Random&>> &&
+    requires {
+  { Random::min() } -> std::same_as<std::invoke_result_t<Random&>>;
+  { Random::max() } -> std::same_as<std::invoke_result_t<Random&>>;
+  requires std::bool_constant<(Random::min() < Random::max())>::value;
+};
+
+// What decorrelated jitter remembers between attempts: the delay the last attempt gave (zero
+// before any). Every scheme records its delay here, so switching schemes stays in range.
+struct JitterState {
+  Duration previous_delay{};
+
+  friend constexpr bool operator==(const JitterState&, const JitterState&) noexcept = default;
+};
+
+namespace jitter_detail {
+
+// NOLINTNEXTLINE(modernize-use-using): __extension__ needs the typedef form
+__extension__ typedef unsigned __int128 Wide;
+
+inline constexpr Wide NANOS_PER_SECOND = Duration::NANOS_PER_SECOND;
+inline constexpr int WORD_BITS = std::numeric_limits<std::uint64_t>::digits;
+inline constexpr std::uint32_t DECORRELATED_GROWTH = 3;
+
+[[nodiscard]] constexpr Wide nanos_of(Duration span) noexcept {
+  return Wide{span.seconds()} * NANOS_PER_SECOND + span.nanoseconds();
+}
+
+// `nanoseconds` must not exceed Duration::MAX's.
+[[nodiscard]] constexpr Duration duration_of(Wide nanoseconds) noexcept {
+  return Duration::from_secs(static_cast<std::uint64_t>(nanoseconds / NANOS_PER_SECOND))
+      .saturating_add(Duration::from_nanos(static_cast<std::uint64_t>(nanoseconds % NANOS_PER_SECOND)));
+}
+
+[[nodiscard]] constexpr int bit_width(Wide value) noexcept {
+  const auto high = static_cast<std::uint64_t>(value >> WORD_BITS);
+  return high != 0 ? WORD_BITS + static_cast<int>(std::bit_width(high))
+                   : static_cast<int>(std::bit_width(static_cast<std::uint64_t>(value)));
+}
+
+// Whole uniform bits per call of Random: all of them when its range is a power of two (every
+// standard engine but the linear congruential ones), else the largest power of two below it,
+// with the draws above it rejected.
+template <RandomBitSource Random>
+inline constexpr int BITS_PER_CALL = [] {
+  static_assert(sizeof(std::invoke_result_t<Random&>) <= sizeof(std::uint64_t), "at most 64-bit results");
+  const std::uint64_t span = std::uint64_t{Random::max()} - std::uint64_t{Random::min()};
+  return span == std::numeric_limits<std::uint64_t>::max() ? WORD_BITS : static_cast<int>(std::bit_width(span + 1)) - 1;
+}();
+
+// `count` (at most 64) uniform bits from one accepted call.
+template <RandomBitSource Random>
+[[nodiscard]] constexpr std::uint64_t call_bits(Random& random, int count) {
+  constexpr int BITS = BITS_PER_CALL<Random>;
+  const std::uint64_t mask = count == WORD_BITS ? ~std::uint64_t{0} : (std::uint64_t{1} << count) - 1;
+  for (;;) {
+    const std::uint64_t drawn = std::uint64_t{random()} - std::uint64_t{Random::min()};
+    if constexpr (BITS == WORD_BITS) {
+      return drawn & mask;
+    } else if ((drawn >> BITS) == 0) {
+      return drawn & mask;
+    }
+  }
+}
+
+// `count` (at most 128) uniform bits.
+template <RandomBitSource Random>
+[[nodiscard]] constexpr Wide random_bits(Random& random, int count) {
+  constexpr int BITS = BITS_PER_CALL<Random>;
+  Wide bits = 0;
+  for (int have = 0; have < count;) {
+    const int take = count - have < BITS ? count - have : BITS;
+    bits = (bits << take) | call_bits(random, take);
+    have += take;
+  }
+  return bits;
+}
+
+// Uniform in [0, limit], by rejection of the draws above it: fewer than two tries on average.
+template <RandomBitSource Random>
+[[nodiscard]] constexpr Wide uniform_up_to(Wide limit, Random& random) {
+  const int width = bit_width(limit);
+  for (;;) {
+    const Wide candidate = random_bits(random, width);
+    if (candidate <= limit) {
+      return candidate;
+    }
+  }
+}
+
+[[nodiscard]] constexpr Duration lesser(Duration a, Duration b) noexcept { return b < a ? b : a; }
+[[nodiscard]] constexpr Duration greater(Duration a, Duration b) noexcept { return a < b ? b : a; }
+
+}  // namespace jitter_detail
+
+// Uniform in [low, high] to the nanosecond; `low` when high is not above it.
+template <RandomBitSource Random>
+[[nodiscard]] constexpr Duration uniform_duration(Duration low, Duration high, Random& random) {
+  if (!(low < high)) {
+    return low;
+  }
+  const jitter_detail::Wide from = jitter_detail::nanos_of(low);
+  return jitter_detail::duration_of(from + jitter_detail::uniform_up_to(jitter_detail::nanos_of(high) - from, random));
+}
+
+// Half of `span`, rounded down to the nanosecond.
+[[nodiscard]] constexpr Duration half_of(Duration span) noexcept {
+  return jitter_detail::duration_of(jitter_detail::nanos_of(span) / 2);
+}
+
+// A non-owning handle on any uniform random bit generator, for holders that cannot be templates
+// on it (SyncLoop): each call gives 64 uniform bits drawn from the generator, which must outlive
+// the handle.
+class RandomSource {
+ public:
+  using result_type = std::uint64_t;  // NOLINT(readability-identifier-naming): the standard's name
+
+  template <RandomBitSource Random>
+    requires(!std::same_as<std::remove_cv_t<Random>, RandomSource>)
+  // NOLINTNEXTLINE(google-explicit-constructor): a generator is its own handle where one is asked for
+  RandomSource(Random& random) noexcept : generator_(&random), draw_(&draw_from<Random>) {}
+
+  [[nodiscard]] static constexpr result_type min() noexcept { return 0; }
+  [[nodiscard]] static constexpr result_type max() noexcept { return std::numeric_limits<result_type>::max(); }
+  result_type operator()() { return draw_(generator_); }
+
+ private:
+  template <class Random>
+  static result_type draw_from(void* generator) {
+    return static_cast<result_type>(
+        jitter_detail::random_bits(*static_cast<Random*>(generator), jitter_detail::WORD_BITS));
+  }
+
+  void* generator_;
+  result_type (*draw_)(void*);
+};
+
+}  // namespace service

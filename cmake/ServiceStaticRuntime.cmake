@@ -2,7 +2,7 @@
 # Links an executable so that it starts fast: fully static where the toolchain can build and run
 # such a program (no dynamic loader, no relocations of the shared C++ runtime at every start),
 # otherwise with the C++ runtime and libgcc static and the C library shared, otherwise as usual.
-# Checked once per build tree, at configure time.
+# Checked at configure time (service_static_link_mode, below).
 #
 # Trade-offs: a bigger binary; a fully static program cannot load shared libraries, and
 # sanitizers, which need their runtimes loaded dynamically, are incompatible with it; valgrind
@@ -10,8 +10,17 @@
 include_guard(GLOBAL)
 include(CheckCXXSourceRuns)
 
-function(service_link_static_runtime target)
-  if(NOT DEFINED CACHE{SERVICE_STATIC_LINK_MODE})
+# service_static_link_mode(VARIABLE)
+# Sets VARIABLE to how a threaded C++ program of this build links and runs: "static" (fully
+# static), "static-cxx-runtime" (the C++ runtime and libgcc static) or "shared". Probed with the
+# build's compiler and flags, so sanitizer flags in CMAKE_CXX_FLAGS or CMAKE_EXE_LINKER_FLAGS,
+# whose runtimes cannot be linked statically, fall back here instead of failing the build. Probed
+# once per build tree, and again when the compiler or those flags change.
+function(service_static_link_mode variable)
+  set(probed_with "${CMAKE_CXX_COMPILER}|${CMAKE_CXX_FLAGS}|${CMAKE_EXE_LINKER_FLAGS}")
+  if(NOT DEFINED CACHE{SERVICE_STATIC_LINK_MODE} OR NOT "$CACHE{SERVICE_STATIC_LINK_PROBED_WITH}" STREQUAL probed_with)
+    unset(SERVICE_FULLY_STATIC_RUNS CACHE)
+    unset(SERVICE_STATIC_CXX_RUNTIME_RUNS CACHE)
     set(probe [=[
       #include <iostream>
       #include <thread>
@@ -33,11 +42,17 @@ function(service_link_static_runtime target)
       endif()
     endif()
     set(SERVICE_STATIC_LINK_MODE "${mode}" CACHE INTERNAL "How service_link_static_runtime links")
+    set(SERVICE_STATIC_LINK_PROBED_WITH "${probed_with}" CACHE INTERNAL "What SERVICE_STATIC_LINK_MODE was probed with")
     message(STATUS "Static runtime for test executables: ${mode}")
   endif()
-  if(SERVICE_STATIC_LINK_MODE STREQUAL "static")
+  set(${variable} "${SERVICE_STATIC_LINK_MODE}" PARENT_SCOPE)
+endfunction()
+
+function(service_link_static_runtime target)
+  service_static_link_mode(mode)
+  if(mode STREQUAL "static")
     target_link_options(${target} PRIVATE -static)
-  elseif(SERVICE_STATIC_LINK_MODE STREQUAL "static-cxx-runtime")
+  elseif(mode STREQUAL "static-cxx-runtime")
     target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc)
   endif()
 endfunction()

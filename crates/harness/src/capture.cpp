@@ -1,5 +1,6 @@
 #include "capture.hpp"
 
+#include <array>
 #include <atomic>
 #include <iostream>
 #include <mutex>
@@ -40,6 +41,9 @@ class Dispatcher final : public std::streambuf {
 
   int sync() override { return capturing_context() != nullptr ? 0 : original_->pubsync(); }
 
+ public:
+  [[nodiscard]] std::streambuf* original() const noexcept { return original_; }
+
  private:
   static TestContext* capturing_context() noexcept {
     TestContext* context = current_role().context.get();
@@ -53,19 +57,24 @@ class Dispatcher final : public std::streambuf {
 }  // namespace
 
 void install_capture() noexcept {
-  static std::once_flag installed;
-  std::call_once(installed, [] {
-    std::streambuf* error_stream = std::cerr.rdbuf();
-    // Never deleted: a late write from a thread the harness does not know must find it alive.
-    const auto redirect = [](std::ostream& stream, std::streambuf* error_target) {
-      if (auto* dispatcher = new (std::nothrow) Dispatcher(stream.rdbuf(), error_target)) {
-        stream.rdbuf(dispatcher);
-      }
-    };
-    redirect(std::cout, error_stream);
-    redirect(std::cerr, nullptr);
-    redirect(std::clog, nullptr);
-  });
+  static std::mutex mutex;
+  // Never deleted: a late write from a thread the harness does not know must find it alive.
+  static std::array<Dispatcher*, 3> installed{};
+  const std::lock_guard guard(mutex);
+  const std::array<std::ostream*, 3> streams{&std::cerr, &std::clog, &std::cout};  // std::cerr first: see below
+  for (std::size_t i = 0; i < streams.size(); ++i) {
+    std::ostream& stream = *streams.at(i);
+    Dispatcher*& ours = installed.at(i);
+    if (stream.rdbuf() == ours) {
+      continue;
+    }
+    // Uncaptured std::cout goes where std::cerr's own buffer writes, when asked to.
+    std::streambuf* error_stream = &stream == &std::cout && installed[0] != nullptr ? installed[0]->original() : nullptr;
+    if (auto* dispatcher = new (std::nothrow) Dispatcher(stream.rdbuf(), error_stream)) {
+      stream.rdbuf(dispatcher);
+      ours = dispatcher;
+    }
+  }
 }
 
 void send_uncaptured_output_to_stderr(bool enabled) noexcept { cout_to_stderr.store(enabled); }

@@ -7,7 +7,8 @@
 
 namespace service::harness {
 
-// Installs the dispatchers; later calls do nothing. Call before any test thread starts.
+// Installs the dispatchers, and again on any stream whose buffer a test replaced (as
+// std::ios_base::sync_with_stdio(false) does); call before each test starts.
 void install_capture() noexcept;
 
 // While set, what reaches std::cout outside a capturing test goes to standard error, keeping a

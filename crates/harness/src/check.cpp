@@ -13,6 +13,7 @@
 
 #include "service/harness/check_failure.hpp"
 #include "service/harness/render.hpp"
+#include "state.hpp"
 #include "test_context.hpp"
 
 namespace service::harness {
@@ -58,22 +59,26 @@ std::string type_name(const std::type_info& type) {
     contexts.insert(0, "\ncontext: " + std::string(context->text()));
   }
   statement += contexts;
-  // Recorded before it is thrown, so a test that catches the exception still fails.
-  if (TestContext* test = current_role().context.get(); test != nullptr && checks_recorded()) {
+  // Recorded before it is thrown, so a test that catches the exception still fails; on a thread
+  // that no running test owns, the run records it.
+  bool recorded = false;
+  if (checks_recorded()) {
+    TestContext* test = current_role().context.get();
     try {
-      test->record_failure(failure_header(location_text(where)) + statement, where);
+      const std::string report = failure_header(location_text(where)) + statement;
+      recorded = (test != nullptr && test->record_failure(report, where)) || record_unowned_failure(report);
     } catch (const std::bad_alloc&) {
-      test->record_failure(OUT_OF_MEMORY_FAILURE);
+      recorded = test != nullptr && test->record_failure(OUT_OF_MEMORY_FAILURE);
     }
   }
-  throw CheckFailure(std::move(statement), where);
+  throw CheckFailure(std::move(statement), where, recorded);
 }
 
 std::string describe_current_exception() {
   try {
     throw;
   } catch (const std::exception& error) {
-    return type_name(typeid(error)) + ": " + error.what();
+    return type_name(typeid(error)) + ": " + std::string(text_of(error.what()));
   } catch (...) {
     return "an exception not derived from std::exception";
   }
@@ -103,13 +108,27 @@ void skip(std::string_view reason) {
 
 namespace detail {
 
+namespace {
+
+// A value whose rendering throws still fails its check: a placeholder names the error.
+void write_value(Text& text, Writer write, const void* value) {
+  try {
+    write(text, value);
+  } catch (...) {
+    text.out.clear();
+    append_raw(text, "<the value could not be rendered: " + describe_current_exception() + ">");
+  }
+}
+
+}  // namespace
+
 void fail_comparison(Relation relation, Writer write_left, const void* left, Writer write_right, const void* right,
                      Message message, SourceLocation where) {
   Text text;
   append_raw(text, "\n  left: ");
-  write_left(text, left);
+  write_value(text, write_left, left);
   append_raw(text, "\n right: ");
-  write_right(text, right);
+  write_value(text, write_right, right);
   fail("assertion `" + std::string(relation_text(relation)) + "` failed", std::move(text.out).str(), message, where);
 }
 

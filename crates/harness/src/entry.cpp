@@ -11,18 +11,23 @@
 #include <variant>
 #include <vector>
 
+#include <atomic>
+
 #include "capture.hpp"
 #include "fatal.hpp"
-#include "json_report.hpp"
-#include "junit_report.hpp"
 #include "options.hpp"
 #include "output.hpp"
 #include "platform.hpp"
-#include "report.hpp"
+#include "reports/console.hpp"
+#include "reports/json.hpp"
+#include "reports/junit.hpp"
+#include "reports/listing.hpp"
 #include "runner.hpp"
 #include "selection.hpp"
 #include "service/harness/harness.hpp"
 #include "service/harness/render.hpp"
+#include "state.hpp"
+#include "test_context.hpp"
 #include "text.hpp"
 
 namespace service::harness {
@@ -49,6 +54,15 @@ bool use_color(ColorChoice choice, const Environment& environment) {
   return false;
 }
 
+// A path from the environment, made absolute now: a test that changes directory moves nothing.
+std::optional<std::string> env_path(const char* name) {
+  std::optional<std::string> value = platform::env_value(name);
+  if (value) {
+    value = platform::absolute_path(*value);
+  }
+  return value;
+}
+
 Environment read_environment() {
   return {
       .test_total_shards = platform::env_value("TEST_TOTAL_SHARDS"),
@@ -56,9 +70,9 @@ Environment read_environment() {
       .gtest_total_shards = platform::env_value("GTEST_TOTAL_SHARDS"),
       .gtest_shard_index = platform::env_value("GTEST_SHARD_INDEX"),
       .test_timeout = platform::env_value("TEST_TIMEOUT"),
-      .shard_status_file = platform::env_value("TEST_SHARD_STATUS_FILE"),
-      .xml_output_file = platform::env_value("XML_OUTPUT_FILE"),
-      .premature_exit_file = platform::env_value("TEST_PREMATURE_EXIT_FILE"),
+      .shard_status_file = env_path("TEST_SHARD_STATUS_FILE"),
+      .xml_output_file = env_path("XML_OUTPUT_FILE"),
+      .premature_exit_file = env_path("TEST_PREMATURE_EXIT_FILE"),
       .test_filter = platform::env_value("TESTBRIDGE_TEST_ONLY"),
       .no_color = platform::env_value("NO_COLOR").has_value(),
   };
@@ -108,7 +122,7 @@ void check_registry(std::span<const TestDescriptor> registry) {
 // Hands every event to several reports.
 class FanOut final : public EventSink {
  public:
-  void add(std::unique_ptr<EventSink> sink) { sinks_.push_back(std::move(sink)); }
+  void add(std::unique_ptr<ReportWriter> sink) { sinks_.push_back(std::move(sink)); }
 
   void on_event(const Event& event) override {
     for (const auto& sink : sinks_) {
@@ -117,13 +131,14 @@ class FanOut final : public EventSink {
   }
 
  private:
-  std::vector<std::unique_ptr<EventSink>> sinks_;
+  std::vector<std::unique_ptr<ReportWriter>> sinks_;
 };
 
-// The reports of one run, with the outputs they write to and the fatal account's view of them.
+// The reports of one run, with the outputs they write to and the premature end's view of them.
 class Reports {
  public:
-  Reports(const Options& options, std::string_view suite) : options_(options), suite_(suite) {}
+  Reports(const Options& options, std::string_view suite, const RunState& state)
+      : options_(options), suite_(suite), state_(state), account_(state) {}
 
   Output& open(int fd, std::string name, bool owned) {
     outputs_.push_back(std::make_unique<Output>(fd, std::move(name), owned));
@@ -138,32 +153,39 @@ class Reports {
     return open(fd, "the " + std::string(what) + " '" + path + "'", true);
   }
 
+  // A file a build system reads once it exists: written beside it and renamed into place when
+  // complete, so a run killed on the way leaves no file at `path`.
+  Output& open_complete_file(const std::string& path, std::string_view what) {
+    std::string partial = path + ".partial." + std::to_string(platform::process_id());
+    Output& out = open_file(partial, what);
+    account_.add_rename(partial, path);
+    renames_.push_back({std::move(partial), path});
+    return out;
+  }
+
   void add(Output& out, OutputFormat format, bool color) {
-    FatalTarget target{.fd = out.fd(), .format = format};
+    std::unique_ptr<ReportWriter> writer;
     switch (format) {
       case OutputFormat::Pretty:
       case OutputFormat::Terse:
-        sinks_.add(std::make_unique<ConsoleReport>(out, ReportSettings{.format = format,
-                                                                       .color = color,
-                                                                       .show_output = options_.show_output,
-                                                                       .report_time = options_.report_time}));
+        writer = std::make_unique<ConsoleReport>(out, state_,
+                                                 ReportSettings{.format = format,
+                                                                .color = color,
+                                                                .show_output = options_.show_output,
+                                                                .report_time = options_.report_time});
         break;
-      case OutputFormat::Json: sinks_.add(std::make_unique<JsonReport>(out, options_.show_output)); break;
-      case OutputFormat::Junit: {
-        auto junit = std::make_unique<JunitReport>(out, std::string(suite_));
-        target.junit_cases = &junit->rendered_cases();
-        target.suite = junit->suite_name();
-        sinks_.add(std::move(junit));
-        break;
-      }
+      case OutputFormat::Json: writer = std::make_unique<JsonReport>(out, state_, options_.show_output); break;
+      case OutputFormat::Junit: writer = std::make_unique<JunitReport>(out, state_, std::string(suite_)); break;
     }
-    account_.add_target(target);
+    account_.add_target(*writer);
+    sinks_.add(std::move(writer));
   }
 
   EventSink& sink() noexcept { return sinks_; }
   FatalAccount& account() noexcept { return account_; }
 
-  // Closes every output; one error line for each that could not be written in full.
+  // Closes every output and renames the complete files into place; one error line for each
+  // that could not be written in full (its partial file is removed).
   [[nodiscard]] bool close_all() {
     bool written = true;
     for (const auto& out : outputs_) {
@@ -175,13 +197,25 @@ class Reports {
         written = false;
       }
     }
+    for (const auto& [partial, path] : renames_) {
+      if (!written) {
+        platform::remove_file(partial);
+      } else if (const int error = platform::rename_file(partial, path); error != 0) {
+        std::fprintf(stderr, "error: could not rename '%s' to '%s': %s\n", partial.c_str(),
+                     path.c_str(),  // NOLINT(cppcoreguidelines-pro-type-vararg)
+                     platform::error_text(error).c_str());
+        written = false;
+      }
+    }
     return written;
   }
 
  private:
   const Options& options_;
   std::string_view suite_;
+  const RunState& state_;
   std::vector<std::unique_ptr<Output>> outputs_;
+  std::vector<std::pair<std::string, std::string>> renames_;
   FanOut sinks_;
   FatalAccount account_;
 };
@@ -192,6 +226,18 @@ void touch_shard_status_file(const Environment& environment) {
     const int fd = platform::open_for_writing(*path);
     if (fd < 0) {
       throw SetupError{"cannot write the shard status file '" + *path + "': " + platform::error_text(-fd)};
+    }
+    static_cast<void>(platform::close_fd(fd));
+  }
+}
+
+// TEST_PREMATURE_EXIT_FILE is created now and removed at a normal end; one that cannot be
+// created is an error, as a build system would otherwise miss an early end.
+void create_premature_exit_file(const Environment& environment) {
+  if (const auto& path = environment.premature_exit_file) {
+    const int fd = platform::open_for_writing(*path);
+    if (fd < 0) {
+      throw SetupError{"cannot write the premature exit file '" + *path + "': " + platform::error_text(-fd)};
     }
     static_cast<void>(platform::close_fd(fd));
   }
@@ -221,6 +267,13 @@ std::string per_test_path(const std::string& path, const std::vector<std::string
   }
   const bool has_extension = path.size() >= EXTENSION.size() && path.ends_with(EXTENSION);
   const std::string stem = has_extension ? path.substr(0, path.size() - EXTENSION.size()) : path;
+  // The file's name stays within what file systems allow, with room for the partial file's
+  // suffix; the hash keeps shortened names apart.
+  constexpr std::size_t NAME_LIMIT = 200;
+  const std::size_t slash = stem.find_last_of('/');
+  const std::size_t stem_name = stem.size() - (slash == std::string::npos ? 0 : slash + 1);
+  const std::size_t fixed = stem_name + 1 + 1 + HASH_DIGITS + EXTENSION.size();
+  safe.resize(fixed < NAME_LIMIT ? std::min(safe.size(), NAME_LIMIT - fixed) : 0);
   return stem + '.' + safe + '-' + hash + std::string(EXTENSION);
 }
 
@@ -234,23 +287,30 @@ int run_selected(std::span<const TestDescriptor> registry, Options options, cons
   if (options.shuffle && !options.shuffle_seed) {
     options.shuffle_seed = std::random_device{}() * std::uint64_t{std::random_device::max()} + std::random_device{}();
   }
+  if (options.logfile) {
+    options.logfile = platform::absolute_path(*options.logfile);
+  }
   touch_shard_status_file(environment);
   const Selection selection = select_tests(registry, options);
-  Reports reports(options, suite);
-  Output& console = reports.open(STDOUT_FILENO, "the console report", false);
   if (options.list) {
+    Output console(STDOUT_FILENO, "the console report");
     write_list(console, selection, options.format, options.sharding);
-    return reports.close_all() ? EXIT_ALL_PASSED : EXIT_TESTS_FAILED;
+    console.close();
+    return console.error() == 0 ? EXIT_ALL_PASSED : EXIT_TESTS_FAILED;
   }
 
+  RunState state(selection, options.show_output);
+  Reports reports(options, suite, state);
+  Output& console = reports.open(STDOUT_FILENO, "the console report", false);
   reports.add(console, options.format, use_color(options.color, environment));
   if (options.logfile) {
     reports.add(reports.open_file(*options.logfile, "log file"), options.format, false);
   }
   if (const auto& path = environment.xml_output_file) {
     const std::string file = options.xml_output_per_test ? per_test_path(*path, options.filters) : *path;
-    reports.add(reports.open_file(file, "XML_OUTPUT_FILE report"), OutputFormat::Junit, false);
+    reports.add(reports.open_complete_file(file, "XML_OUTPUT_FILE report"), OutputFormat::Junit, false);
   }
+  create_premature_exit_file(environment);
 
   const RunSettings settings{
       .thread_limit = options.test_threads.value_or(platform::hardware_threads()),
@@ -260,22 +320,22 @@ int run_selected(std::span<const TestDescriptor> registry, Options options, cons
                      ? std::optional<std::chrono::nanoseconds>(std::chrono::seconds(*options.timeout_seconds))
                      : std::nullopt,
       .budget = options.budget_seconds ? std::optional(budget_deadline(*options.budget_seconds)) : std::nullopt,
-      .account = &reports.account(),
   };
   const auto to_run = static_cast<std::size_t>(
       std::count_if(selection.tests.begin(), selection.tests.end(), [](const SelectedTest& test) { return test.run; }));
-  reports.account().prepare(effective_thread_limit(settings.thread_limit, selection.tests.size()),
-                            selection.filtered_out,
-                            settings.thread_limit == 1 && options.format == OutputFormat::Pretty);
   // A machine-readable report on stdout stays parseable: uncaptured test output goes to stderr.
   const bool machine_stdout = options.format == OutputFormat::Json || options.format == OutputFormat::Junit;
   send_uncaptured_output_to_stderr(machine_stdout);
 
+  // Outside signals are handled on the tests' threads, never on this one while it writes.
+  platform::block_outside_signals();
+  set_active_run(&state);
   arm_fatal_account(reports.account(), EXIT_TESTS_FAILED, environment.premature_exit_file);
-  const RunResult result = run_tests(selection, settings, reports.sink());
+  const RunResult result = run_tests(selection, settings, state, reports.sink());
   disarm_fatal_account();
+  set_active_run(nullptr);
 
-  int status = result.summary.failed == 0 ? EXIT_ALL_PASSED : EXIT_TESTS_FAILED;
+  int status = result.run_failed ? EXIT_TESTS_FAILED : EXIT_ALL_PASSED;
   if (options.fail_if_no_tests && to_run == 0) {
     std::fputs("error: no test ran, and --fail-if-no-tests was given\n", stderr);
     status = EXIT_TESTS_FAILED;
@@ -288,12 +348,16 @@ int run_selected(std::span<const TestDescriptor> registry, Options options, cons
     std::fflush(nullptr);
     platform::end_process_now(status);
   }
+  platform::unblock_outside_signals();  // one that came during the run ends the process now
   return status;
 }
 
-}  // namespace
+// Set while a run is in progress: a test that calls the entry point again fails instead.
+std::atomic<bool> run_in_progress{false};
 
-int run_all(const TestDescriptor* registry, std::size_t count, int argc, const char* const* argv) noexcept {
+constexpr std::string_view NESTED_RUN = "run_all was called from inside a test; the run in progress is left as it is";
+
+int run_once(const TestDescriptor* registry, std::size_t count, int argc, const char* const* argv) noexcept {
   platform::reopen_closed_standard_descriptors();
   try {
     const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
@@ -327,6 +391,24 @@ int run_all(const TestDescriptor* registry, std::size_t count, int argc, const c
     std::fputs("error: the test run itself failed\n", stderr);
   }
   return EXIT_TESTS_FAILED;
+}
+
+}  // namespace
+
+int run_all(const TestDescriptor* registry, std::size_t count, int argc, const char* const* argv) noexcept {
+  if (run_in_progress.exchange(true)) {
+    if (TestContext* test = current_role().context.get()) {
+      try {
+        test->record_failure(failure_header({}) + std::string(NESTED_RUN));
+      } catch (const std::bad_alloc&) {
+        test->record_failure(OUT_OF_MEMORY_FAILURE);
+      }
+    }
+    return EXIT_TESTS_FAILED;
+  }
+  const int status = run_once(registry, count, argc, argv);
+  run_in_progress.store(false);
+  return status;
 }
 
 }  // namespace service::harness

@@ -47,16 +47,19 @@ struct RunStarted {
 
 struct TestStarted {
   const TestDescriptor* test = nullptr;
+  std::size_t index = 0;  // in the selection: the start order
 };
 
 // The test is still running after the run's slow threshold.
 struct TestSlow {
   const TestDescriptor* test = nullptr;
+  std::size_t index = 0;
   std::chrono::nanoseconds threshold{0};
 };
 
 struct TestFinished {
   const TestDescriptor* test = nullptr;
+  std::size_t index = 0;
   Outcome outcome = Outcome::Passed;
   std::string output{};                   // what the test wrote, its failure report included; empty when not captured
   std::string failure{};                  // the failure report alone; empty unless it failed
@@ -65,9 +68,9 @@ struct TestFinished {
   std::chrono::nanoseconds elapsed{0};
 };
 
+// The reports write their closing part from the run state; the summary is its tally.
 struct RunFinished {
   Summary summary;
-  std::vector<std::string> unmatched_filters{};  // filters that selected no test
 };
 
 using Event = std::variant<RunStarted, TestStarted, TestSlow, TestFinished, RunFinished>;

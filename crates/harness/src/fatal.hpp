@@ -1,95 +1,69 @@
 #pragma once
 // The last word. When the process ends in the middle of a run (a test calls exit() or
-// quick_exit(), std::terminate is called, or a fatal signal arrives, a stack overflow included)
-// the armed account is written to every report: each test that was running is failed with how
-// the process ended and its output so far, finished results not yet reported keep their outcome,
-// the summary follows, and the process ends with the status the entry chose.
+// quick_exit(), std::terminate is called, a fatal signal arrives, a stack overflow included, or
+// an outside signal asks the run to stop) every report is finished by its own writer from the
+// run state: the tests that were running fail with how the run ended and their output so far,
+// the tests not started are listed as not run, and the summary follows. Completed files are
+// renamed into place. A fault ends the process with the status the entry chose; an outside
+// signal (SIGTERM, SIGINT, SIGHUP) ends it by that same signal, so the caller sees how it ended.
 //
-// The account is written from state handed to it beforehand, with write(2) into fixed buffers:
-// the signal path allocates nothing and takes no lock it could wait on forever.
+// The handlers format nothing themselves and allocate nothing: the writers work over fixed
+// buffers with write(2), and every lock is only tried, patiently.
 
 #include <array>
 #include <cstddef>
-#include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
-#include <vector>
 
-#include "events.hpp"
-#include "options.hpp"
-#include "platform.hpp"
-#include "test_context.hpp"
+#include "reports/writer.hpp"
+#include "state.hpp"
 
 namespace service::harness {
-
-// A report the account is written to.
-struct FatalTarget {
-  int fd = -1;
-  OutputFormat format = OutputFormat::Pretty;
-  const std::string* junit_cases = nullptr;  // Junit: the test cases rendered so far
-  std::string_view suite{};                  // Junit: the suite's name
-};
 
 class FatalAccount {
  public:
   static constexpr std::size_t MAX_TARGETS = 3;  // console, log file, XML_OUTPUT_FILE
 
-  void add_target(const FatalTarget& target) noexcept;
-  // Room for `slots` tests at once; `one_line_per_test` when the console names each test as it
-  // starts (one thread, pretty).
-  void prepare(std::size_t slots, std::size_t filtered_out, bool one_line_per_test);
+  explicit FatalAccount(const RunState& state) noexcept : state_(state) {}
 
-  // Held while the run loop reports an event and updates the account, so the account is never
-  // written in the middle of one.
-  void lock() noexcept { lock_.lock(); }
-  void unlock() noexcept { lock_.unlock(); }
+  void add_target(ReportWriter& writer) noexcept;
+  // A report written to `from` and renamed to `to` once complete, at whichever end.
+  void add_rename(const std::string& from, const std::string& to);
 
-  // The alternate signal stack of the test thread in `slot`: a stack overflow's account is
-  // written on it. Reserved once at prepare, and touched only by a signal handler.
-  [[nodiscard]] char* signal_stack(std::size_t slot) noexcept {
-    return signal_stacks_.get() + slot * SIGNAL_STACK_SIZE;
-  }
-
-  // Under the lock: a test started, or was reported finished.
-  [[nodiscard]] std::size_t claim(TestContext* context) noexcept;
-  void release(std::size_t slot, Outcome outcome) noexcept;
-  void count(Outcome outcome) noexcept;
-
-  // What ended the process. `culprit` is the test whose thread it happened on, when known.
-  struct Ending {
-    std::string_view how;     // "signal SIGSEGV", "called exit(0)", ...
-    std::string_view detail;  // more text for the culprit's failure: a check's report, what()
-    const TestContext* culprit = nullptr;
-  };
+  // Writes every report's early end and renames the completed files.
   void write(const Ending& ending) noexcept;
 
  private:
-  void write_console(const FatalTarget& target, const Ending& ending) noexcept;
-  void write_json(const FatalTarget& target, const Ending& ending) noexcept;
-  void write_junit(const FatalTarget& target, const Ending& ending) noexcept;
-
-  SpinLock lock_;
-  std::array<FatalTarget, MAX_TARGETS> targets_{};
+  const RunState& state_;
+  std::array<ReportWriter*, MAX_TARGETS> targets_{};
   std::size_t target_count_ = 0;
-  static constexpr std::size_t SIGNAL_STACK_SIZE = platform::SIGNAL_STACK_BYTES;
-  std::unique_ptr<std::atomic<TestContext*>[]> slots_;  // NOLINT(modernize-avoid-c-arrays): fixed at prepare
-  std::unique_ptr<char[]> signal_stacks_;               // NOLINT(modernize-avoid-c-arrays): raw stack memory
-  std::size_t slot_count_ = 0;
-  std::vector<std::size_t> free_slots_;
-  std::uint64_t started_ns_ = 0;
-  bool one_line_per_test_ = false;
-  std::size_t passed_ = 0;
-  std::size_t failed_ = 0;
-  std::size_t ignored_ = 0;
-  std::size_t filtered_out_ = 0;
+  struct Rename {
+    std::string from;
+    std::string to;
+  };
+  std::array<Rename, MAX_TARGETS> renames_{};
+  std::size_t rename_count_ = 0;
 };
 
-// Installs the handlers and makes `account` the one they write; a premature end exits with
-// `status`. `premature_exit_file`, when given, is created now and removed by disarm().
+// Installs the handlers and makes `account` the one they write; a premature end by a fault exits
+// with `status`. `premature_exit_file`, when given, must exist already; disarm() removes it.
 void arm_fatal_account(FatalAccount& account, int status, std::optional<std::string> premature_exit_file);
 // The run ended normally: the handlers stand down.
 void disarm_fatal_account() noexcept;
+
+// Held (with the state's lock) by the thread that feeds the state and the reports. Once a
+// premature end has begun, taking it waits for the process to end.
+class ReportingScope {
+ public:
+  explicit ReportingScope(SpinLock& lock) noexcept;
+  ~ReportingScope();
+  ReportingScope(const ReportingScope&) = delete;
+  ReportingScope& operator=(const ReportingScope&) = delete;
+  ReportingScope(ReportingScope&&) = delete;
+  ReportingScope& operator=(ReportingScope&&) = delete;
+
+ private:
+  SpinLock& lock_;
+};
 
 }  // namespace service::harness

@@ -1,13 +1,16 @@
 #include "platform.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <climits>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -19,7 +22,6 @@ namespace {
 // Linux keeps 16 bytes for a thread name, its terminating NUL included.
 constexpr std::size_t THREAD_NAME_BYTES = 15;
 constexpr std::uint64_t NANOSECONDS_PER_SECOND = 1'000'000'000;
-constexpr int QUICK_EXIT_STATUS = -2;
 constexpr int FILE_MODE = 0666;  // before the umask, as for any file a program creates
 
 constexpr bool is_utf8_continuation(char byte) noexcept {
@@ -28,7 +30,24 @@ constexpr bool is_utf8_continuation(char byte) noexcept {
   return (static_cast<unsigned char>(byte) & CONTINUATION_MASK) == CONTINUATION_BITS;
 }
 
-constexpr std::array<FatalSignal, 5> FATAL_SIGNALS{{
+std::atomic<std::uint64_t> written_bytes{0};
+
+constexpr std::array<NamedSignal, 3> OUTSIDE_SIGNALS{{
+    {SIGTERM, "SIGTERM"},
+    {SIGINT, "SIGINT"},
+    {SIGHUP, "SIGHUP"},
+}};
+
+void set_outside_mask(int how) noexcept {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const NamedSignal& outside : OUTSIDE_SIGNALS) {
+    sigaddset(&set, outside.number);
+  }
+  pthread_sigmask(how, &set, nullptr);
+}
+
+constexpr std::array<NamedSignal, 5> FATAL_SIGNALS{{
     {SIGSEGV, "SIGSEGV"},
     {SIGBUS, "SIGBUS"},
     {SIGFPE, "SIGFPE"},
@@ -72,8 +91,14 @@ int write_all(int fd, std::string_view text) noexcept {
       if (errno == EINTR) {
         continue;
       }
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        pollfd ready{.fd = fd, .events = POLLOUT, .revents = 0};
+        static_cast<void>(::poll(&ready, 1, -1));  // a non-blocking descriptor: wait for room
+        continue;
+      }
       return errno;
     }
+    written_bytes.fetch_add(static_cast<std::uint64_t>(written), std::memory_order_relaxed);
     text.remove_prefix(static_cast<std::size_t>(written));
   }
   return 0;
@@ -85,9 +110,29 @@ int open_for_writing(const std::string& path) noexcept {
   return fd >= 0 ? fd : -errno;
 }
 
+std::uint64_t bytes_written() noexcept { return written_bytes.load(std::memory_order_relaxed); }
+
 int close_fd(int fd) noexcept { return ::close(fd) == 0 ? 0 : errno; }
 
 void remove_file(const std::string& path) noexcept { static_cast<void>(::unlink(path.c_str())); }
+
+int rename_file(const std::string& from, const std::string& to) noexcept {
+  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+std::string absolute_path(const std::string& path) {
+  if (path.empty() || path.front() == '/') {
+    return path;
+  }
+  std::string directory(PATH_MAX, '\0');
+  if (::getcwd(directory.data(), directory.size()) == nullptr) {
+    return path;
+  }
+  directory.resize(std::strlen(directory.c_str()));
+  return directory + (directory.ends_with('/') ? "" : "/") + path;
+}
+
+long process_id() noexcept { return static_cast<long>(::getpid()); }
 
 void reopen_closed_standard_descriptors() noexcept {
   for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
@@ -119,9 +164,45 @@ void wait_forever() noexcept {
   }
 }
 
-const FatalSignal* fatal_signals(std::size_t& count) noexcept {
+const NamedSignal* fatal_signals(std::size_t& count) noexcept {
   count = FATAL_SIGNALS.size();
   return FATAL_SIGNALS.data();
+}
+
+const NamedSignal* outside_signals(std::size_t& count) noexcept {
+  count = OUTSIDE_SIGNALS.size();
+  return OUTSIDE_SIGNALS.data();
+}
+
+void handle_outside_signals(void (*handler)(int signal)) noexcept {
+  struct sigaction action {};
+  action.sa_handler = handler;  // NOLINT(cppcoreguidelines-pro-type-union-access): the POSIX layout
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_NODEFER;  // a second signal reaches the handler, which then ends at once
+  for (const NamedSignal& outside : OUTSIDE_SIGNALS) {
+    ::sigaction(outside.number, &action, nullptr);
+  }
+}
+
+void default_outside_signals() noexcept {
+  for (const NamedSignal& outside : OUTSIDE_SIGNALS) {
+    ::signal(outside.number, SIG_DFL);
+  }
+}
+
+void block_outside_signals() noexcept { set_outside_mask(SIG_BLOCK); }
+
+void unblock_outside_signals() noexcept { set_outside_mask(SIG_UNBLOCK); }
+
+void die_by_signal(int signal) noexcept {
+  ::signal(signal, SIG_DFL);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, signal);
+  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+  ::raise(signal);
+  constexpr int SIGNAL_STATUS_BASE = 128;  // the shell's status for a death by signal
+  ::_exit(SIGNAL_STATUS_BASE + signal);
 }
 
 void handle_fatal_signals(void (*handler)(int signal)) noexcept {
@@ -129,13 +210,13 @@ void handle_fatal_signals(void (*handler)(int signal)) noexcept {
   action.sa_handler = handler;  // NOLINT(cppcoreguidelines-pro-type-union-access): the POSIX layout
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_ONSTACK;
-  for (const FatalSignal& fatal : FATAL_SIGNALS) {
+  for (const NamedSignal& fatal : FATAL_SIGNALS) {
     ::sigaction(fatal.number, &action, nullptr);
   }
 }
 
 void default_fatal_signals() noexcept {
-  for (const FatalSignal& fatal : FATAL_SIGNALS) {
+  for (const NamedSignal& fatal : FATAL_SIGNALS) {
     ::signal(fatal.number, SIG_DFL);
   }
 }
@@ -149,6 +230,13 @@ void on_exit_call(void (*handler)(int status)) noexcept {
   std::atexit([] { exit_handler(UNKNOWN_EXIT_STATUS); });
 #endif
   std::at_quick_exit([] { exit_handler(QUICK_EXIT_STATUS); });
+}
+
+void use_alternate_signal_stack(char* memory, std::size_t size) noexcept {
+  stack_t stack{};
+  stack.ss_sp = memory;
+  stack.ss_size = size;
+  ::sigaltstack(&stack, nullptr);
 }
 
 AlternateSignalStack::AlternateSignalStack(char* memory, std::size_t size) noexcept {

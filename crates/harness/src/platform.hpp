@@ -21,9 +21,13 @@ void name_current_thread(std::string_view name) noexcept;
 // Hardware threads, or 1 when the system does not say.
 [[nodiscard]] std::size_t hardware_threads() noexcept;
 
-// Writes all of `text`, retrying after interruptions; 0, or the errno of the failure.
-// Async-signal-safe.
+// Writes all of `text`, retrying after interruptions and waiting while a non-blocking
+// descriptor is full; 0, or the errno of the failure. Async-signal-safe.
 [[nodiscard]] int write_all(int fd, std::string_view text) noexcept;
+
+// Bytes written by write_all so far, by every thread: a premature end waits while it grows.
+// Async-signal-safe.
+[[nodiscard]] std::uint64_t bytes_written() noexcept;
 
 // Opens (creating or truncating) a file to write; the descriptor, or minus the errno.
 [[nodiscard]] int open_for_writing(const std::string& path) noexcept;
@@ -32,6 +36,16 @@ void name_current_thread(std::string_view name) noexcept;
 [[nodiscard]] int close_fd(int fd) noexcept;
 
 void remove_file(const std::string& path) noexcept;
+
+// Renames `from` over `to`; async-signal-safe. 0, or the errno of the failure.
+int rename_file(const std::string& from, const std::string& to) noexcept;
+
+// `path` made absolute against the current directory, so that a test changing directory does
+// not move the files the run writes.
+[[nodiscard]] std::string absolute_path(const std::string& path);
+
+// The process's identifier, for names of temporary files.
+[[nodiscard]] long process_id() noexcept;
 
 // Standard descriptors that are closed at start are opened on /dev/null, so that no file the
 // harness opens later becomes descriptor 1 or 2.
@@ -48,17 +62,32 @@ void reopen_closed_standard_descriptors() noexcept;
 // Blocks the calling thread until the process ends. Async-signal-safe.
 [[noreturn]] void wait_forever() noexcept;
 
-// The signals that end a process on a fault, each with its name (SIGSEGV, ...).
-struct FatalSignal {
+// What quick_exit() passes to the exit handler (see on_exit_call).
+inline constexpr int QUICK_EXIT_STATUS = -2;
+
+struct NamedSignal {
   int number;
   const char* name;
 };
-[[nodiscard]] const FatalSignal* fatal_signals(std::size_t& count) noexcept;
+// The signals that end a process on a fault, each with its name (SIGSEGV, ...).
+[[nodiscard]] const NamedSignal* fatal_signals(std::size_t& count) noexcept;
+// The signals by which someone outside asks the process to stop: SIGTERM, SIGINT, SIGHUP.
+[[nodiscard]] const NamedSignal* outside_signals(std::size_t& count) noexcept;
 
 // Calls `handler` on the faulting thread's alternate stack when a fatal signal arrives.
 void handle_fatal_signals(void (*handler)(int signal)) noexcept;
 // Gives the fatal signals their default action again. Async-signal-safe.
 void default_fatal_signals() noexcept;
+
+// Calls `handler` when an outside signal arrives; the handler may be entered again by a second one.
+void handle_outside_signals(void (*handler)(int signal)) noexcept;
+void default_outside_signals() noexcept;
+// Blocks the outside signals on the calling thread (and the threads it starts from now on), or
+// unblocks them, so that they are handled on a test's thread, never on the one writing reports.
+void block_outside_signals() noexcept;
+void unblock_outside_signals() noexcept;
+// Ends the process by `signal` with its default action. Async-signal-safe.
+[[noreturn]] void die_by_signal(int signal) noexcept;
 
 // Calls `handler` with the status when the process calls exit() (the status is -1 where the
 // system cannot tell it), and with -2 when it calls quick_exit().
@@ -66,6 +95,9 @@ void on_exit_call(void (*handler)(int status)) noexcept;
 
 // Room for the fatal handler, which formats into small buffers on the stack.
 inline constexpr std::size_t SIGNAL_STACK_BYTES = std::size_t{32} * 1024;
+
+// Makes `memory` the calling thread's alternate signal stack for the rest of its life.
+void use_alternate_signal_stack(char* memory, std::size_t size) noexcept;
 
 // Makes `memory` the calling thread's alternate signal stack while it lives, so that a handler
 // can run after the thread overflowed its stack. The memory may be a buffer in one of the

@@ -9,26 +9,6 @@
 namespace service::harness::detail {
 namespace {
 
-// Appends `character` as it would stand inside `quote`-delimited C++ text.
-void append_escaped(std::string& out, char character, char quote) {
-  switch (character) {
-    case '\n': out += "\\n"; return;
-    case '\r': out += "\\r"; return;
-    case '\t': out += "\\t"; return;
-    case '\\': out += "\\\\"; return;
-    default: break;
-  }
-  const auto byte = static_cast<unsigned char>(character);
-  if (character == quote) {
-    out += '\\';
-    out += character;
-  } else if (byte < text::FIRST_PRINTABLE || byte == text::DELETE) {
-    text::append_hex_byte(out, "\\x", byte);
-  } else {
-    out += character;
-  }
-}
-
 template <class Number>
 std::string to_decimal(Number value) {
   std::array<char, 64> buffer{};
@@ -39,11 +19,9 @@ std::string to_decimal(Number value) {
 }  // namespace
 
 std::string render_quoted(std::string_view text, char quote) {
-  std::string out(1, quote);
-  for (const char character : text) {
-    append_escaped(out, character, quote);
-  }
-  return out + quote;
+  std::string out;
+  text::append_quoted(out, text, quote);
+  return out;
 }
 
 void append_raw(Text& out, std::string_view text) { out.out << text; }

@@ -13,6 +13,7 @@
 
 #include "capture.hpp"
 #include "fatal.hpp"
+#include "state.hpp"
 #include "platform.hpp"
 #include "test_boundary.hpp"
 #include "test_context.hpp"
@@ -63,21 +64,48 @@ class CompletionQueue {
   TestContext* tail_ = nullptr;
 };
 
-void run_on_this_thread(const std::shared_ptr<TestContext>& context, char* signal_memory, CompletionQueue& done) {
-  platform::name_current_thread(context->test->name.text);
-  std::optional<platform::AlternateSignalStack> signal_stack;
-  if (signal_memory != nullptr) {
-    signal_stack.emplace(signal_memory, platform::SIGNAL_STACK_BYTES);
+// Settles a test once its thread is ending: constructed on the thread before anything of the
+// test's, it is destroyed after the test's own thread_local objects, so that a failure in one of
+// their destructors still counts and a destructor that blocks keeps the test running (and its
+// deadline in force).
+struct ThreadEnd {
+  std::shared_ptr<TestContext> context;
+  CompletionQueue* done = nullptr;
+  bool returned = false;  // the test's function came back; otherwise exit() is ending the process
+
+  ThreadEnd() = default;
+  ThreadEnd(const ThreadEnd&) = delete;
+  ThreadEnd& operator=(const ThreadEnd&) = delete;
+  ThreadEnd(ThreadEnd&&) = delete;
+  ThreadEnd& operator=(ThreadEnd&&) = delete;
+  ~ThreadEnd() {
+    // exit() on this thread runs these destructors too, before its handlers write the account.
+    if (context == nullptr || !returned) {
+      return;
+    }
+    context->seal();
+    Phase running = Phase::Running;
+    // A test the run loop gave up on is reported already; its end goes unheard.
+    if (context->phase.compare_exchange_strong(running, Phase::Finished, std::memory_order_acq_rel)) {
+      done->push(context.get());
+    }
   }
-  const RoleScope role(context, context->test->name.text);
+};
+
+void run_on_this_thread(const std::shared_ptr<TestContext>& context, char* signal_memory, CompletionQueue& done) {
+  platform::unblock_outside_signals();  // an outside signal is handled here, never where reports are written
+  platform::name_current_thread(context->test->name.text);
+  if (signal_memory != nullptr) {
+    platform::use_alternate_signal_stack(signal_memory, platform::SIGNAL_STACK_BYTES);
+  }
+  thread_local ThreadEnd end;  // before the role: its destructor runs after the role's
+  end.context = context;
+  end.done = &done;
+  work_for(context, context->test->name.text);
   const Clock::time_point started = Clock::now();
   run_at_boundary(*context);
   context->elapsed = Clock::now() - started;
-  Phase running = Phase::Running;
-  // A test the run loop gave up on is reported already; its end goes unheard.
-  if (context->phase.compare_exchange_strong(running, Phase::Finished, std::memory_order_acq_rel)) {
-    done.push(context.get());
-  }
+  end.returned = true;
 }
 
 // Starts the test's thread. With no other test running, a refusal is retried for a moment:
@@ -103,19 +131,11 @@ std::thread start_thread(const std::shared_ptr<TestContext>& context, char* sign
 struct Running {
   std::shared_ptr<TestContext> context;
   std::thread thread;
-  std::size_t slot = 0;
+  std::optional<std::size_t> slot;  // of the signal stacks
   Clock::time_point slow_at;
   std::optional<Clock::time_point> deadline;
   bool announced = false;
 };
-
-void count(Summary& summary, Outcome outcome) {
-  switch (outcome) {
-    case Outcome::Passed: ++summary.passed; return;
-    case Outcome::Failed: ++summary.failed; return;
-    case Outcome::Ignored: ++summary.ignored; return;
-  }
-}
 
 std::string whole_seconds(std::chrono::nanoseconds span) {
   return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(span).count()) + "s";
@@ -125,105 +145,116 @@ std::string stopped_report(std::string_view name, std::string_view why) {
   return failure_header_of(name, {}) + std::string(why);
 }
 
-// Reports events to the sink while keeping the fatal account in step, under its lock.
-class Reporter {
+// Alternate signal stacks, one per running test, reserved once, so that a stack overflow's
+// account can be written. A slot whose test was left behind is never handed out again.
+class SignalStacks {
  public:
-  Reporter(EventSink& sink, FatalAccount* account) noexcept : sink_(sink), account_(account) {}
-
-  void emit(const Event& event) {
-    const Guard guard(account_);
-    sink_.on_event(event);
+  explicit SignalStacks(std::size_t slots)
+      : memory_(new char[slots * platform::SIGNAL_STACK_BYTES]) {  // NOLINT(cppcoreguidelines-owning-memory)
+    // Left uninitialised: large blocks are mapped lazily, so unused stacks cost no memory.
+    free_.reserve(slots);
+    for (std::size_t i = slots; i-- > 0;) {
+      free_.push_back(i);
+    }
   }
 
-  [[nodiscard]] std::size_t started(TestContext* context, const TestDescriptor* test) {
-    const Guard guard(account_);
-    const std::size_t slot = account_ != nullptr ? account_->claim(context) : 0;
-    sink_.on_event(TestStarted{.test = test});
+  [[nodiscard]] std::optional<std::size_t> claim() noexcept {
+    if (free_.empty()) {
+      return std::nullopt;
+    }
+    const std::size_t slot = free_.back();
+    free_.pop_back();
     return slot;
   }
-
-  void finished(std::optional<std::size_t> slot, TestFinished event) {
-    const Guard guard(account_);
-    const Outcome outcome = event.outcome;
-    sink_.on_event(event);
-    if (account_ != nullptr) {
-      if (slot) {
-        account_->release(*slot, outcome);
-      } else {
-        account_->count(outcome);
-      }
+  void release(std::optional<std::size_t> slot) noexcept {
+    if (slot) {
+      free_.push_back(*slot);  // never beyond the capacity reserved at construction
     }
+  }
+  [[nodiscard]] char* memory(std::optional<std::size_t> slot) noexcept {
+    return slot ? memory_.get() + *slot * platform::SIGNAL_STACK_BYTES : nullptr;
   }
 
  private:
-  class Guard {
-   public:
-    explicit Guard(FatalAccount* account) noexcept : account_(account) {
-      if (account_ != nullptr) {
-        account_->lock();
-      }
-    }
-    ~Guard() {
-      if (account_ != nullptr) {
-        account_->unlock();
-      }
-    }
-    Guard(const Guard&) = delete;
-    Guard& operator=(const Guard&) = delete;
-    Guard(Guard&&) = delete;
-    Guard& operator=(Guard&&) = delete;
+  std::unique_ptr<char[]> memory_;  // NOLINT(modernize-avoid-c-arrays): raw stack memory
+  std::vector<std::size_t> free_;
+};
 
-   private:
-    FatalAccount* account_;
-  };
+// Feeds the run state and reports each event, under the state's lock.
+class Reporter {
+ public:
+  Reporter(RunState& state, EventSink& sink) noexcept : state_(state), sink_(sink) {}
 
+  void emit(const Event& event) {
+    const ReportingScope scope(state_.lock());
+    sink_.on_event(event);
+  }
+
+  void started(std::size_t index, TestContext* context, const TestDescriptor* test) {
+    const ReportingScope scope(state_.lock());
+    state_.started(index, context);
+    sink_.on_event(TestStarted{.test = test, .index = index});
+  }
+
+  void finished(TestFinished event) {
+    const ReportingScope scope(state_.lock());
+    const TestFinished reported{.test = event.test, .index = event.index};
+    state_.finished(event.index, std::move(event));
+    sink_.on_event(reported);
+  }
+
+  void run_finished(std::chrono::nanoseconds elapsed) {
+    state_.close_unowned();
+    const ReportingScope scope(state_.lock());
+    state_.set_elapsed(elapsed);
+    sink_.on_event(RunFinished{.summary = state_.tally(nullptr).summary});
+  }
+
+ private:
+  RunState& state_;
   EventSink& sink_;
-  FatalAccount* account_;
 };
 
 }  // namespace
 
-RunResult run_tests(const Selection& selection, const RunSettings& settings, EventSink& sink) {
+RunResult run_tests(const Selection& selection, const RunSettings& settings, RunState& state, EventSink& sink) {
   const Clock::time_point started = Clock::now();
   const std::vector<SelectedTest>& tests = selection.tests;
   // Never more threads than tests, so a huge limit allocates nothing by itself.
   const std::size_t limit = effective_thread_limit(settings.thread_limit, tests.size());
   const bool capture = settings.capture == CaptureMode::Capture;
-  RunResult result{.summary = {.filtered_out = selection.filtered_out}};
-  Summary& summary = result.summary;
+  RunResult result;
   const std::optional<Clock::time_point> budget_end =
       settings.budget ? std::optional(started + *settings.budget) : std::nullopt;
 
-  install_capture();
-  Reporter reporter(sink, settings.account);
+  Reporter reporter(state, sink);
   reporter.emit(RunStarted{.test_count = tests.size(), .thread_limit = limit, .shuffle_seed = settings.shuffle_seed});
 
   CompletionQueue done;
+  SignalStacks stacks(limit);
   std::vector<Running> running;  // in start order
   running.reserve(limit);
   std::size_t next = 0;
   struct Pending {
     std::shared_ptr<TestContext> context;
-    std::size_t slot;
   };
   std::optional<Pending> pending;  // announced, its thread not yet started
 
   // A failure the run loop decides: its report ends the test's output, as a test's own would.
-  const auto report_failed = [&](const TestDescriptor* test, std::optional<std::size_t> slot, std::string output,
-                                 std::string failure, std::chrono::nanoseconds elapsed) {
-    count(summary, Outcome::Failed);
+  const auto report_failed = [&](const TestContext& context, std::string output, std::string failure,
+                                 std::chrono::nanoseconds elapsed) {
     output += failure + '\n';
-    reporter.finished(slot, TestFinished{.test = test,
-                                         .outcome = Outcome::Failed,
-                                         .output = std::move(output),
-                                         .failure = std::move(failure),
-                                         .elapsed = elapsed});
+    reporter.finished(TestFinished{.test = context.test,
+                                   .index = context.index,
+                                   .outcome = Outcome::Failed,
+                                   .output = std::move(output),
+                                   .failure = std::move(failure),
+                                   .elapsed = elapsed});
   };
   const auto finish = [&](TestContext* context) {
     const auto entry = std::find_if(running.begin(), running.end(),
                                     [&](const Running& candidate) { return candidate.context.get() == context; });
     entry->thread.join();  // gone before another starts: never more alive than the limit
-    count(summary, context->outcome);
     std::string failure = context->outcome == Outcome::Failed ? context->failure_text() : std::string();
     std::string output;
     std::string message;
@@ -239,13 +270,15 @@ RunResult run_tests(const Selection& selection, const RunSettings& settings, Eve
     if (capture && output.empty() && !failure.empty()) {
       output = failure + '\n';  // the test had no memory left to write its report
     }
-    reporter.finished(entry->slot, TestFinished{.test = context->test,
-                                                .outcome = context->outcome,
-                                                .output = std::move(output),
-                                                .failure = std::move(failure),
-                                                .message = std::move(message),
-                                                .where = where,
-                                                .elapsed = context->elapsed});
+    reporter.finished(TestFinished{.test = context->test,
+                                   .index = context->index,
+                                   .outcome = context->outcome,
+                                   .output = std::move(output),
+                                   .failure = std::move(failure),
+                                   .message = std::move(message),
+                                   .where = where,
+                                   .elapsed = context->elapsed});
+    stacks.release(entry->slot);
     running.erase(entry);
   };
   // Reports a running test as failed and leaves its thread behind, unless it just finished.
@@ -256,41 +289,44 @@ RunResult run_tests(const Selection& selection, const RunSettings& settings, Eve
     }
     entry->thread.detach();
     result.abandoned_threads = true;
-    const std::string_view name = entry->context->test->name.text;
-    report_failed(entry->context->test, entry->slot, capture ? entry->context->output_so_far() : std::string(),
-                  stopped_report(name, why), Clock::now() - started);
+    const TestContext& context = *entry->context;
+    report_failed(context, capture ? entry->context->output_so_far() : std::string(),
+                  stopped_report(context.test->name.text, why), Clock::now() - started);
     return true;
   };
 
-  while (next < tests.size() || !running.empty()) {
-    while (running.size() < limit && next < tests.size()) {
+  bool out_of_time = false;
+  while ((next < tests.size() && !out_of_time) || !running.empty()) {
+    while (running.size() < limit && next < tests.size() && !out_of_time) {
       const SelectedTest& selected = tests[next];
       if (!selected.run) {
-        reporter.emit(TestStarted{.test = selected.test});
-        count(summary, Outcome::Ignored);
-        reporter.finished(std::nullopt, TestFinished{.test = selected.test,
-                                                     .outcome = Outcome::Ignored,
-                                                     .message = std::string(selected.test->ignore_message)});
+        reporter.started(next, nullptr, selected.test);
+        reporter.finished(TestFinished{.test = selected.test,
+                                       .index = next,
+                                       .outcome = Outcome::Ignored,
+                                       .message = std::string(selected.test->ignore_message)});
         ++next;
         continue;
       }
-      // Announced (and known to the fatal account) before its thread can run a single line.
+      // Announced (and known to the run state) before its thread can run a single line.
       if (!pending) {
+        install_capture();  // again: a test may have replaced a stream's buffer
         auto context = std::make_shared<TestContext>(*selected.test, next, capture);
-        const std::size_t slot = reporter.started(context.get(), selected.test);
-        pending = Pending{std::move(context), slot};
+        reporter.started(next, context.get(), selected.test);
+        pending = Pending{std::move(context)};
       }
+      const std::optional<std::size_t> slot = stacks.claim();
       std::thread thread;
       try {
-        char* signal_memory = settings.account != nullptr ? settings.account->signal_stack(pending->slot) : nullptr;
-        thread = start_thread(pending->context, signal_memory, done, !running.empty());
+        thread = start_thread(pending->context, stacks.memory(slot), done, !running.empty());
       } catch (const std::system_error& error) {
+        stacks.release(slot);
         if (!running.empty()) {
           break;  // try again once a running test has ended
         }
-        report_failed(
-            selected.test, pending->slot, {},
-            stopped_report(selected.test->name.text, std::string("could not start a thread: ") + error.what()), {});
+        report_failed(*pending->context, {},
+                      stopped_report(selected.test->name.text, std::string("could not start a thread: ") + error.what()),
+                      {});
         pending.reset();
         ++next;
         continue;
@@ -298,7 +334,7 @@ RunResult run_tests(const Selection& selection, const RunSettings& settings, Eve
       const Clock::time_point now = Clock::now();
       running.push_back({.context = std::move(pending->context),
                          .thread = std::move(thread),
-                         .slot = pending->slot,
+                         .slot = slot,
                          .slow_at = now + settings.slow_threshold,
                          .deadline = settings.timeout ? std::optional(now + *settings.timeout) : std::nullopt});
       pending.reset();
@@ -309,7 +345,7 @@ RunResult run_tests(const Selection& selection, const RunSettings& settings, Eve
     }
 
     // Wait for a completion, but no longer than the next announcement or deadline allows.
-    std::optional<Clock::time_point> wake = budget_end;
+    std::optional<Clock::time_point> wake = out_of_time ? std::nullopt : budget_end;
     for (const Running& entry : running) {
       for (const auto& at : {entry.announced ? std::nullopt : std::optional(entry.slow_at), entry.deadline}) {
         if (at && (!wake || *at < *wake)) {
@@ -323,21 +359,15 @@ RunResult run_tests(const Selection& selection, const RunSettings& settings, Eve
     }
 
     const Clock::time_point now = Clock::now();
-    if (budget_end && now >= *budget_end) {
+    if (budget_end && now >= *budget_end && !out_of_time) {
+      out_of_time = true;  // the tests not started yet do not run
       const std::string why = "the run's time budget was about to run out";
       for (auto entry = running.begin(); entry != running.end();) {
         entry = abandon(entry, why) ? running.erase(entry) : std::next(entry);
       }
-      for (; next < tests.size(); ++next) {
-        std::optional<std::size_t> slot;  // a test announced already keeps its slot
-        if (pending) {
-          slot = pending->slot;
-          pending.reset();
-        } else {
-          reporter.emit(TestStarted{.test = tests[next].test});
-        }
-        report_failed(tests[next].test, slot, {}, stopped_report(tests[next].test->name.text, "not started: " + why),
-                      {});
+      if (pending) {
+        report_failed(*pending->context, {}, stopped_report(pending->context->test->name.text, why), {});
+        pending.reset();
       }
       continue;  // what finished meanwhile is still reported
     }
@@ -349,14 +379,15 @@ RunResult run_tests(const Selection& selection, const RunSettings& settings, Eve
       }
       if (!entry->announced && now >= entry->slow_at) {
         entry->announced = true;
-        reporter.emit(TestSlow{.test = entry->context->test, .threshold = settings.slow_threshold});
+        reporter.emit(TestSlow{.test = entry->context->test, .index = entry->context->index,
+                               .threshold = settings.slow_threshold});
       }
       ++entry;
     }
   }
 
-  summary.elapsed = Clock::now() - started;
-  reporter.emit(RunFinished{.summary = summary, .unmatched_filters = selection.unmatched_filters});
+  reporter.run_finished(Clock::now() - started);
+  result.run_failed = state.tally(nullptr).run_failed;
   return result;
 }
 

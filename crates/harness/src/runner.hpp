@@ -1,9 +1,10 @@
 #pragma once
 // The run loop: starts the selected tests in order, each on a thread of its own named after
-// the test, with never more test threads alive than the limit; captures their output; and
-// reports everything to a sink as events. A test that outlives its deadline, or the run's, is
-// reported failed and left behind: the summary says so, and the process must then end without
-// waiting for it.
+// the test, with never more test threads alive than the limit; captures their output; feeds the
+// run state and reports everything to a sink as events. A test is finished once its thread has
+// ended, its thread_local objects included. A test that outlives its deadline, or the run's, is
+// reported failed and left behind, and tests not started by the run's deadline do not run: the
+// summary says so, and the process must then end without waiting for what was left behind.
 
 #include <chrono>
 #include <cstddef>
@@ -16,7 +17,7 @@
 
 namespace service::harness {
 
-class FatalAccount;
+class RunState;
 
 enum class CaptureMode : std::uint8_t { Capture, Passthrough };
 
@@ -37,11 +38,10 @@ struct RunSettings {
   std::optional<std::uint64_t> shuffle_seed{};                       // passed on in RunStarted
   std::optional<std::chrono::nanoseconds> timeout{};                 // a test running longer fails
   std::optional<std::chrono::nanoseconds> budget{};                  // the whole run's deadline, from its start
-  FatalAccount* account = nullptr;                                   // kept up to date for a premature end
 };
 
 struct RunResult {
-  Summary summary;
+  bool run_failed = false;
   bool abandoned_threads = false;  // a timed-out test's thread is still running
 };
 
@@ -51,6 +51,6 @@ struct RunResult {
   return limit == 0 ? 1 : limit;
 }
 
-RunResult run_tests(const Selection& selection, const RunSettings& settings, EventSink& sink);
+RunResult run_tests(const Selection& selection, const RunSettings& settings, RunState& state, EventSink& sink);
 
 }  // namespace service::harness

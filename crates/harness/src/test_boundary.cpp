@@ -22,13 +22,15 @@ void record_current_exception(TestContext& context) noexcept {
       throw;
     } catch (const SkipRequest&) {  // NOLINT(bugprone-empty-catch): recorded by skip() itself
     } catch (const CheckFailure& failure) {
-      context.record_failure(failure_header(location_text(failure.where())) + failure.message(), failure.where());
+      if (!failure.recorded()) {
+        context.record_failure(failure_header(location_text(failure.where())) + failure.message(), failure.where());
+      }
     } catch (const std::bad_alloc&) {
       context.record_failure(BAD_ALLOC_ESCAPED);
     } catch (const std::exception& error) {
-      context.record_failure(failure_header({}) + error.what());
+      context.record_failure(failure_header({}) + std::string(text_of(error.what())));
     } catch (const char* text) {
-      context.record_failure(failure_header({}) + (text != nullptr ? text : "(null)"));
+      context.record_failure(failure_header({}) + std::string(text_of(text)));
     } catch (const std::string& text) {
       context.record_failure(failure_header({}) + text);
     } catch (...) {
@@ -64,29 +66,25 @@ void run_at_boundary(TestContext& context) noexcept {
       record_current_exception(context);
     }
   }
-  const bool failed = context.has_failed();
-  context.write_failure();
   bool skipped = false;
+  bool failed = false;
   {
     const std::lock_guard guard(context.lock);
     skipped = context.skipped;
+    failed = context.failed;
   }
-  if (test.function != nullptr && test.expected == Expectation::Fail && !skipped) {
-    if (failed) {
-      return;  // failed as it should: passed
-    }
-    try {
-      context.record_failure(failure_header({}) + std::string(NOT_FAILED_AS_EXPECTED));
-    } catch (const std::bad_alloc&) {
-      context.record_failure(OUT_OF_MEMORY_FAILURE);
-    }
-    context.write_failure();
+  if (test.function == nullptr || test.expected != Expectation::Fail || skipped) {
+    return;
   }
-  if (context.has_failed()) {
-    context.outcome = Outcome::Failed;
-  } else {
+  if (failed) {
     const std::lock_guard guard(context.lock);
-    context.outcome = context.skipped ? Outcome::Ignored : Outcome::Passed;
+    context.failure_expected = true;
+    return;
+  }
+  try {
+    context.record_failure(failure_header({}) + std::string(NOT_FAILED_AS_EXPECTED));
+  } catch (const std::bad_alloc&) {
+    context.record_failure(OUT_OF_MEMORY_FAILURE);
   }
 }
 

@@ -1,6 +1,9 @@
 #include "test_context.hpp"
 
-#include <iostream>
+#include <unistd.h>
+
+#include "platform.hpp"
+
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -24,27 +27,52 @@ void TestContext::append(std::string_view text) {
   output.append(text);
 }
 
-void TestContext::record_failure(std::string_view report, std::optional<SourceLocation> where) noexcept {
+bool TestContext::record_failure(std::string_view report, std::optional<SourceLocation> where) noexcept {
   const std::lock_guard guard(lock);
-  if (failed) {
-    return;  // the first failure is the test's report
+  if (sealed) {
+    return false;
   }
-  failed = true;
-  failure_where = where;
+  if (!static_failure.empty()) {
+    return true;  // no memory was left for the first report; the fixed text stands for all
+  }
   try {
-    failure.assign(report);
+    if (failed) {
+      failure += '\n';  // a later failure follows the first
+    } else {
+      failure_where = where;
+    }
+    failure.append(report);
   } catch (const std::bad_alloc&) {
     static_failure = OUT_OF_MEMORY_FAILURE;
   }
+  failed = true;
+  return true;
 }
 
-void TestContext::write_failure() noexcept {
-  try {
-    if (has_failed()) {
-      std::cerr << failure_text() << '\n';
+void TestContext::seal() noexcept {
+  std::string_view report;
+  {
+    const std::lock_guard guard(lock);
+    if (sealed) {
+      return;
     }
-  } catch (...) {  // NOLINT(bugprone-empty-catch): the failure is recorded; its copy in the output may be lost
+    sealed = true;
+    outcome = failed && !failure_expected ? Outcome::Failed : skipped && !failed ? Outcome::Ignored : Outcome::Passed;
+    if (!failed) {
+      return;
+    }
+    report = static_failure.empty() ? std::string_view(failure) : static_failure;
+    if (capture) {
+      try {
+        output.append(report);
+        output += '\n';
+      } catch (const std::bad_alloc&) {  // NOLINT(bugprone-empty-catch): the report stays in `failure`
+      }
+      return;
+    }
   }
+  static_cast<void>(platform::write_all(STDERR_FILENO, report));
+  static_cast<void>(platform::write_all(STDERR_FILENO, "\n"));
 }
 
 void TestContext::record_skip(std::string_view reason) noexcept {
@@ -76,6 +104,10 @@ std::string TestContext::output_so_far() {
 
 const ThreadRole& current_role() noexcept { return role; }
 
+void work_for(std::shared_ptr<TestContext> context, std::string_view thread_name) noexcept {
+  role = ThreadRole{std::move(context), thread_name};
+}
+
 RoleScope::RoleScope(std::shared_ptr<TestContext> context, std::string_view thread_name) noexcept
     : previous_(std::exchange(role, ThreadRole{std::move(context), thread_name})) {}
 
@@ -91,7 +123,9 @@ std::string location_text(SourceLocation where) {
   return std::string(where.file) + ':' + std::to_string(where.line) + ':' + std::to_string(where.column);
 }
 
-std::string failure_header(std::string_view where) { return failure_header_of(role.thread_name, where); }
+std::string failure_header(std::string_view where) {
+  return failure_header_of(role.thread_name.empty() ? UNNAMED_THREAD : role.thread_name, where);
+}
 
 std::string failure_header_of(std::string_view thread_name, std::string_view where) {
   std::string header = "thread '" + std::string(thread_name) + "' failed";

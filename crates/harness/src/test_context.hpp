@@ -3,8 +3,10 @@
 // starts, the run loop and the fatal handler all reach it; a spin lock (which a signal handler
 // may try without blocking) guards the captured output and the first failure.
 //
-// A failure is recorded where it happens: the first one is the test's report, and a test with
-// a recorded failure has failed whatever its function does afterwards.
+// A failure is recorded where it happens: the first one opens the test's report and later ones
+// follow it, and a test with a recorded failure has failed whatever its function does
+// afterwards. Once the test's thread has ended (its thread_local objects included) the context
+// is sealed: its outcome is final and a failure arriving later belongs to no test.
 
 #include <atomic>
 #include <chrono>
@@ -59,6 +61,8 @@ struct TestContext {
   std::optional<SourceLocation> failure_where;  // the failed check's position
   bool skipped = false;                         // harness::skip() was called
   std::string skip_reason;                      // its reason
+  bool failure_expected = false;                // the test should fail, and did: it passes
+  bool sealed = false;                          // the outcome is final; nothing more is recorded
 
   std::atomic<Phase> phase{Phase::Running};
   Outcome outcome = Outcome::Passed;  // final once phase is Finished
@@ -67,12 +71,13 @@ struct TestContext {
 
   // Appends to the captured output.
   void append(std::string_view text);
-  // Records `report` as the failure unless one is recorded already. Never throws: without
-  // memory it records a fixed text.
-  void record_failure(std::string_view report, std::optional<SourceLocation> where = {}) noexcept;
-  // Writes the recorded failure to std::cerr, so that it follows what the test wrote in its
-  // captured output (or appears at once when output is not captured).
-  void write_failure() noexcept;
+  // Records `report` as the failure, after any recorded before it; false, recording nothing,
+  // once the context is sealed. Never throws: without memory it records a fixed text.
+  bool record_failure(std::string_view report, std::optional<SourceLocation> where = {}) noexcept;
+  // Settles the outcome once the test's thread has ended: the failure report joins the end of
+  // the captured output (or standard error when output is not captured), and nothing more is
+  // recorded after this.
+  void seal() noexcept;
   [[nodiscard]] bool has_failed() noexcept;
   // Records a runtime skip, unless one is recorded already.
   void record_skip(std::string_view reason) noexcept;
@@ -90,6 +95,10 @@ struct ThreadRole {
 };
 
 [[nodiscard]] const ThreadRole& current_role() noexcept;
+
+// Makes the calling thread work for a test until the thread ends, its thread_local objects'
+// destructors included.
+void work_for(std::shared_ptr<TestContext> context, std::string_view thread_name) noexcept;
 
 // Makes the calling thread work for a test while it lives.
 class RoleScope {
@@ -125,10 +134,18 @@ class UnrecordedChecks {
 // "FILE:LINE:COLUMN".
 [[nodiscard]] std::string location_text(SourceLocation where);
 
+// How a failure report names a thread that works for no test.
+inline constexpr std::string_view UNNAMED_THREAD = "<unnamed>";
+
 // "thread 'NAME' failed" followed by `where` (":\n" when empty) for a failure on this thread.
 [[nodiscard]] std::string failure_header(std::string_view where);
 // The same for a named thread: a test the run loop fails on its behalf.
 [[nodiscard]] std::string failure_header_of(std::string_view thread_name, std::string_view where);
+
+// A C string from outside (an exception's what()), or "(null)" for a null pointer.
+[[nodiscard]] constexpr std::string_view text_of(const char* text) noexcept {
+  return text != nullptr ? std::string_view(text) : std::string_view("(null)");
+}
 
 // What a test reports when memory ran out while the harness built its failure report.
 inline constexpr std::string_view OUT_OF_MEMORY_FAILURE =

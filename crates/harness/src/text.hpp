@@ -41,6 +41,43 @@ void append_hex_byte(Sink& out, std::string_view prefix, char32_t value) {
   out.append(std::string_view(digits.data(), digits.size()));
 }
 
+// `text` between `quote` characters as C++ source would spell it: the quote, backslashes and
+// control bytes escaped.
+template <class Sink>
+void append_quoted(Sink& out, std::string_view text, char quote) {
+  const std::string_view quote_text(&quote, 1);
+  out.append(quote_text);
+  std::size_t plain = 0;  // the start of the run of characters kept as they are
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char character = text[i];
+    const auto byte = static_cast<unsigned char>(character);
+    std::string_view escape;
+    switch (character) {
+      case '\n': escape = "\\n"; break;
+      case '\r': escape = "\\r"; break;
+      case '\t': escape = "\\t"; break;
+      case '\\': escape = "\\\\"; break;
+      default: break;
+    }
+    const bool control = byte < FIRST_PRINTABLE || byte == DELETE;
+    if (escape.empty() && character != quote && !control) {
+      continue;
+    }
+    out.append(text.substr(plain, i - plain));
+    plain = i + 1;
+    if (!escape.empty()) {
+      out.append(escape);
+    } else if (character == quote) {
+      out.append("\\");
+      out.append(quote_text);
+    } else {
+      append_hex_byte(out, "\\x", byte);
+    }
+  }
+  out.append(text.substr(plain));
+  out.append(quote_text);
+}
+
 // Walks `text` code point by code point; `escape` appends a character's replacement and
 // returns true, or returns false to keep the character as it is.
 template <class Sink, class Escape>

@@ -122,8 +122,8 @@ def check_deadlines(check, fixture, scratch):
     status, out, _ = run_to_file(fixture, scratch, "--test-threads", "1", "fault_hangs", "fault_passes",
                                  env={"TEST_TIMEOUT": "2"})
     check.expect(status == FAILED, f"TEST_TIMEOUT: exit status {status}")
-    expect_lines(check, "TEST_TIMEOUT", out, "the run's time budget was about to run out", "not started: the run's time budget",
-                 "0 passed; 2 failed;")
+    expect_lines(check, "TEST_TIMEOUT", out, "the run's time budget was about to run out",
+                 "0 passed; 1 failed;", "\n1 test did not run: fault_passes\n")
 
 
 def check_reports_written(check, fixture, scratch):

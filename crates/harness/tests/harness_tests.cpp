@@ -19,9 +19,10 @@
 
 #include "options.hpp"
 #include "output.hpp"
-#include "report.hpp"
+#include "reports/console.hpp"
 #include "runner.hpp"
 #include "selection.hpp"
+#include "state.hpp"
 #include "service/harness/check_failure.hpp"
 #include "service/harness/harness.hpp"
 #include "service/harness/render.hpp"
@@ -310,8 +311,10 @@ constexpr service::harness::TestDescriptor SLOW_REGISTRY[] = {
 // The run's events, one line each.
 std::vector<std::string> run_and_describe(const Options& options, std::chrono::nanoseconds slow_threshold) {
   Recorder recorder;
-  static_cast<void>(service::harness::run_tests(service::harness::select_tests(SLOW_REGISTRY, options),
-                                                {.slow_threshold = slow_threshold, .shuffle_seed = 5}, recorder));
+  const service::harness::Selection selection = service::harness::select_tests(SLOW_REGISTRY, options);
+  service::harness::RunState state(selection, false);
+  static_cast<void>(
+      service::harness::run_tests(selection, {.slow_threshold = slow_threshold, .shuffle_seed = 5}, state, recorder));
   std::vector<std::string> seen;
   for (const service::harness::Event& event : recorder.events) {
     std::visit(
@@ -361,12 +364,9 @@ constexpr service::harness::TestDescriptor FAILING_REGISTRY[] = {
 
 void failure_header_prints_file_line_and_column() {
   Recorder recorder;
-  static_cast<void>(service::harness::run_tests(service::harness::select_tests(FAILING_REGISTRY, {}), {}, recorder));
-  const auto finished =
-      std::find_if(recorder.events.begin(), recorder.events.end(), [](const service::harness::Event& event) {
-        return std::holds_alternative<service::harness::TestFinished>(event);
-      });
-  check_eq(finished != recorder.events.end(), true);
+  const service::harness::Selection selection = service::harness::select_tests(FAILING_REGISTRY, {});
+  service::harness::RunState state(selection, false);
+  static_cast<void>(service::harness::run_tests(selection, {}, state, recorder));
   // clang names the call's first character, g++ its opening parenthesis.
 #if defined(__clang__)
   constexpr std::string_view COLUMN = "33";
@@ -375,7 +375,7 @@ void failure_header_prints_file_line_and_column() {
 #endif
   const std::string header = "thread 'fails_at_a_known_place' failed at crates/harness/tests/harness_tests.cpp:" +
                              std::to_string(FAILING_LINE) + ":" + std::string(COLUMN) + ":\n";
-  const service::harness::TestFinished& result = std::get<service::harness::TestFinished>(*finished);
+  const service::harness::TestRecord& result = state.records().at(0);
   check_eq(result.failure.substr(0, header.size()), header);
   check_eq(result.output.substr(0, header.size()), header);  // the report as printed
 }
@@ -524,12 +524,17 @@ void report_colours_results_only_when_asked() {
   for (const bool color : {false, true}) {
     std::string text;
     service::harness::Output out(text);
-    service::harness::ConsoleReport report(out, {.color = color});
+    service::harness::Selection selection{.tests = {{&test}, {&test}}};
+    service::harness::RunState state(selection, false);
+    service::harness::ConsoleReport report(out, state, {.color = color});
     report.on_event(service::harness::RunStarted{.test_count = 2, .thread_limit = 4});
     report.on_event(service::harness::TestStarted{&test});
-    report.on_event(service::harness::TestFinished{.test = &test, .outcome = service::harness::Outcome::Passed});
-    report.on_event(service::harness::TestFinished{.test = &test, .outcome = service::harness::Outcome::Failed});
-    report.on_event(service::harness::RunFinished{{.passed = 1, .failed = 1}});
+    for (const auto outcome : {service::harness::Outcome::Passed, service::harness::Outcome::Failed}) {
+      const std::size_t index = outcome == service::harness::Outcome::Passed ? 0 : 1;
+      state.finished(index, {.test = &test, .index = index, .outcome = outcome});
+      report.on_event(service::harness::TestFinished{.test = &test, .index = index});
+    }
+    report.on_event(service::harness::RunFinished{});
     const std::string expected =
         color ? "running 2 tests\n"
                 "test scheduler_backoff ... \x1b[32mok\x1b[0m\n"

@@ -1,12 +1,10 @@
-#include "report.hpp"
+#include "reports/console.hpp"
 
-#include <algorithm>
 #include <chrono>
+#include <string>
 
-#include "json_report.hpp"
 #include "output.hpp"
-#include "report_format.hpp"
-#include "service/harness/render.hpp"
+#include "reports/format.hpp"
 #include "text.hpp"
 
 namespace service::harness {
@@ -19,194 +17,255 @@ constexpr std::string_view RESET = "\x1b[0m";
 
 // Terse mode breaks its line of result characters after this many, with a progress count.
 constexpr std::size_t TERSE_LINE_LENGTH = 88;
+// The line naming the tests that did not run lists names up to about this many bytes.
+constexpr std::size_t NOT_RUN_NAMES_ROOM = 400;
 
-std::string plural(std::size_t count, std::string_view noun) {
-  return std::to_string(count) + ' ' + std::string(noun) + (count == 1 ? "" : "s");
+template <class Sink>
+void test_count(Sink& out, std::size_t count) {
+  text::append_decimal(out, count);
+  out.append(count == 1 ? " test" : " tests");
 }
 
-std::string decorated_name(const TestDescriptor& test) {
-  std::string name(test.name.text);
+template <class Sink>
+void test_line_start(Sink& out, const TestDescriptor& test) {
+  out.append("test ");
+  out.append(test.name.text);
   if (test.expected == Expectation::Fail) {
-    name += " - should fail";
+    out.append(" - should fail");
   }
-  return name;
+  out.append(" ... ");
+}
+
+// "N tests did not run: a, b, and K more".
+template <class Sink>
+void not_run_line(Sink& out, const RunState& state, const EndView* end, std::size_t count) {
+  test_count(out, count);
+  out.append(" did not run: ");
+  std::size_t written = 0;
+  std::size_t listed = 0;
+  for (std::size_t i = 0; i < state.records().size(); ++i) {
+    if (state.view(i, end).ran()) {
+      continue;
+    }
+    const std::string_view name = state.records()[i].test->name.text;
+    if (listed > 0 && written + name.size() > NOT_RUN_NAMES_ROOM) {
+      out.append(", and ");
+      text::append_decimal(out, count - listed);
+      out.append(" more");
+      break;
+    }
+    out.append(listed == 0 ? "" : ", ");
+    out.append(name);
+    written += name.size() + 2;
+    ++listed;
+  }
+  out.append("\n");
 }
 
 }  // namespace
 
-ConsoleReport::ConsoleReport(Output& out, ReportSettings settings) noexcept : out_(out), settings_(settings) {}
+ConsoleReport::ConsoleReport(Output& out, const RunState& state, ReportSettings settings) noexcept
+    : out_(out), state_(state), settings_(settings) {}
+
+int ConsoleReport::fd() const noexcept { return out_.fd(); }
+
+template <class Sink>
+void ConsoleReport::paint(Sink& out, std::string_view text, std::string_view color) const {
+  if (settings_.color) {
+    out.append(color);
+  }
+  out.append(text);
+  if (settings_.color) {
+    out.append(RESET);
+  }
+}
+
+template <class Sink>
+void ConsoleReport::result(Sink& out, const TestView& view) {
+  ++done_;
+  if (settings_.format == OutputFormat::Terse) {
+    switch (view.outcome) {
+      case Outcome::Passed: paint(out, ".", GREEN); break;
+      case Outcome::Failed: paint(out, "F", RED); break;
+      case Outcome::Ignored: paint(out, "i", YELLOW); break;
+    }
+    if (done_ % TERSE_LINE_LENGTH == 0) {
+      out.append(" ");
+      text::append_decimal(out, done_);
+      out.append("/");
+      text::append_decimal(out, state_.records().size());
+      out.append("\n");
+    }
+    return;
+  }
+  switch (view.outcome) {
+    case Outcome::Passed: paint(out, "ok", GREEN); break;
+    case Outcome::Failed:
+      paint(out, "FAILED", RED);
+      if (!view.cause.empty()) {
+        out.append(" (");
+        for (const std::string_view part : view.cause) {
+          out.append(part);
+        }
+        out.append(")");
+      }
+      break;
+    case Outcome::Ignored:
+      paint(out, "ignored", YELLOW);
+      if (!view.message.empty()) {
+        out.append(", ");
+        out.append(view.message);
+      }
+      break;
+  }
+  if (settings_.report_time && view.outcome != Outcome::Ignored && view.progress == Progress::Finished) {
+    out.append(" <");
+    text::append_seconds(out, view.elapsed_ns, format::CONSOLE_RESULT_DECIMALS);
+    out.append("s>");
+  }
+  out.append("\n");
+}
+
+template <class Sink>
+void ConsoleReport::outputs(Sink& out, std::string_view heading, Outcome outcome, const EndView* end) const {
+  bool any = false;
+  for (const std::size_t index : state_.by_name()) {
+    const TestView view = state_.view(index, end);
+    if (!view.ran() || view.outcome != outcome || (outcome == Outcome::Passed && view.output.empty())) {
+      continue;
+    }
+    if (!any) {
+      out.append("\n");
+      out.append(heading);
+      out.append(":\n\n");
+      any = true;
+    }
+    if (view.output.empty()) {
+      continue;
+    }
+    out.append("---- ");
+    out.append(view.test->name.text);
+    out.append(" stdout ----\n");
+    for (const std::string_view part : view.output) {
+      out.append(part);
+    }
+    out.append(view.output.last_character() == '\n' ? "\n" : "\n\n");
+  }
+  if (!any) {
+    return;
+  }
+  out.append(heading);
+  out.append(":\n");
+  for (const std::size_t index : state_.by_name()) {
+    const TestView view = state_.view(index, end);
+    if (view.ran() && view.outcome == outcome && (outcome != Outcome::Passed || !view.output.empty())) {
+      out.append("    ");
+      out.append(view.test->name.text);
+      out.append("\n");
+    }
+  }
+}
+
+template <class Sink>
+void ConsoleReport::closing(Sink& out, const EndView* end) {
+  if (settings_.format == OutputFormat::Terse && done_ % TERSE_LINE_LENGTH != 0) {
+    out.append("\n");
+  }
+  if (settings_.show_output) {
+    outputs(out, "successes", Outcome::Passed, end);
+  }
+  outputs(out, "failures", Outcome::Failed, end);
+  const bool unblamed = end != nullptr && end->blamed() == nullptr && !end->ending().from_outside;
+  if (!state_.unowned_failures().empty() || unblamed) {
+    out.append("\nfailures outside any test:\n\n");
+    for (const std::string& failure : state_.unowned_failures()) {
+      out.append(failure);
+      out.append("\n\n");
+    }
+    if (unblamed) {
+      out.append("the run ended: ");
+      out.append(end->ending().how);
+      out.append("\n");
+      if (!end->ending().detail.empty()) {
+        out.append(end->ending().detail);
+        out.append("\n");
+      }
+      out.append("\n");
+    }
+  }
+  const Tally tally = state_.tally(end);
+  out.append("\ntest result: ");
+  if (tally.run_failed) {
+    paint(out, "FAILED", RED);
+  } else {
+    paint(out, "ok", GREEN);
+  }
+  format::console_summary_counts(out, tally.summary);
+  for (const std::string& filter : state_.unmatched_filters()) {
+    out.append("note: the filter ");
+    text::append_quoted(out, filter, '\'');
+    out.append(" matched no test\n");
+  }
+  if (tally.not_run != 0) {
+    not_run_line(out, state_, end, tally.not_run);
+  }
+}
 
 void ConsoleReport::on_event(const Event& event) {
-  std::visit(
-      [this](const auto& value) {
-        using Type = std::decay_t<decltype(value)>;
-        if constexpr (std::is_same_v<Type, RunStarted>) {
-          started(value);
-        } else if constexpr (std::is_same_v<Type, TestStarted>) {
-          test_started(value);
-        } else if constexpr (std::is_same_v<Type, TestSlow>) {
-          test_slow(value);
-        } else if constexpr (std::is_same_v<Type, TestFinished>) {
-          test_finished(value);
-        } else {
-          finished(value);
-        }
-      },
-      event);
+  std::string text;
+  if (const auto* started = std::get_if<RunStarted>(&event)) {
+    announce_at_start_ = names_tests_as_they_start(started->thread_limit, settings_.format == OutputFormat::Pretty);
+    text.append("running ");
+    test_count(text, started->test_count);
+    if (started->shuffle_seed) {
+      text.append(" (shuffle seed: ");
+      text::append_decimal(text, *started->shuffle_seed);
+      text.append(")");
+    }
+    text.append("\n");
+  } else if (const auto* test = std::get_if<TestStarted>(&event)) {
+    if (announce_at_start_) {
+      test_line_start(text, *test->test);
+      open_line_ = test->index;
+    }
+  } else if (const auto* slow = std::get_if<TestSlow>(&event)) {
+    if (settings_.format == OutputFormat::Terse) {
+      return;
+    }
+    text.append(open_line_ != NONE ? "\n" : "");
+    open_line_ = NONE;
+    text.append("test ");
+    text.append(slow->test->name.text);
+    text.append(" has been running for over ");
+    text::append_decimal(text, static_cast<std::uint64_t>(
+                                   std::chrono::duration_cast<std::chrono::seconds>(slow->threshold).count()));
+    text.append(" seconds\n");
+  } else if (const auto* finished = std::get_if<TestFinished>(&event)) {
+    if (settings_.format != OutputFormat::Terse && open_line_ != finished->index) {
+      test_line_start(text, *finished->test);
+    }
+    open_line_ = NONE;
+    result(text, state_.view(finished->index, nullptr));
+  } else {
+    closing(text, nullptr);
+  }
+  out_.write(text);
   out_.flush();
 }
 
-std::string ConsoleReport::paint(std::string_view text, std::string_view color) const {
-  if (!settings_.color) {
-    return std::string(text);
-  }
-  return std::string(color) + std::string(text) + std::string(RESET);
-}
-
-void ConsoleReport::started(const RunStarted& event) {
-  total_ = event.test_count;
-  announce_at_start_ = event.thread_limit == 1 && settings_.format == OutputFormat::Pretty;
-  std::string line = "running " + plural(total_, "test");
-  if (event.shuffle_seed) {
-    line += " (shuffle seed: " + std::to_string(*event.shuffle_seed) + ")";
-  }
-  out_.write(line + '\n');
-}
-
-void ConsoleReport::test_started(const TestStarted& event) {
-  if (announce_at_start_) {
-    out_.write("test " + decorated_name(*event.test) + " ... ");
-    line_open_ = true;
-  }
-}
-
-void ConsoleReport::test_slow(const TestSlow& event) {
-  if (settings_.format == OutputFormat::Terse) {
-    return;
-  }
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(event.threshold).count();
-  out_.write(std::string(line_open_ ? "\n" : "") + "test " + std::string(event.test->name.text) +
-             " has been running for over " + std::to_string(seconds) + " seconds\n");
-  line_open_ = false;
-}
-
-void ConsoleReport::test_finished(const TestFinished& event) {
-  const TestDescriptor& test = *event.test;
-  ++done_;
-  if (settings_.format == OutputFormat::Terse) {
-    std::string mark;
-    switch (event.outcome) {
-      case Outcome::Passed: mark = paint(".", GREEN); break;
-      case Outcome::Failed: mark = paint("F", RED); break;
-      case Outcome::Ignored: mark = paint("i", YELLOW); break;
-    }
-    if (done_ % TERSE_LINE_LENGTH == 0) {
-      mark += ' ' + std::to_string(done_) + '/' + std::to_string(total_) + '\n';
-    }
-    out_.write(mark);
-  } else {
-    std::string line = line_open_ ? "" : "test " + decorated_name(test) + " ... ";
-    line_open_ = false;
-    switch (event.outcome) {
-      case Outcome::Passed: line += paint("ok", GREEN); break;
-      case Outcome::Failed: line += paint("FAILED", RED); break;
-      case Outcome::Ignored:
-        line += paint("ignored", YELLOW);
-        if (!event.message.empty()) {
-          line += ", " + event.message;
-        }
-        break;
-    }
-    if (settings_.report_time && event.outcome != Outcome::Ignored) {
-      line += " <" + seconds_text(event.elapsed, format::CONSOLE_RESULT_DECIMALS) + "s>";
-    }
-    out_.write(line + '\n');
-  }
-
-  if (event.outcome == Outcome::Failed) {
-    failures_.emplace_back(test.name.text, event.output);  // kept only when shown
-  } else if (event.outcome == Outcome::Passed && settings_.show_output && !event.output.empty()) {
-    successes_.emplace_back(test.name.text, event.output);
-  }
-}
-
-void ConsoleReport::write_outputs(std::string_view heading, std::vector<NamedOutput>& outputs) {
-  std::sort(outputs.begin(), outputs.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  // Piece by piece: no temporary strings for what may be megabytes of captured output.
-  out_.write("\n");
-  out_.write(heading);
-  out_.write(":\n\n");
-  for (const auto& [name, output] : outputs) {
-    if (output.empty()) {
+void ConsoleReport::write_early_end(RawWriter& out, const EndView& end) noexcept {
+  for (std::size_t i = 0; i < state_.records().size(); ++i) {
+    const TestView view = state_.view(i, &end);
+    if (view.progress != Progress::Running) {
       continue;
     }
-    out_.write("---- ");
-    out_.write(name);
-    out_.write(" stdout ----\n");
-    out_.write(output);
-    out_.write(output.back() == '\n' ? "\n" : "\n\n");
-  }
-  out_.write(heading);
-  out_.write(":\n");
-  for (const auto& [name, output] : outputs) {
-    out_.write("    ");
-    out_.write(name);
-    out_.write("\n");
-  }
-}
-
-void ConsoleReport::finished(const RunFinished& event) {
-  const Summary& summary = event.summary;
-  if (settings_.format == OutputFormat::Terse && done_ % TERSE_LINE_LENGTH != 0) {
-    out_.write("\n");
-  }
-  if (!successes_.empty()) {
-    write_outputs("successes", successes_);
-  }
-  if (!failures_.empty()) {
-    write_outputs("failures", failures_);
-  }
-  const bool ok = summary.failed == 0;
-  std::string line;
-  format::console_summary(line, ok ? paint("ok", GREEN) : paint("FAILED", RED), summary);
-  for (const std::string& filter : event.unmatched_filters) {
-    line += "note: the filter " + detail::render_quoted(filter, '\'') + " matched no test\n";
-  }
-  out_.write(line);
-}
-
-void write_list(Output& out, const Selection& selection, OutputFormat format, const std::optional<Sharding>& sharding) {
-  if (format == OutputFormat::Json) {
-    std::string text = R"({"type":"list","format_version":)" + std::to_string(JsonReport::FORMAT_VERSION) +
-                       R"(,"test_count":)" + std::to_string(selection.tests.size()) + "}\n";
-    for (const SelectedTest& selected : selection.tests) {
-      const TestDescriptor& test = *selected.test;
-      text += R"({"type":"test","name":)" + json_string(test.name.text) + R"(,"ignored":)" +
-              (test.ignored ? "true" : "false");
-      if (!test.ignore_message.empty()) {
-        text += R"(,"ignore_message":)" + json_string(test.ignore_message);
-      }
-      text += R"(,"file":)" + json_string(test.name.file) + R"(,"line":)" + std::to_string(test.name.line) +
-              R"(,"column":)" + std::to_string(test.name.start_column) + "}\n";
+    if (settings_.format != OutputFormat::Terse && open_line_ != i) {
+      test_line_start(out, *view.test);
     }
-    out.write(text);
-    out.flush();
-    return;
+    open_line_ = NONE;
+    result(out, view);
   }
-  std::string text;
-  for (const SelectedTest& selected : selection.tests) {
-    text += std::string(selected.test->name.text) + ": test";
-    if (sharding) {
-      text += " (shard " + std::to_string(shard_of(selected.test->name.text, sharding->count)) + " of " +
-              std::to_string(sharding->count) + ")";
-    }
-    text += '\n';
-  }
-  if (format == OutputFormat::Pretty) {
-    text += '\n' + plural(selection.tests.size(), "test") + ", 0 benchmarks\n";
-  }
-  out.write(text);
-  out.flush();
+  closing(out, &end);
 }
 
 }  // namespace service::harness

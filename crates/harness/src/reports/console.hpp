@@ -1,19 +1,14 @@
 #pragma once
-// The console report: consumes run events and writes the familiar text report, one line per
-// test (pretty) or one character per test (terse), then the captured output of failed tests and
-// the summary. Each event's text is flushed as it is written. It never touches threads; with a
-// limit of one thread it names each test as it starts, so a hanging test shows which it is.
+// The console report: one line per test (pretty) or one character per test (terse) as tests
+// finish, then the captured output of failed tests, the summary, and the tests that did not run.
+// Each event's text is flushed as it is written. With one test at a time it names each test as
+// it starts, so a hanging test shows which it is.
 
 #include <cstddef>
-#include <optional>
-#include <string>
-#include <string_view>
-#include <utility>
 #include <vector>
 
-#include "events.hpp"
 #include "options.hpp"
-#include "selection.hpp"
+#include "writer.hpp"
 
 namespace service::harness {
 
@@ -26,36 +21,31 @@ struct ReportSettings {
   bool report_time = false;  // each test's elapsed time in its result line
 };
 
-class ConsoleReport final : public EventSink {
+class ConsoleReport final : public ReportWriter {
  public:
-  ConsoleReport(Output& out, ReportSettings settings) noexcept;
+  ConsoleReport(Output& out, const RunState& state, ReportSettings settings) noexcept;
 
   void on_event(const Event& event) override;
+  [[nodiscard]] int fd() const noexcept override;
+  void write_early_end(RawWriter& out, const EndView& end) noexcept override;
 
  private:
-  using NamedOutput = std::pair<std::string_view, std::string>;
-
-  void started(const RunStarted& event);
-  void test_started(const TestStarted& event);
-  void test_slow(const TestSlow& event);
-  void test_finished(const TestFinished& event);
-  void finished(const RunFinished& event);
-  void write_outputs(std::string_view heading, std::vector<NamedOutput>& outputs);
-  [[nodiscard]] std::string paint(std::string_view text, std::string_view color) const;
+  template <class Sink>
+  void paint(Sink& out, std::string_view text, std::string_view color) const;
+  template <class Sink>
+  void result(Sink& out, const TestView& view);
+  template <class Sink>
+  void closing(Sink& out, const EndView* end);
+  template <class Sink>
+  void outputs(Sink& out, std::string_view heading, Outcome outcome, const EndView* end) const;
 
   Output& out_;
+  const RunState& state_;
   ReportSettings settings_;
-  std::size_t total_ = 0;
   std::size_t done_ = 0;
   bool announce_at_start_ = false;
-  bool line_open_ = false;  // a "test NAME ... " awaits its result
-  std::vector<NamedOutput> failures_;
-  std::vector<NamedOutput> successes_;
+  static constexpr std::size_t NONE = static_cast<std::size_t>(-1);
+  std::size_t open_line_ = NONE;  // the test whose "test NAME ... " awaits its result
 };
-
-// The --list output. Pretty and terse: one "NAME: test" line per selected test (with its shard
-// when sharding), then a count line (pretty only). Json: one object per test with where it is
-// declared, after a line that carries the format version.
-void write_list(Output& out, const Selection& selection, OutputFormat format, const std::optional<Sharding>& sharding);
 
 }  // namespace service::harness

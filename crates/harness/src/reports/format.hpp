@@ -5,10 +5,10 @@
 
 #include <chrono>
 #include <cstdint>
-#include <initializer_list>
 #include <string_view>
 
 #include "events.hpp"
+#include "state.hpp"
 #include "text.hpp"
 
 namespace service::harness::format {
@@ -17,17 +17,13 @@ inline constexpr int CONSOLE_SUMMARY_DECIMALS = 2;
 inline constexpr int CONSOLE_RESULT_DECIMALS = 3;
 inline constexpr int MACHINE_DECIMALS = 6;  // JSON and JUnit
 
-using Parts = std::initializer_list<std::string_view>;
-
 [[nodiscard]] inline std::uint64_t nanoseconds(std::chrono::nanoseconds span) noexcept {
   return static_cast<std::uint64_t>(span.count() > 0 ? span.count() : 0);
 }
 
-// "\ntest result: WORD. 1 passed; ...; finished in 0.00s\n"; WORD is "ok" or "FAILED", maybe painted.
+// ". 1 passed; ...; finished in 0.00s\n": the summary line after its "test result: WORD".
 template <class Sink>
-void console_summary(Sink& out, std::string_view word, const Summary& counts) {
-  out.append("\ntest result: ");
-  out.append(word);
+void console_summary_counts(Sink& out, const Summary& counts) {
   out.append(". ");
   text::append_decimal(out, counts.passed);
   out.append(" passed; ");
@@ -35,6 +31,7 @@ void console_summary(Sink& out, std::string_view word, const Summary& counts) {
   out.append(" failed; ");
   text::append_decimal(out, counts.ignored);
   out.append(" ignored; ");
+  // Always 0: the format has a place for benchmarks, which this harness does not run.
   text::append_decimal(out, counts.measured);
   out.append(" measured; ");
   text::append_decimal(out, counts.filtered_out);
@@ -50,31 +47,22 @@ void json_field_name(Sink& out, std::string_view name) {
   out.append("\":");
 }
 
-[[nodiscard]] constexpr bool any_text(Parts parts) noexcept {
-  for (const std::string_view part : parts) {
-    if (!part.empty()) {
-      return true;
-    }
-  }
-  return false;
-}
-
 template <class Sink>
-void append_json_parts(Sink& out, Parts parts) {
+void append_json_parts(Sink& out, const Parts& parts) {
   for (const std::string_view part : parts) {
     text::append_json(out, part);
   }
 }
 
 template <class Sink>
-void append_xml_parts(Sink& out, Parts parts) {
+void append_xml_parts(Sink& out, const Parts& parts) {
   for (const std::string_view part : parts) {
     text::append_xml(out, part);
   }
 }
 
 template <class Sink>
-void json_string_field(Sink& out, std::string_view name, Parts parts) {
+void json_string_field(Sink& out, std::string_view name, const Parts& parts) {
   json_field_name(out, name);
   out.append("\"");
   append_json_parts(out, parts);
@@ -111,8 +99,9 @@ struct Location {
 };
 
 template <class Sink>
-void json_test_finished(Sink& out, Outcome outcome, std::string_view name, std::uint64_t elapsed_ns, Parts failure,
-                        std::string_view ignore_message, Parts output, const Location* where = nullptr) {
+void json_test_finished(Sink& out, Outcome outcome, std::string_view name, std::uint64_t elapsed_ns,
+                        const Parts& failure, std::string_view ignore_message, const Parts& output,
+                        const Location* where = nullptr) {
   switch (outcome) {
     case Outcome::Passed: json_test_event(out, "ok", name); break;
     case Outcome::Failed: json_test_event(out, "failed", name); break;
@@ -132,7 +121,7 @@ void json_test_finished(Sink& out, Outcome outcome, std::string_view name, std::
   if (outcome == Outcome::Ignored && !ignore_message.empty()) {
     json_string_field(out, "message", {ignore_message});
   }
-  if (any_text(output)) {
+  if (!output.empty()) {
     json_string_field(out, "stdout", output);
   }
   out.append("}\n");
@@ -161,7 +150,7 @@ void xml_attribute_name(Sink& out, std::string_view name) {
 }
 
 template <class Sink>
-void xml_attribute(Sink& out, std::string_view name, Parts parts) {
+void xml_attribute(Sink& out, std::string_view name, const Parts& parts) {
   xml_attribute_name(out, name);
   append_xml_parts(out, parts);
   out.append("\"");
@@ -182,22 +171,22 @@ void xml_seconds_attribute(Sink& out, std::string_view name, std::uint64_t nanos
 }
 
 template <class Sink>
-void junit_counts(Sink& out, std::size_t tests, const Summary& counts) {
-  xml_number_attribute(out, "tests", tests);
-  xml_number_attribute(out, "failures", counts.failed);
-  xml_number_attribute(out, "errors", 0);
-  xml_number_attribute(out, "skipped", counts.ignored);
-  xml_seconds_attribute(out, "time", nanoseconds(counts.elapsed));
+void junit_counts(Sink& out, const Tally& tally, std::size_t errors) {
+  xml_number_attribute(out, "tests", tally.selected);
+  xml_number_attribute(out, "failures", tally.summary.failed);
+  xml_number_attribute(out, "errors", errors);
+  xml_number_attribute(out, "skipped", tally.summary.ignored + tally.not_run);
+  xml_seconds_attribute(out, "time", nanoseconds(tally.summary.elapsed));
 }
 
 template <class Sink>
-void junit_open(Sink& out, std::string_view suite, std::size_t tests, const Summary& counts) {
+void junit_open(Sink& out, std::string_view suite, const Tally& tally, std::size_t errors) {
   out.append("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites");
   xml_attribute(out, "name", {suite});
-  junit_counts(out, tests, counts);
+  junit_counts(out, tally, errors);
   out.append(">\n  <testsuite");
   xml_attribute(out, "name", {suite});
-  junit_counts(out, tests, counts);
+  junit_counts(out, tally, errors);
   out.append(">\n");
 }
 
@@ -210,27 +199,36 @@ void junit_close(Sink& out) {
 // "thread 'NAME' failed at ...:" header, trimmed and joined by "; ", so the assertion comes with
 // its values, an exception with its text.
 template <class Sink>
-void xml_headline_attribute(Sink& out, std::string_view failure) {
+void xml_headline_attribute(Sink& out, const Parts& failure) {
   xml_attribute_name(out, "message");
-  bool first = true;
-  bool header = failure.starts_with("thread '");
-  while (!failure.empty()) {
-    const std::size_t end = failure.find('\n');
-    std::string_view line = failure.substr(0, end);
-    failure = end == std::string_view::npos ? std::string_view{} : failure.substr(end + 1);
-    if (header) {
-      header = false;
-      continue;
+  bool header = failure.front().starts_with("thread '");
+  bool line_start = true;  // no character of the current line written yet
+  bool first_line = true;
+  for (std::string_view part : failure) {
+    while (!part.empty()) {
+      const std::size_t end = part.find('\n');
+      std::string_view piece = part.substr(0, end);
+      part = end == std::string_view::npos ? std::string_view{} : part.substr(end + 1);
+      if (!header) {
+        if (line_start) {
+          while (!piece.empty() && piece.front() == ' ') {
+            piece.remove_prefix(1);
+          }
+        }
+        if (!piece.empty()) {
+          if (line_start && !first_line) {
+            out.append("; ");
+          }
+          text::append_xml(out, piece);
+          line_start = false;
+          first_line = false;
+        }
+      }
+      if (end != std::string_view::npos) {
+        header = false;
+        line_start = true;
+      }
     }
-    while (!line.empty() && line.front() == ' ') {
-      line.remove_prefix(1);
-    }
-    if (line.empty()) {
-      continue;
-    }
-    out.append(first ? "" : "; ");
-    first = false;
-    text::append_xml(out, line);
   }
   out.append("\"");
 }
@@ -238,7 +236,7 @@ void xml_headline_attribute(Sink& out, std::string_view failure) {
 // One <testcase>. `headline` is the text its failure's message attribute is made from.
 template <class Sink>
 void junit_case(Sink& out, std::string_view suite, std::string_view name, Outcome outcome, std::uint64_t elapsed_ns,
-                std::string_view headline, Parts failure, std::string_view ignore_message, Parts output) {
+                const Parts& failure, std::string_view ignore_message, const Parts& output) {
   out.append("    <testcase");
   xml_attribute(out, "classname", {suite});
   xml_attribute(out, "name", {name});
@@ -252,12 +250,12 @@ void junit_case(Sink& out, std::string_view suite, std::string_view name, Outcom
       break;
     case Outcome::Failed: {
       out.append(">\n      <failure");
-      xml_headline_attribute(out, headline);
+      xml_headline_attribute(out, failure);
       xml_attribute(out, "type", {"failure"});
       out.append(">");
       append_xml_parts(out, failure);
       out.append("</failure>\n");
-      if (any_text(output)) {
+      if (!output.empty()) {
         out.append("      <system-out>");
         append_xml_parts(out, output);
         out.append("</system-out>\n");

@@ -1,47 +1,99 @@
-#include "json_report.hpp"
+#include "reports/json.hpp"
 
 #include <string>
-#include <type_traits>
 
 #include "output.hpp"
-#include "report_format.hpp"
+#include "reports/format.hpp"
 
 namespace service::harness {
+
+int JsonReport::fd() const noexcept { return out_.fd(); }
+
+template <class Sink>
+void JsonReport::finished_line(Sink& out, const TestView& view) const {
+  const bool with_output = view.outcome == Outcome::Failed || show_output_;
+  const format::Location where =
+      view.where ? format::Location{view.where->file, view.where->line, view.where->column} : format::Location{};
+  format::json_test_finished(out, view.outcome, view.test->name.text, view.elapsed_ns, view.failure, view.message,
+                             with_output ? view.output : Parts{}, view.where ? &where : nullptr);
+}
+
+template <class Sink>
+void JsonReport::closing(Sink& out, const EndView* end) const {
+  const Tally tally = state_.tally(end);
+  for (std::size_t i = 0; i < state_.records().size(); ++i) {
+    if (!state_.view(i, end).ran()) {
+      format::json_test_event(out, "not_run", state_.records()[i].test->name.text);
+      out.append("}\n");
+    }
+  }
+  out.append(R"({"type":"suite","event":")");
+  out.append(tally.run_failed ? "failed" : "ok");
+  out.append("\"");
+  format::json_number_field(out, "passed", tally.summary.passed);
+  format::json_number_field(out, "failed", tally.summary.failed);
+  format::json_number_field(out, "ignored", tally.summary.ignored);
+  format::json_number_field(out, "measured", tally.summary.measured);
+  format::json_number_field(out, "filtered_out", tally.summary.filtered_out);
+  if (tally.not_run != 0) {
+    format::json_number_field(out, "not_run", tally.not_run);
+  }
+  format::json_seconds_field(out, "exec_time", format::nanoseconds(tally.summary.elapsed));
+  const bool unblamed = end != nullptr && end->blamed() == nullptr && !end->ending().from_outside;
+  if (!state_.unowned_failures().empty() || unblamed) {
+    format::json_field_name(out, "unowned_failures");
+    out.append("[");
+    bool first = true;
+    for (const std::string& failure : state_.unowned_failures()) {
+      out.append(first ? "\"" : ",\"");
+      first = false;
+      text::append_json(out, failure);
+      out.append("\"");
+    }
+    if (unblamed) {
+      out.append(first ? "\"" : ",\"");
+      format::append_json_parts(out, {"the run ended: ", end->ending().how, end->ending().detail.empty() ? "" : "\n",
+                                      end->ending().detail});
+      out.append("\"");
+    }
+    out.append("]");
+  }
+  out.append("}\n");
+}
+
 void JsonReport::on_event(const Event& event) {
   std::string line;
-  std::visit(
-      [&](const auto& value) {
-        using Type = std::decay_t<decltype(value)>;
-        if constexpr (std::is_same_v<Type, RunStarted>) {
-          line = R"({"type":"suite","event":"started")";
-          format::json_number_field(line, "format_version", FORMAT_VERSION);
-          format::json_number_field(line, "test_count", value.test_count);
-          format::json_field_name(line, "shuffle_seed");
-          line += value.shuffle_seed ? std::to_string(*value.shuffle_seed) : "null";
-          line += "}\n";
-        } else if constexpr (std::is_same_v<Type, TestStarted>) {
-          format::json_test_event(line, "started", value.test->name.text);
-          line += "}\n";
-        } else if constexpr (std::is_same_v<Type, TestSlow>) {
-          format::json_test_event(line, "slow", value.test->name.text);
-          format::json_seconds_field(line, "threshold", format::nanoseconds(value.threshold));
-          line += "}\n";
-        } else if constexpr (std::is_same_v<Type, TestFinished>) {
-          const bool with_output = value.outcome == Outcome::Failed || show_output_;
-          const format::Location where =
-              value.where ? format::Location{value.where->file, value.where->line, value.where->column}
-                          : format::Location{};
-          format::json_test_finished(line, value.outcome, value.test->name.text, format::nanoseconds(value.elapsed),
-                                     {value.failure}, value.message,
-                                     {with_output ? std::string_view(value.output) : std::string_view{}},
-                                     value.where ? &where : nullptr);
-        } else {
-          format::json_suite_finished(line, value.summary);
-        }
-      },
-      event);
+  if (const auto* started = std::get_if<RunStarted>(&event)) {
+    line = R"({"type":"suite","event":"started")";
+    format::json_number_field(line, "format_version", FORMAT_VERSION);
+    format::json_number_field(line, "test_count", started->test_count);
+    format::json_field_name(line, "shuffle_seed");
+    line += started->shuffle_seed ? std::to_string(*started->shuffle_seed) : "null";
+    line += "}\n";
+  } else if (const auto* test = std::get_if<TestStarted>(&event)) {
+    format::json_test_event(line, "started", test->test->name.text);
+    line += "}\n";
+  } else if (const auto* slow = std::get_if<TestSlow>(&event)) {
+    format::json_test_event(line, "slow", slow->test->name.text);
+    format::json_seconds_field(line, "threshold", format::nanoseconds(slow->threshold));
+    line += "}\n";
+  } else if (const auto* finished = std::get_if<TestFinished>(&event)) {
+    finished_line(line, state_.view(finished->index, nullptr));
+  } else {
+    closing(line, nullptr);
+  }
   out_.write(line);
   out_.flush();
+}
+
+void JsonReport::write_early_end(RawWriter& out, const EndView& end) noexcept {
+  for (std::size_t i = 0; i < state_.records().size(); ++i) {
+    const TestView view = state_.view(i, &end);
+    if (view.progress == Progress::Running) {
+      finished_line(out, view);
+    }
+  }
+  closing(out, &end);
 }
 
 }  // namespace service::harness

@@ -2,26 +2,35 @@
 // The JSON report: one JSON object per line for each run event, flushed as it happens, so a
 // tool can follow a run live and a crash keeps every finished line. The first event carries
 // FORMAT_VERSION; a change that could break a reader raises it. Every string is valid JSON
-// whatever bytes a test wrote.
+// whatever bytes a test wrote. Tests that did not run get a "not_run" line before the suite's.
 
 #include <cstdint>
 
-#include "events.hpp"
+#include "writer.hpp"
 
 namespace service::harness {
 
 class Output;
 
-class JsonReport final : public EventSink {
+class JsonReport final : public ReportWriter {
  public:
   static constexpr std::uint32_t FORMAT_VERSION = 1;
 
-  JsonReport(Output& out, bool show_output) noexcept : out_(out), show_output_(show_output) {}
+  JsonReport(Output& out, const RunState& state, bool show_output) noexcept
+      : out_(out), state_(state), show_output_(show_output) {}
 
   void on_event(const Event& event) override;
+  [[nodiscard]] int fd() const noexcept override;
+  void write_early_end(RawWriter& out, const EndView& end) noexcept override;
 
  private:
+  template <class Sink>
+  void finished_line(Sink& out, const TestView& view) const;
+  template <class Sink>
+  void closing(Sink& out, const EndView* end) const;
+
   Output& out_;
+  const RunState& state_;
   bool show_output_;  // captured output of passed tests too
 };
 

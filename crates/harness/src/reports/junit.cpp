@@ -1,35 +1,54 @@
-#include "junit_report.hpp"
-
-#include <algorithm>
+#include "reports/junit.hpp"
 
 #include "output.hpp"
-#include "report_format.hpp"
+#include "reports/format.hpp"
 
 namespace service::harness {
-void JunitReport::on_event(const Event& event) {
-  if (const auto* started = std::get_if<TestStarted>(&event)) {
-    start_order_.emplace(started->test, start_order_.size());
-  } else if (const auto* finished = std::get_if<TestFinished>(&event)) {
-    const std::size_t offset = cases_.size();
-    format::junit_case(cases_, suite_name_, finished->test->name.text, finished->outcome,
-                       format::nanoseconds(finished->elapsed), finished->failure, {finished->failure},
-                       finished->message, {finished->output});
-    pieces_.push_back({.started = start_order_.at(finished->test), .offset = offset, .length = cases_.size() - offset});
-  } else if (const auto* run = std::get_if<RunFinished>(&event)) {
-    std::sort(pieces_.begin(), pieces_.end(), [](const Piece& a, const Piece& b) { return a.started < b.started; });
-    std::string document;
-    format::junit_open(document, suite_name_, pieces_.size(), run->summary);
-    document.reserve(document.size() + cases_.size());
-    for (const Piece& piece : pieces_) {
-      document.append(cases_, piece.offset, piece.length);
+namespace {
+
+constexpr std::string_view NOT_RUN_MESSAGE = "not run: the run ended early";
+
+}  // namespace
+
+int JunitReport::fd() const noexcept { return out_.fd(); }
+
+template <class Sink>
+void JunitReport::document(Sink& out, const EndView* end) const {
+  const bool unblamed = end != nullptr && end->blamed() == nullptr && !end->ending().from_outside;
+  const std::size_t unowned = state_.unowned_failures().size() + (unblamed ? 1 : 0);
+  format::junit_open(out, suite_name_, state_.tally(end), unowned);
+  for (std::size_t i = 0; i < state_.records().size(); ++i) {
+    const TestView view = state_.view(i, end);
+    if (!view.ran()) {
+      format::junit_case(out, suite_name_, view.test->name.text, Outcome::Ignored, 0, {}, NOT_RUN_MESSAGE, {});
+      continue;
     }
-    format::junit_close(document);
-    out_.write(document);
+    format::junit_case(out, suite_name_, view.test->name.text, view.outcome, view.elapsed_ns, view.failure,
+                       view.message, view.output);
+  }
+  if (unowned != 0) {
+    out.append("    <system-err>");
+    for (const std::string& failure : state_.unowned_failures()) {
+      text::append_xml(out, failure);
+      out.append("\n");
+    }
+    if (unblamed) {
+      format::append_xml_parts(out, {"the run ended: ", end->ending().how, "\n", end->ending().detail});
+    }
+    out.append("</system-err>\n");
+  }
+  format::junit_close(out);
+}
+
+void JunitReport::on_event(const Event& event) {
+  if (std::holds_alternative<RunFinished>(event)) {
+    std::string text;
+    document(text, nullptr);
+    out_.write(text);
     out_.flush();
-    cases_.clear();
-    pieces_.clear();
-    start_order_.clear();
   }
 }
+
+void JunitReport::write_early_end(RawWriter& out, const EndView& end) noexcept { document(out, &end); }
 
 }  // namespace service::harness

@@ -1,6 +1,7 @@
 #pragma once
 // render(value): a value's debug text as a failed check prints it (see value_text.hpp).
 
+#include <locale>
 #include <sstream>
 #include <string>
 
@@ -9,8 +10,11 @@
 namespace service::harness {
 namespace detail {
 
+// Values render with the classic locale, whatever global locale a test sets.
 class Text {
  public:
+  Text() { out.imbue(std::locale::classic()); }
+
   std::ostringstream out;
 };
 

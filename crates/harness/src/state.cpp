@@ -1,0 +1,257 @@
+#include "state.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <utility>
+
+#include "platform.hpp"
+
+namespace service::harness {
+namespace {
+
+// How long a premature end waits for a lock whose holder makes no progress writing a report.
+constexpr std::uint64_t LOCK_PATIENCE_NS = 2'000'000'000;
+
+constexpr std::string_view UNREADABLE_OUTPUT = "(its output could not be read safely)\n";
+constexpr std::string_view NO_TEST_THREAD = "a thread no test owns";
+
+std::atomic<RunState*> active_run{nullptr};
+
+// Text appended into a fixed buffer, cut where it runs out.
+class FixedText {
+ public:
+  FixedText(char* data, std::size_t room) noexcept : data_(data), room_(room) {}
+
+  void append(std::string_view part) noexcept {
+    const std::size_t count = std::min(part.size(), room_ - size_);
+    std::memcpy(data_ + size_, part.data(), count);  // NOLINT(cppcoreguidelines-pro-bounds-pointer-arithmetic)
+    size_ += count;
+  }
+  [[nodiscard]] std::size_t size() const noexcept { return size_; }
+
+ private:
+  char* data_;
+  std::size_t room_;
+  std::size_t size_ = 0;
+};
+
+}  // namespace
+
+bool lock_patiently(SpinLock& lock) noexcept {
+  std::uint64_t progress = platform::bytes_written();
+  std::uint64_t give_up = platform::monotonic_nanoseconds() + LOCK_PATIENCE_NS;
+  while (!lock.try_lock()) {
+    const std::uint64_t now = platform::monotonic_nanoseconds();
+    if (const std::uint64_t written = platform::bytes_written(); written != progress) {
+      progress = written;  // the holder is still writing a report: wait on
+      give_up = now + LOCK_PATIENCE_NS;
+    } else if (now > give_up) {
+      return false;
+    }
+  }
+  return true;
+}
+
+RunState::RunState(const Selection& selection, bool keep_passed_output)
+    : filtered_out_(selection.filtered_out),
+      unmatched_(selection.unmatched_filters),
+      started_ns_(platform::monotonic_nanoseconds()),
+      keep_passed_output_(keep_passed_output) {
+  records_.reserve(selection.tests.size());
+  by_name_.reserve(selection.tests.size());
+  for (const SelectedTest& selected : selection.tests) {
+    by_name_.push_back(records_.size());
+    records_.push_back({.test = selected.test, .run = selected.run});
+  }
+  const auto name_of = [this](std::size_t index) { return records_[index].test->name.text; };
+  std::sort(by_name_.begin(), by_name_.end(),
+            [&](std::size_t a, std::size_t b) { return name_of(a) < name_of(b); });
+}
+
+void RunState::started(std::size_t index, TestContext* live) noexcept {
+  TestRecord& record = records_[index];
+  record.progress = Progress::Running;
+  record.live = live;
+  record.started_ns = platform::monotonic_nanoseconds();
+}
+
+void RunState::finished(std::size_t index, TestFinished&& event) {
+  TestRecord& record = records_[index];
+  record.progress = Progress::Finished;
+  record.live = nullptr;
+  record.outcome = event.outcome;
+  if (event.outcome == Outcome::Failed || (keep_passed_output_ && event.outcome == Outcome::Passed)) {
+    record.output = std::move(event.output);
+  }
+  record.failure = std::move(event.failure);
+  record.message = std::move(event.message);
+  record.where = event.where;
+  record.elapsed = event.elapsed;
+}
+
+TestView RunState::view(std::size_t index, const EndView* end) const noexcept {
+  const TestRecord& record = records_[index];
+  TestView view{.test = record.test, .progress = record.progress};
+  if (record.progress == Progress::Finished) {
+    view.outcome = record.outcome;
+    view.elapsed_ns = static_cast<std::uint64_t>(std::max<std::int64_t>(record.elapsed.count(), 0));
+    view.failure.add(record.failure);
+    view.output.add(record.output);
+    view.message = record.message;
+    view.where = record.where;
+    return view;
+  }
+  if (record.progress == Progress::NotStarted || end == nullptr || record.live == nullptr) {
+    view.progress = Progress::NotStarted;
+    return view;
+  }
+  // Stopped by the end: failed, with what it had recorded and how the run ended.
+  const TestContext& live = *record.live;
+  const Ending& ending = end->ending();
+  view.outcome = Outcome::Failed;
+  view.elapsed_ns = end->now_ns() - std::min(end->now_ns(), record.started_ns);
+  std::string_view output = UNREADABLE_OUTPUT;
+  std::string_view recorded;
+  if (end->readable(&live)) {
+    output = live.output;
+    recorded = live.static_failure.empty() ? std::string_view(live.failure) : live.static_failure;
+    view.where = live.failure_where;
+    if (live.sealed) {  // it finished before the end, and is reported with its own outcome
+      view.outcome = live.outcome;
+      view.elapsed_ns = static_cast<std::uint64_t>(std::max<std::int64_t>(live.elapsed.count(), 0));
+      view.failure.add(view.outcome == Outcome::Failed ? recorded : std::string_view{});
+      view.output.add(output);
+      view.message = live.skip_reason;
+      return view;
+    }
+  }
+  const bool blamed = ending.from_outside || end->blamed() == &live;
+  if (blamed) {
+    view.cause.add(ending.how);
+  } else {
+    view.cause.add(end->bystander_cause());
+  }
+  Parts failure;
+  if (!recorded.empty()) {
+    failure.add(recorded);
+    failure.add("\n");
+  }
+  failure.add({"thread '", record.test->name.text, "' failed:\n"});
+  failure.add(view.cause);
+  if (blamed && !ending.detail.empty()) {
+    failure.add("\n");
+    failure.add(ending.detail);
+  }
+  view.failure = failure;
+  view.output.add(output);
+  if (!output.empty() && output.back() != '\n') {
+    view.output.add("\n");
+  }
+  view.output.add(failure);
+  view.output.add("\n");
+  return view;
+}
+
+Tally RunState::tally(const EndView* end) const noexcept {
+  Tally tally{.summary = {.filtered_out = filtered_out_}, .selected = records_.size()};
+  for (std::size_t i = 0; i < records_.size(); ++i) {
+    const TestRecord& record = records_[i];
+    const bool stopped = end != nullptr && record.progress == Progress::Running && record.live != nullptr;
+    if (record.progress == Progress::Finished) {
+      switch (record.outcome) {
+        case Outcome::Passed: ++tally.summary.passed; break;
+        case Outcome::Failed: ++tally.summary.failed; break;
+        case Outcome::Ignored: ++tally.summary.ignored; break;
+      }
+    } else if (stopped) {
+      switch (view(i, end).outcome) {
+        case Outcome::Passed: ++tally.summary.passed; break;
+        case Outcome::Failed: ++tally.summary.failed; break;
+        case Outcome::Ignored: ++tally.summary.ignored; break;
+      }
+    } else {
+      ++tally.not_run;
+    }
+  }
+  tally.summary.elapsed = end != nullptr ? std::chrono::nanoseconds(end->now_ns() - std::min(end->now_ns(), started_ns_))
+                                         : elapsed_;
+  tally.run_failed = tally.summary.failed != 0 || end != nullptr || !unowned_.empty();
+  return tally;
+}
+
+bool RunState::add_unowned_failure(std::string_view report) noexcept {
+  try {
+    const std::lock_guard guard(unowned_mutex_);
+    if (unowned_closed_) {
+      return false;
+    }
+    unowned_.emplace_back(report);
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+void RunState::close_unowned() noexcept {
+  const std::lock_guard guard(unowned_mutex_);
+  unowned_closed_ = true;
+}
+
+EndView::EndView(const RunState& state, const Ending& ending) noexcept
+    : ending_(ending), now_ns_(platform::monotonic_nanoseconds()) {
+  const TestContext* only = nullptr;
+  std::size_t running = 0;
+  for (const TestRecord& record : state.records()) {
+    if (record.progress != Progress::Running || record.live == nullptr) {
+      continue;
+    }
+    ++running;
+    only = record.live;
+    if (!lock_patiently(record.live->lock) && unreadable_count_ < unreadable_.size()) {
+      unreadable_[unreadable_count_++] = record.live;  // NOLINT(cppcoreguidelines-pro-bounds-constant-array-index)
+    }
+  }
+  blamed_ = ending.culprit != nullptr ? ending.culprit : running == 1 ? only : nullptr;
+  FixedText cause(cause_.data(), cause_.size());
+  cause.append("stopped: the run ended because ");
+  if (blamed_ != nullptr) {
+    cause.append("'");
+    cause.append(blamed_->test->name.text);
+    cause.append("'");
+  } else {
+    cause.append(NO_TEST_THREAD);
+  }
+  cause.append(" failed (");
+  cause.append(ending.how);
+  cause.append(")");
+  cause_size_ = cause.size();
+}
+
+bool EndView::readable(const TestContext* context) const noexcept {
+  return std::find(unreadable_.begin(), unreadable_.begin() + static_cast<std::ptrdiff_t>(unreadable_count_),
+                   context) == unreadable_.begin() + static_cast<std::ptrdiff_t>(unreadable_count_);
+}
+
+void set_active_run(RunState* state) noexcept { active_run.store(state); }
+
+bool record_unowned_failure(std::string_view report) noexcept {
+  RunState* state = active_run.load();
+  if (state == nullptr) {
+    return false;
+  }
+  TestContext* only = nullptr;
+  std::size_t running = 0;
+  state->lock().lock();
+  for (const TestRecord& record : state->records()) {
+    if (record.progress == Progress::Running && record.live != nullptr) {
+      ++running;
+      only = record.live;
+    }
+  }
+  const bool attributed = running == 1 && only->record_failure(report);
+  state->lock().unlock();
+  return attributed || state->add_unowned_failure(report);
+}
+
+}  // namespace service::harness

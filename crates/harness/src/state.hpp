@@ -1,0 +1,207 @@
+#pragma once
+// RunState: the run as data. Every selected test in start order with how far it got and, once
+// finished, its outcome and texts; the counts are computed from it, once. The run loop feeds it
+// (under its lock, together with the reports' streaming), and every report writes its closing
+// part from it, at a normal end and, through views that read the running tests' contexts, at a
+// premature one.
+//
+// Views hold only string views and fixed arrays, so the premature-end path builds them without
+// allocating.
+
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "events.hpp"
+#include "selection.hpp"
+#include "test_context.hpp"
+
+namespace service::harness {
+
+enum class Progress : std::uint8_t { NotStarted, Running, Finished };
+
+[[nodiscard]] constexpr std::string_view to_string(Progress progress) noexcept {
+  switch (progress) {
+    case Progress::NotStarted: return "not started";
+    case Progress::Running: return "running";
+    case Progress::Finished: return "finished";
+  }
+  return "unknown";
+}
+
+// A text in a few pieces, joined by whoever writes it.
+class Parts {
+ public:
+  static constexpr std::size_t CAPACITY = 12;
+
+  constexpr Parts() noexcept = default;
+  constexpr Parts(std::initializer_list<std::string_view> parts) noexcept {
+    for (const std::string_view part : parts) {
+      add(part);
+    }
+  }
+
+  // Pieces past the capacity are dropped; no caller builds that many.
+  constexpr void add(std::string_view part) noexcept {
+    if (size_ < CAPACITY && !part.empty()) {
+      parts_[size_++] = part;  // NOLINT(cppcoreguidelines-pro-bounds-constant-array-index): checked above
+    }
+  }
+  constexpr void add(const Parts& other) noexcept {
+    for (const std::string_view part : other) {
+      add(part);
+    }
+  }
+
+  [[nodiscard]] constexpr bool empty() const noexcept { return size_ == 0; }
+  [[nodiscard]] constexpr const std::string_view* begin() const noexcept { return parts_.data(); }
+  [[nodiscard]] constexpr const std::string_view* end() const noexcept { return parts_.data() + size_; }
+  [[nodiscard]] constexpr std::string_view front() const noexcept { return size_ == 0 ? std::string_view{} : parts_[0]; }
+  [[nodiscard]] constexpr char last_character() const noexcept {
+    return size_ == 0 ? '\0' : parts_[size_ - 1].back();  // NOLINT(cppcoreguidelines-pro-bounds-constant-array-index)
+  }
+
+ private:
+  std::array<std::string_view, CAPACITY> parts_{};
+  std::size_t size_ = 0;
+};
+
+// One selected test as the run knows it.
+struct TestRecord {
+  const TestDescriptor* test = nullptr;
+  bool run = true;  // false: selected to be reported as ignored
+  Progress progress = Progress::NotStarted;
+  TestContext* live = nullptr;  // while running
+  Outcome outcome = Outcome::Passed;
+  std::string output{};   // kept for failed tests, and for passed ones when their output is shown
+  std::string failure{};  // the failure report
+  std::string message{};  // why it was ignored
+  std::optional<SourceLocation> where{};
+  std::chrono::nanoseconds elapsed{0};
+  std::uint64_t started_ns = 0;  // when it started, on the monotonic clock
+};
+
+// How a premature end came about.
+struct Ending {
+  std::string_view how{};     // "signal SIGSEGV", "called exit(0)", "stopped by SIGTERM", ...
+  std::string_view detail{};  // more text for the culprit's failure: what() of an escaped exception
+  const TestContext* culprit = nullptr;  // the test whose thread it happened on, when known
+  bool from_outside = false;             // an outside signal: every running test is stopped alike
+};
+
+// One test as a report writes it.
+struct TestView {
+  const TestDescriptor* test = nullptr;
+  Progress progress = Progress::NotStarted;  // Running: stopped by a premature end, and failed
+  Outcome outcome = Outcome::Passed;
+  std::uint64_t elapsed_ns = 0;
+  Parts failure{};  // the failure report
+  Parts output{};   // what the test wrote, its failure report at the end
+  std::string_view message{};
+  Parts cause{};  // a stopped test's result-line cause: "signal SIGSEGV"
+  std::optional<SourceLocation> where{};
+
+  [[nodiscard]] bool ran() const noexcept { return progress != Progress::NotStarted; }
+};
+
+// Counts for the summary, including the tests that did not run.
+struct Tally {
+  Summary summary;
+  std::size_t not_run = 0;
+  std::size_t selected = 0;
+  bool run_failed = false;  // a test failed, the run ended early, or a check failed outside any test
+};
+
+// The running tests' contexts as a premature end reads them: each lock taken (or given up on)
+// once, and never released, since the process ends after the account.
+class EndView;
+
+class RunState {
+ public:
+  RunState(const Selection& selection, bool keep_passed_output);
+
+  // The lock the run loop holds while it feeds the state and the reports; a premature end
+  // takes it too, so it never writes in the middle of an event.
+  SpinLock& lock() noexcept { return lock_; }
+
+  void started(std::size_t index, TestContext* live) noexcept;
+  void finished(std::size_t index, TestFinished&& event);
+  void set_elapsed(std::chrono::nanoseconds elapsed) noexcept { elapsed_ = elapsed; }
+
+  [[nodiscard]] const std::vector<TestRecord>& records() const noexcept { return records_; }
+  // Indices of the records in the order of their names.
+  [[nodiscard]] const std::vector<std::size_t>& by_name() const noexcept { return by_name_; }
+  [[nodiscard]] std::size_t filtered_out() const noexcept { return filtered_out_; }
+  [[nodiscard]] const std::vector<std::string>& unmatched_filters() const noexcept { return unmatched_; }
+  [[nodiscard]] std::chrono::nanoseconds elapsed() const noexcept { return elapsed_; }
+  [[nodiscard]] std::uint64_t started_ns() const noexcept { return started_ns_; }
+
+  // The view of a record at a normal end (`end` null) or a premature one.
+  [[nodiscard]] TestView view(std::size_t index, const EndView* end) const noexcept;
+  [[nodiscard]] Tally tally(const EndView* end) const noexcept;
+
+  // Failures of checks on threads that no running test owns: a leaked helper, std::async.
+  // Read at the end under lock(); appended from any thread.
+  [[nodiscard]] const std::vector<std::string>& unowned_failures() const noexcept { return unowned_; }
+  bool add_unowned_failure(std::string_view report) noexcept;
+  // The run's reports are being closed: later unowned failures are refused.
+  void close_unowned() noexcept;
+
+ private:
+  SpinLock lock_;
+  std::vector<TestRecord> records_;
+  std::vector<std::size_t> by_name_;
+  std::size_t filtered_out_ = 0;
+  std::vector<std::string> unmatched_;
+  std::chrono::nanoseconds elapsed_{0};
+  std::uint64_t started_ns_ = 0;
+  bool keep_passed_output_ = false;
+  std::mutex unowned_mutex_;
+  std::vector<std::string> unowned_;
+  bool unowned_closed_ = false;
+};
+
+class EndView {
+ public:
+  // Takes the lock of every running test's context (patiently); call under the state's lock.
+  EndView(const RunState& state, const Ending& ending) noexcept;
+
+  [[nodiscard]] const Ending& ending() const noexcept { return ending_; }
+  [[nodiscard]] std::uint64_t now_ns() const noexcept { return now_ns_; }
+  // The test the ending is blamed on: the culprit, or the only running test when the ending
+  // came from a thread no test owns; null when there is none.
+  [[nodiscard]] const TestContext* blamed() const noexcept { return blamed_; }
+  // "stopped: the run ended because 'NAME' failed (HOW)": what the other running tests show.
+  [[nodiscard]] std::string_view bystander_cause() const noexcept { return {cause_.data(), cause_size_}; }
+  [[nodiscard]] bool readable(const TestContext* context) const noexcept;
+
+ private:
+  const Ending& ending_;
+  std::uint64_t now_ns_;
+  const TestContext* blamed_ = nullptr;
+  static constexpr std::size_t CAUSE_ROOM = 640;
+  std::array<char, CAUSE_ROOM> cause_{};
+  std::size_t cause_size_ = 0;
+  static constexpr std::size_t MAX_UNREADABLE = 64;
+  std::array<const TestContext*, MAX_UNREADABLE> unreadable_{};
+  std::size_t unreadable_count_ = 0;
+};
+
+// Records a failure from a thread that no running test owns, in the active run: on the running
+// test when exactly one runs, otherwise under the run's own heading. False when no run is active.
+bool record_unowned_failure(std::string_view report) noexcept;
+
+// The run that unowned failures go to; null when none is active.
+void set_active_run(RunState* state) noexcept;
+
+// Waits for `lock` while whoever holds it makes progress writing a report; false when it gives up.
+[[nodiscard]] bool lock_patiently(SpinLock& lock) noexcept;
+
+}  // namespace service::harness

@@ -299,9 +299,17 @@ int run_selected(std::span<const TestDescriptor> registry, Options options, cons
     return console.error() == 0 ? EXIT_ALL_PASSED : EXIT_TESTS_FAILED;
   }
 
+  // A machine-readable report on stdout stays parseable: it goes to a private copy of
+  // descriptor 1, and descriptor 1 points at standard error while tests run, so that neither
+  // printf nor a child process can write into the document.
+  const bool machine_stdout = options.format == OutputFormat::Json || options.format == OutputFormat::Junit;
+  const int report_fd = machine_stdout ? platform::duplicate_fd(STDOUT_FILENO) : STDOUT_FILENO;
+  if (report_fd < 0) {
+    throw SetupError{"cannot duplicate standard output: " + platform::error_text(-report_fd)};
+  }
   RunState state(selection, options.show_output);
   Reports reports(options, suite, state);
-  Output& console = reports.open(STDOUT_FILENO, "the console report", false);
+  Output& console = reports.open(report_fd, "the console report", machine_stdout);
   reports.add(console, options.format, use_color(options.color, environment));
   if (options.logfile) {
     reports.add(reports.open_file(*options.logfile, "log file"), options.format, false);
@@ -323,9 +331,10 @@ int run_selected(std::span<const TestDescriptor> registry, Options options, cons
   };
   const auto to_run = static_cast<std::size_t>(
       std::count_if(selection.tests.begin(), selection.tests.end(), [](const SelectedTest& test) { return test.run; }));
-  // A machine-readable report on stdout stays parseable: uncaptured test output goes to stderr.
-  const bool machine_stdout = options.format == OutputFormat::Json || options.format == OutputFormat::Junit;
   send_uncaptured_output_to_stderr(machine_stdout);
+  if (machine_stdout) {
+    static_cast<void>(platform::redirect_fd(STDERR_FILENO, STDOUT_FILENO));
+  }
 
   // Outside signals are handled on the tests' threads, never on this one while it writes.
   platform::block_outside_signals();
@@ -334,6 +343,9 @@ int run_selected(std::span<const TestDescriptor> registry, Options options, cons
   const RunResult result = run_tests(selection, settings, state, reports.sink());
   disarm_fatal_account();
   set_active_run(nullptr);
+  if (machine_stdout) {
+    static_cast<void>(platform::redirect_fd(report_fd, STDOUT_FILENO));
+  }
 
   int status = result.run_failed ? EXIT_TESTS_FAILED : EXIT_ALL_PASSED;
   if (options.fail_if_no_tests && to_run == 0) {

@@ -112,6 +112,21 @@ int open_for_writing(const std::string& path) noexcept {
 
 std::uint64_t bytes_written() noexcept { return written_bytes.load(std::memory_order_relaxed); }
 
+int duplicate_fd(int fd) noexcept {
+  // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg, hicpp-vararg): fcntl(2) is variadic
+  const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  return copy >= 0 ? copy : -errno;
+}
+
+int redirect_fd(int source, int target) noexcept {
+  while (::dup2(source, target) < 0) {
+    if (errno != EINTR) {
+      return errno;
+    }
+  }
+  return 0;
+}
+
 int close_fd(int fd) noexcept { return ::close(fd) == 0 ? 0 : errno; }
 
 void remove_file(const std::string& path) noexcept { static_cast<void>(::unlink(path.c_str())); }

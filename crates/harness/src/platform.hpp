@@ -32,6 +32,11 @@ void name_current_thread(std::string_view name) noexcept;
 // Opens (creating or truncating) a file to write; the descriptor, or minus the errno.
 [[nodiscard]] int open_for_writing(const std::string& path) noexcept;
 
+// A duplicate of `fd` that child processes do not inherit; minus the errno on failure.
+[[nodiscard]] int duplicate_fd(int fd) noexcept;
+// Makes `target` refer to what `source` refers to; 0, or the errno of the failure.
+int redirect_fd(int source, int target) noexcept;
+
 // 0, or the errno of the failed close.
 [[nodiscard]] int close_fd(int fd) noexcept;
 

@@ -1,12 +1,21 @@
 // Tests that misbehave: they swallow a failed check, end the process, crash, hang, fail on
 // threads of their own, or run out of memory. fault_check.py runs them one fault at a time and
-// checks that the verdict stays honest and that no finished result is lost.
+// checks that the verdict stays honest and that no finished result is lost; ending_check.py
+// compares whole reports of every way a run can end (the ending_* tests) with golden files.
 
+#include <unistd.h>
+
+#include <atomic>
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <fstream>
+#include <future>
 #include <iostream>
+#include <locale>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -114,6 +123,206 @@ void leaves_a_detached_writer() {
 
 void outlasts_the_detached_writer() { std::this_thread::sleep_for(std::chrono::milliseconds(200)); }
 
+// A value whose rendering fails.
+struct Unprintable {
+  friend bool operator==(Unprintable, Unprintable) noexcept { return false; }
+  friend std::ostream& operator<<(std::ostream& out, Unprintable /*value*/) {
+    throw std::runtime_error("no text for this value");
+    return out;
+  }
+};
+
+void swallows_a_check_whose_value_cannot_print() {
+  try {
+    check_eq(Unprintable{}, Unprintable{});
+  } catch (const std::exception&) {  // NOLINT(bugprone-empty-catch): the fault under test
+  }
+}
+
+struct NullText : std::exception {
+  [[nodiscard]] const char* what() const noexcept override { return nullptr; }
+};
+
+void throws_an_exception_without_text() { throw NullText{}; }
+
+// A destructor that checks too, while a first failure unwinds the test.
+struct CheckingGuard {
+  CheckingGuard() = default;
+  CheckingGuard(const CheckingGuard&) = delete;
+  CheckingGuard& operator=(const CheckingGuard&) = delete;
+  CheckingGuard(CheckingGuard&&) = delete;
+  CheckingGuard& operator=(CheckingGuard&&) = delete;
+  ~CheckingGuard() { check_eq(3, 4); }  // NOLINT(bugprone-exception-escape): the fault under test
+};
+
+void fails_again_while_unwinding() {
+  const CheckingGuard guard;
+  check_eq(1, 2);
+}
+
+// thread_local objects of the test's thread, destroyed after the test's function returns.
+struct FailsWhenDestroyed {
+  FailsWhenDestroyed() = default;
+  FailsWhenDestroyed(const FailsWhenDestroyed&) = delete;
+  FailsWhenDestroyed& operator=(const FailsWhenDestroyed&) = delete;
+  FailsWhenDestroyed(FailsWhenDestroyed&&) = delete;
+  FailsWhenDestroyed& operator=(FailsWhenDestroyed&&) = delete;
+  ~FailsWhenDestroyed() { check_eq(5, 6); }  // NOLINT(bugprone-exception-escape): the fault under test
+  void touch() const noexcept {}
+};
+
+struct BlocksWhenDestroyed {
+  BlocksWhenDestroyed() = default;
+  BlocksWhenDestroyed(const BlocksWhenDestroyed&) = delete;
+  BlocksWhenDestroyed& operator=(const BlocksWhenDestroyed&) = delete;
+  BlocksWhenDestroyed(BlocksWhenDestroyed&&) = delete;
+  BlocksWhenDestroyed& operator=(BlocksWhenDestroyed&&) = delete;
+  ~BlocksWhenDestroyed() {
+    for (;;) {
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+  }
+  void touch() const noexcept {}
+};
+
+void fails_in_a_thread_local_destructor() {
+  thread_local const FailsWhenDestroyed object;
+  object.touch();
+}
+
+void blocks_in_a_thread_local_destructor() {
+  thread_local const BlocksWhenDestroyed object;
+  object.touch();
+}
+
+// A helper thread kept past its test's end, failing a check while the next test runs.
+std::optional<service::harness::Thread> kept_helper;  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
+
+void keeps_a_helper_thread() {
+  kept_helper.emplace("kept helper", [] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    check_eq(7, 8);
+  });
+}
+
+void runs_while_the_helper_fails() { std::this_thread::sleep_for(GRACE); }
+
+void fails_inside_std_async() {
+  auto result = std::async(std::launch::async, [] { check_eq(9, 10); });
+  result.wait();  // never read: the exception stays in the future
+}
+
+void turns_off_stdio_sync() { std::ios_base::sync_with_stdio(false); }
+
+void prints_after_stdio_sync_is_off() {
+  std::cout << "printed after the sync was turned off\n";
+  check_eq(11, 12);
+}
+
+// A locale that groups digits, set by a test for the whole process.
+struct Grouping final : std::numpunct<char> {
+  [[nodiscard]] char do_thousands_sep() const override { return '.'; }
+  [[nodiscard]] std::string do_grouping() const override { return "\3"; }
+};
+
+struct Amount {
+  int value;
+  friend bool operator==(Amount, Amount) noexcept = default;
+  friend std::ostream& operator<<(std::ostream& out, Amount amount) { return out << amount.value << " units"; }
+};
+
+void fails_under_a_grouping_locale() {
+  std::locale::global(std::locale(std::locale::classic(), new Grouping));  // NOLINT(cppcoreguidelines-owning-memory)
+  check_eq(Amount{1234567}, Amount{1});
+}
+
+void changes_directory() {
+  const char* target = std::getenv("FAULT_CHANGE_DIRECTORY");  // NOLINT(concurrency-mt-unsafe)
+  check_eq(target != nullptr && ::chdir(target) == 0, true);
+}
+
+// Fails, writing more than a pipe holds, so that the report's write waits for a slow reader.
+void fails_with_a_long_output() {
+  std::cout << std::string(std::size_t{1} << 20, 'x') << '\n';
+  check_eq(13, 14);
+}
+
+void aborts_a_moment_later() {
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::abort();
+}
+
+void prints_with_printf() {
+  std::printf("printed with printf\n");  // NOLINT(cppcoreguidelines-pro-type-vararg)
+  std::fflush(stdout);
+}
+
+void calls_the_entry_point_again();
+
+// The endings compared whole with golden reports. With FAULT_WAIT_FOR_OTHERS set, the ending
+// waits until ending_b_fails and ending_c_passes have finished, so that every report's order is
+// fixed.
+std::atomic<int> others_finished{0};
+
+void wait_for_the_others() {
+  if (std::getenv("FAULT_WAIT_FOR_OTHERS") == nullptr) {  // NOLINT(concurrency-mt-unsafe)
+    return;
+  }
+  while (others_finished.load() < 2) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  std::this_thread::sleep_for(GRACE);  // for the run loop to report them
+}
+
+void ending_b_fails() {
+  std::cout << "the failing test's output\n";
+  others_finished.fetch_add(1);
+  check_eq(1, 2);
+}
+
+void ending_c_passes() { others_finished.fetch_add(1); }
+
+void ending_exits_after_a_failure() {
+  wait_for_the_others();
+  std::cout << "output before exit\n";
+  try {
+    check_eq(std::string("recorded first"), "expected");
+  } catch (...) {  // NOLINT(bugprone-empty-catch): recorded all the same
+  }
+  std::exit(0);
+}
+
+void ending_terminates_from_a_plain_thread() {
+  wait_for_the_others();
+  std::cout << "output before the plain thread\n";
+  std::thread worker([] { check_eq(std::string("from a plain thread"), "expected"); });
+  worker.join();
+}
+
+void ending_writes_through_null() {
+  wait_for_the_others();
+  std::cout << "output before the null write\n";
+  volatile int* volatile nowhere = nullptr;
+  *nowhere = 1;
+}
+
+void ending_aborts() {
+  wait_for_the_others();
+  std::cout << "output before abort\n";
+  std::abort();
+}
+
+// Hangs; with FAULT_READY_FILE set, creates it first, so that a signal can follow its output.
+void ending_hangs() {
+  std::cout << "output before the hang\n";
+  if (const char* ready = std::getenv("FAULT_READY_FILE")) {  // NOLINT(concurrency-mt-unsafe)
+    std::ofstream(ready).put('\n');
+  }
+  for (;;) {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+  }
+}
+
 constexpr service::harness::TestDescriptor TESTS[] = {
     {.name = "fault_leaves_a_detached_writer", .function = leaves_a_detached_writer},
     {.name = "fault_outlasts_the_detached_writer", .function = outlasts_the_detached_writer},
@@ -129,7 +338,40 @@ constexpr service::harness::TestDescriptor TESTS[] = {
     {.name = "fault_fails_on_a_plain_thread", .function = fails_on_a_plain_thread},
     {.name = "fault_fails_in_noexcept", .function = fails_in_noexcept},
     {.name = "fault_lets_bad_alloc_out", .function = lets_bad_alloc_out},
+    {.name = "fault_swallows_a_check_whose_value_cannot_print", .function = swallows_a_check_whose_value_cannot_print},
+    {.name = "fault_throws_an_exception_without_text", .function = throws_an_exception_without_text},
+    {.name = "fault_fails_again_while_unwinding", .function = fails_again_while_unwinding},
+    {.name = "fault_fails_in_a_thread_local_destructor", .function = fails_in_a_thread_local_destructor},
+    {.name = "fault_blocks_in_a_thread_local_destructor", .function = blocks_in_a_thread_local_destructor},
+    {.name = "fault_keeps_a_helper_thread", .function = keeps_a_helper_thread},
+    {.name = "fault_runs_while_the_helper_fails", .function = runs_while_the_helper_fails},
+    {.name = "fault_fails_inside_std_async", .function = fails_inside_std_async},
+    {.name = "fault_stdio_sync_1_turned_off", .function = turns_off_stdio_sync},
+    {.name = "fault_stdio_sync_2_then_a_test_prints", .function = prints_after_stdio_sync_is_off},
+    {.name = "fault_fails_under_a_grouping_locale", .function = fails_under_a_grouping_locale},
+    {.name = "fault_changes_directory", .function = changes_directory},
+    {.name = "fault_fails_with_a_long_output", .function = fails_with_a_long_output},
+    {.name = "fault_crashes_a_moment_later", .function = aborts_a_moment_later},
+    {.name = "fault_prints_with_printf", .function = prints_with_printf},
+    {.name = "fault_calls_the_entry_point_again", .function = calls_the_entry_point_again},
+    {.name = "fault_with_a_name_too_long_for_a_file_"
+             "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"
+             "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx",
+     .function = passes},
+    {.name = "ending_b_fails", .function = ending_b_fails},
+    {.name = "ending_c_passes", .function = ending_c_passes},
+    {.name = "ending_a_exits_after_a_failure", .function = ending_exits_after_a_failure},
+    {.name = "ending_a_terminates_from_a_plain_thread", .function = ending_terminates_from_a_plain_thread},
+    {.name = "ending_a_writes_through_null", .function = ending_writes_through_null},
+    {.name = "ending_a_aborts", .function = ending_aborts},
+    {.name = "ending_a_hangs", .function = ending_hangs},
 };
+
+// The entry point, called again from inside a test.
+void calls_the_entry_point_again() {
+  const char* arguments[] = {"nested", "--exact", "fault_passes"};  // NOLINT(modernize-avoid-c-arrays)
+  check_eq(service::harness::run_all(TESTS, 3, arguments), 0);
+}
 
 }  // namespace
 

@@ -9,12 +9,15 @@ Usage: fault_check.py FAULT_FIXTURE AWKWARD_FIXTURE BAD_REGISTRY_FIXTURE DISCOVE
 (--sanitized leaves out the cases a sanitizer runtime handles itself: signals and memory exhaustion)."""
 
 import argparse
+import fcntl
 import json
 import os
 import shutil
 import signal
 import subprocess
 import tempfile
+import threading
+import time
 import xml.etree.ElementTree as ElementTree
 
 from report_check import Check, run
@@ -33,7 +36,7 @@ def errors(result):
 def run_to_file(binary, scratch, *arguments, env=None, close_stdout=False):
     """Runs with stdout in a file, as CI does; returns (status, stdout text, stderr text)."""
     path = os.path.join(scratch, "stdout.txt")
-    environment = {k: v for k, v in os.environ.items() if not k.startswith(("TEST_", "GTEST_", "XML_OUTPUT"))}
+    environment = {k: v for k, v in os.environ.items() if not k.startswith(("TEST_", "TESTBRIDGE_", "GTEST_", "XML_OUTPUT"))}
     environment.update(env or {})
     with open(path, "wb") as out:
         result = subprocess.run([binary, *arguments], stdout=out, stderr=subprocess.PIPE, env=environment,
@@ -46,6 +49,223 @@ def run_to_file(binary, scratch, *arguments, env=None, close_stdout=False):
 def expect_lines(check, what, output, *wanted):
     for line in wanted:
         check.expect(line in output, f"{what}: lacks {line!r}\n--- output ---\n{output}--- end ---")
+
+
+def expect_whole_lines(check, what, output, *wanted):
+    """Each wanted line stands in the output as a line of its own, exactly once."""
+    lines = output.splitlines()
+    for line in wanted:
+        count = lines.count(line)
+        check.expect(count == 1, f"{what}: the line {line!r} stands {count} times\n--- output ---\n{output}--- end ---")
+
+
+def json_events(check, what, out):
+    try:
+        return [json.loads(line) for line in out.splitlines()]
+    except json.JSONDecodeError as error:
+        check.expect(False, f"{what}: not JSON lines ({error}):\n{out}")
+        return []
+
+
+def junit_root(check, what, document):
+    try:
+        return ElementTree.fromstring(document)
+    except ElementTree.ParseError as error:
+        check.expect(False, f"{what}: not XML ({error}): {document!r}")
+        return ElementTree.Element("testsuites")
+
+
+def check_faults_inside_tests(check, fixture, scratch):
+    """Faults inside a test that once falsified, lost or corrupted a result."""
+    result = run(fixture, "--exact", "fault_swallows_a_check_whose_value_cannot_print")
+    check.expect(result.returncode == FAILED, f"unprintable value: exit status {result.returncode}")
+    expect_whole_lines(check, "unprintable value", text(result),
+                       "test fault_swallows_a_check_whose_value_cannot_print ... FAILED",
+                       "  left: <the value could not be rendered: std::runtime_error: no text for this value>")
+
+    result = run(fixture, "--test-threads", "1", "--exact", "fault_throws_an_exception_without_text", "fault_passes")
+    check.expect(result.returncode == FAILED, f"null what(): exit status {result.returncode}")
+    expect_whole_lines(check, "null what()", text(result), "test fault_throws_an_exception_without_text ... FAILED",
+                       "(null)", "test fault_passes ... ok")
+
+    result = run(fixture, "--exact", "fault_fails_again_while_unwinding")
+    out = text(result)
+    expect_whole_lines(check, "unwinding", out, "test fault_fails_again_while_unwinding ... FAILED (std::terminate called)",
+                       "  left: 1", "  left: 3")
+    check.expect(out.find("  left: 1\n") < out.find("  left: 3\n"), f"unwinding: the first failure is not first\n{out}")
+
+    xml_path = os.path.join(scratch, "thread_local.xml")
+    status, out, _ = run_to_file(fixture, scratch, "--exact", "fault_fails_in_a_thread_local_destructor",
+                                 env={"XML_OUTPUT_FILE": xml_path})
+    check.expect(status == FAILED, f"thread_local destructor: exit status {status}")
+    expect_whole_lines(check, "thread_local destructor", out,
+                       "test fault_fails_in_a_thread_local_destructor ... FAILED (std::terminate called)", "  left: 5")
+    with open(xml_path, "rb") as file:
+        check.expect(junit_root(check, "thread_local destructor", file.read()).get("failures") == "1",
+                     "thread_local destructor: JUnit does not count the failure")
+
+    for how, arguments, env, why in (("--timeout", ["--timeout", "1"], {}, "timed out after 1s"),
+                                     ("TEST_TIMEOUT", [], {"TEST_TIMEOUT": "2"}, "the run's time budget was about to run out")):
+        status, out, _ = run_to_file(fixture, scratch, "--test-threads", "1", *arguments, "--exact",
+                                     "fault_blocks_in_a_thread_local_destructor", "fault_passes", env=env)
+        check.expect(status == FAILED, f"blocking thread_local destructor, {how}: exit status {status}")
+        expect_whole_lines(check, f"blocking thread_local destructor, {how}", out, why,
+                           "test fault_blocks_in_a_thread_local_destructor ... FAILED")
+
+    result = run(fixture, "--test-threads", "1", "--exact", "fault_keeps_a_helper_thread",
+                 "fault_runs_while_the_helper_fails")
+    out = text(result)
+    check.expect(result.returncode == FAILED, f"kept helper: exit status {result.returncode}")
+    expect_whole_lines(check, "kept helper", out, "test fault_keeps_a_helper_thread ... ok",
+                       "test fault_runs_while_the_helper_fails ... FAILED", "  left: 7")
+    check.expect("\nthread 'kept helper' failed at " in out, f"kept helper: the thread is not named\n{out}")
+
+    result = run(fixture, "--exact", "fault_fails_inside_std_async")
+    check.expect(result.returncode == FAILED, f"std::async: exit status {result.returncode}")
+    expect_whole_lines(check, "std::async", text(result), "test fault_fails_inside_std_async ... FAILED", "  left: 9")
+
+    result = run(fixture, "--test-threads", "1", "--format", "json", "fault_stdio_sync")
+    events = json_events(check, "sync_with_stdio", text(result))
+    failed = [e for e in events if e.get("event") == "failed" and e.get("type") == "test"]
+    check.expect(len(failed) == 1 and "printed after the sync was turned off\n" in failed[0].get("stdout", ""),
+                 f"sync_with_stdio: the later test's output is not captured: {text(result)}")
+
+    result = run(fixture, "--exact", "fault_fails_under_a_grouping_locale")
+    expect_whole_lines(check, "grouping locale", text(result), "  left: 1234567 units")
+
+    result = run(fixture, "--exact", "--format", "json", "fault_prints_with_printf")
+    events = json_events(check, "printf under JSON", text(result))
+    check.expect(result.returncode == 0 and events and events[-1].get("event") == "ok" and
+                 "printed with printf\n" in errors(result), f"printf under JSON: {result.returncode} {errors(result)!r}")
+
+    nested_xml = os.path.join(scratch, "nested.xml")
+    status, out, _ = run_to_file(fixture, scratch, "--exact", "--format", "json", "fault_calls_the_entry_point_again",
+                                 env={"XML_OUTPUT_FILE": nested_xml})
+    events = json_events(check, "nested run", out)
+    failed = [e for e in events if e.get("event") == "failed" and e.get("type") == "test"]
+    check.expect(status == FAILED and len(failed) == 1 and
+                 "run_all was called from inside a test" in failed[0].get("failure", ""),
+                 f"nested run: status {status}, stdout {out!r}")
+    with open(nested_xml, "rb") as file:
+        check.expect(junit_root(check, "nested run", file.read()).get("tests") == "1", "nested run: XML_OUTPUT_FILE replaced")
+
+    # Paths from the environment hold whatever directory a test moves to.
+    moved = os.path.join(scratch, "moved")
+    os.makedirs(moved, exist_ok=True)
+    result = subprocess.run([fixture, "--exact", "fault_changes_directory"], cwd=scratch, capture_output=True,
+                            check=False, env=dict(os.environ, TEST_PREMATURE_EXIT_FILE="premature-relative",
+                                                  FAULT_CHANGE_DIRECTORY=moved))
+    left = [path for path in (os.path.join(scratch, "premature-relative"), os.path.join(moved, "premature-relative"))
+            if os.path.exists(path)]
+    check.expect(result.returncode == 0 and not left, f"chdir: status {result.returncode}, left behind {left}")
+
+    result = run(fixture, "--exact", "fault_passes", env={"TEST_PREMATURE_EXIT_FILE": "/nonexistent/premature"})
+    check.expect(result.returncode == FAILED and errors(result) ==
+                 "error: cannot write the premature exit file '/nonexistent/premature': No such file or directory\n",
+                 f"unusable TEST_PREMATURE_EXIT_FILE: {result.returncode} {errors(result)!r}")
+
+    reports = os.path.join(scratch, "long_names")
+    os.makedirs(reports, exist_ok=True)
+    long_name = next(line.split(": test")[0] for line in text(run(fixture, "--list")).splitlines()
+                     if line.startswith("fault_with_a_name_too_long"))
+    result = run(fixture, "--exact", "--xml-output-per-test", long_name,
+                 env={"XML_OUTPUT_FILE": os.path.join(reports, "report.xml")})
+    written = os.listdir(reports)
+    check.expect(result.returncode == 0 and len(written) == 1 and len(written[0]) <= 255,
+                 f"long name: status {result.returncode} {errors(result)!r}, files {written}")
+
+    result = run(fixture, env={"TESTBRIDGE_TEST_ONLY": "fault_passes"})
+    expect_whole_lines(check, "TESTBRIDGE_TEST_ONLY", text(result), "running 1 test", "test fault_passes ... ok")
+
+
+def read_slowly(stream, chunks):
+    while True:
+        chunk = stream.read(16384)
+        if not chunk:
+            return
+        chunks.append(chunk)
+        time.sleep(0.02)
+
+
+def check_slow_readers(check, fixture):
+    """A report written to a slow reader: a crash meanwhile waits for the line being written, and
+    a non-blocking descriptor is waited on, never dropped."""
+    process = subprocess.Popen([fixture, "--format", "json", "--test-threads", "2", "--exact",
+                                "fault_fails_with_a_long_output", "fault_crashes_a_moment_later"],
+                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    chunks = []
+    read_slowly(process.stdout, chunks)
+    process.wait(timeout=60)
+    out = b"".join(chunks).decode("utf-8", "replace")
+    events = json_events(check, "slow reader and a crash", out)
+    names = sorted(e["name"] for e in events if e.get("type") == "test" and e.get("event") == "failed")
+    check.expect(process.returncode == FAILED and
+                 names == ["fault_crashes_a_moment_later", "fault_fails_with_a_long_output"] and
+                 events[-1].get("type") == "suite", f"slow reader and a crash: {process.returncode} {names}")
+
+    read_end, write_end = os.pipe()
+    flags = fcntl.fcntl(write_end, fcntl.F_GETFL)
+    fcntl.fcntl(write_end, fcntl.F_SETFL, flags | os.O_NONBLOCK)
+    process = subprocess.Popen([fixture, "--exact", "fault_fails_with_a_long_output"], stdout=write_end,
+                               stderr=subprocess.PIPE)
+    os.close(write_end)
+    time.sleep(0.3)
+    chunks = []
+    with os.fdopen(read_end, "rb") as reader:
+        collector = threading.Thread(target=lambda: chunks.append(reader.read()))
+        collector.start()
+        process.wait(timeout=60)
+        collector.join()
+    out = b"".join(chunks).decode("utf-8", "replace")
+    stderr = process.stderr.read().decode("utf-8", "replace")
+    check.expect(process.returncode == FAILED and "\ntest result: FAILED. 0 passed; 1 failed;" in out and not stderr,
+                 f"non-blocking stdout: {process.returncode} {stderr!r}, {len(out)} bytes")
+
+
+def wait_for(path, process):
+    for _ in range(2000):
+        if os.path.exists(path) or process.poll() is not None:
+            return
+        time.sleep(0.005)
+
+
+def check_outside_signals(check, fixture, scratch):
+    """SIGTERM: the same account, the process ended by SIGTERM. SIGKILL: no XML file at all."""
+    ready = os.path.join(scratch, "ready")
+    xml_path = os.path.join(scratch, "terminated.xml")
+    marker = os.path.join(scratch, "premature-terminated")
+    for path in (ready, xml_path):
+        if os.path.exists(path):
+            os.remove(path)
+    out_path = os.path.join(scratch, "terminated.txt")
+    with open(out_path, "wb") as out:
+        process = subprocess.Popen([fixture, "--exact", "ending_a_hangs", "fault_passes"], stdout=out,
+                                   stderr=subprocess.DEVNULL,
+                                   env=dict(os.environ, FAULT_READY_FILE=ready, XML_OUTPUT_FILE=xml_path,
+                                            TEST_PREMATURE_EXIT_FILE=marker))
+        wait_for(ready, process)
+        process.send_signal(signal.SIGTERM)
+        process.wait(timeout=60)
+    with open(out_path, encoding="utf-8") as file:
+        out = file.read()
+    check.expect(process.returncode == -signal.SIGTERM, f"SIGTERM: ended with {process.returncode}")
+    expect_whole_lines(check, "SIGTERM", out, "test ending_a_hangs ... FAILED (stopped by SIGTERM)",
+                       "output before the hang", "stopped by SIGTERM")
+    check.expect(os.path.exists(marker), "SIGTERM: TEST_PREMATURE_EXIT_FILE was removed")
+    if os.path.exists(xml_path):
+        with open(xml_path, "rb") as file:
+            check.expect(junit_root(check, "SIGTERM", file.read()).get("failures") == "1", "SIGTERM: the XML counts")
+    else:
+        check.expect(False, "SIGTERM: no XML file")
+
+    os.remove(ready)
+    killed_xml = os.path.join(scratch, "killed.xml")
+    process = subprocess.Popen([fixture, "--exact", "ending_a_hangs"], stdout=subprocess.DEVNULL,
+                               env=dict(os.environ, FAULT_READY_FILE=ready, XML_OUTPUT_FILE=killed_xml))
+    wait_for(ready, process)
+    process.kill()
+    process.wait(timeout=60)
+    check.expect(not os.path.exists(killed_xml), "SIGKILL: a file stands at XML_OUTPUT_FILE's path")
 
 
 def check_recorded_failures(check, fixture):
@@ -248,6 +468,10 @@ def main():
     check = Check()
     with tempfile.TemporaryDirectory() as scratch:
         check_recorded_failures(check, arguments.fixture)
+        check_faults_inside_tests(check, arguments.fixture, scratch)
+        check_outside_signals(check, arguments.fixture, scratch)
+        if not arguments.sanitized:
+            check_slow_readers(check, arguments.fixture)
         check_premature_ends(check, arguments.fixture, scratch, arguments.sanitized)
         check_deadlines(check, arguments.fixture, scratch)
         check_reports_written(check, arguments.fixture, scratch)

@@ -37,7 +37,7 @@ class Check:
 
 
 def run(binary, *arguments, env=None):
-    environment = {k: v for k, v in os.environ.items() if not k.startswith(("TEST_", "GTEST_", "XML_OUTPUT"))}
+    environment = {k: v for k, v in os.environ.items() if not k.startswith(("TEST_", "TESTBRIDGE_", "GTEST_", "XML_OUTPUT"))}
     environment.update(env or {})
     return subprocess.run([binary, *arguments], capture_output=True, env=environment, check=False)
 

@@ -19,4 +19,8 @@ function(service_add_run_check name target)
     list(APPEND definitions "-DCONTAINS=${contains}")
   endif()
   add_test(NAME ${name} COMMAND "${CMAKE_COMMAND}" ${definitions} -P "${SERVICE_RUN_CHECK_SCRIPT}")
+  if(check_GOLDEN)
+    # SERVICE_UPDATE_GOLDENS=1 ctest -L golden rewrites every golden file from a run.
+    set_tests_properties(${name} PROPERTIES LABELS golden)
+  endif()
 endfunction()

@@ -314,6 +314,7 @@ void ending_aborts() {
 
 // Hangs; with FAULT_READY_FILE set, creates it first, so that a signal can follow its output.
 void ending_hangs() {
+  wait_for_the_others();
   std::cout << "output before the hang\n";
   if (const char* ready = std::getenv("FAULT_READY_FILE")) {  // NOLINT(concurrency-mt-unsafe)
     std::ofstream(ready).put('\n');

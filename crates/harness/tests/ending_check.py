@@ -1,0 +1,166 @@
+#!/usr/bin/env python3
+"""Compares the whole report of every way a run can end with its golden file: exit(0) after a
+failure, std::terminate from a plain thread, SIGSEGV, abort, --timeout, TEST_TIMEOUT and SIGTERM
+from outside; each in the pretty, JSON and JUnit formats; each with the ending's test alone at
+the default thread count (as a discovered CTest entry runs it) and with two more tests on two
+threads. Every report is also parsed: JSON line by line, JUnit as XML, with counts that add up.
+
+Usage: ending_check.py FAULT_FIXTURE GOLDEN_DIR MASKS [--schema JUNIT_XSD] [--sanitized] [--update]
+With --update (or SERVICE_UPDATE_GOLDENS=1 in the environment) the golden files are rewritten
+from this run instead; review the difference before committing it."""
+
+import argparse
+import concurrent.futures
+import difflib
+import json
+import os
+import re
+import signal
+import subprocess
+import tempfile
+import time
+import xml.etree.ElementTree as ElementTree
+
+from report_check import Check
+
+FAILED = 101
+
+# name: (test, extra arguments, extra environment, expected status, whether a sanitizer takes it over)
+ENDINGS = {
+    "exit_after_failure": ("ending_a_exits_after_a_failure", [], {}, FAILED, False),
+    "terminate_from_plain_thread": ("ending_a_terminates_from_a_plain_thread", [], {}, FAILED, False),
+    "sigsegv": ("ending_a_writes_through_null", [], {}, FAILED, True),
+    "abort": ("ending_a_aborts", [], {}, FAILED, True),
+    "timeout": ("ending_a_hangs", ["--timeout", "1"], {}, FAILED, False),
+    "test_timeout": ("ending_a_hangs", [], {"TEST_TIMEOUT": "2"}, FAILED, False),
+    "sigterm": ("ending_a_hangs", [], {}, -signal.SIGTERM, False),
+}
+OTHERS = ["ending_b_fails", "ending_c_passes"]
+FORMATS = {"pretty": "txt", "json": "json", "junit": "xml"}
+
+
+def read_masks(path):
+    masks = []
+    with open(path, encoding="utf-8") as file:
+        for line in file.read().splitlines():
+            if line and not line.startswith("#"):
+                pattern, replacement = line.split("\t", 1)
+                masks.append((re.compile(pattern), replacement))
+    return masks
+
+
+def masked(text, masks):
+    for pattern, replacement in masks:
+        text = pattern.sub(replacement, text)
+    return text
+
+
+def run_case(fixture, scratch, arguments, env, terminate):
+    environment = {k: v for k, v in os.environ.items() if not k.startswith(("TEST_", "TESTBRIDGE_", "GTEST_", "XML_OUTPUT"))}
+    environment.update(env)
+    ready = os.path.join(scratch, "ready")
+    if os.path.exists(ready):
+        os.remove(ready)
+    if terminate:
+        environment["FAULT_READY_FILE"] = ready
+    out_path = os.path.join(scratch, "stdout")
+    with open(out_path, "wb") as out:
+        process = subprocess.Popen([fixture, *arguments], stdout=out, stderr=subprocess.DEVNULL, env=environment)
+        if terminate:
+            deadline = time.monotonic() + 30
+            while not os.path.exists(ready) and process.poll() is None and time.monotonic() < deadline:
+                time.sleep(0.005)
+            process.send_signal(signal.SIGTERM)
+        process.wait(timeout=60)
+    with open(out_path, "rb") as out:
+        return process.returncode, out.read().decode("utf-8", "replace")
+
+
+def check_parsed(check, what, report_format, text, selected, schema, scratch):
+    """The report parses, and its counts cover every selected test."""
+    if report_format == "json":
+        try:
+            events = [json.loads(line) for line in text.splitlines()]
+        except json.JSONDecodeError as error:
+            check.expect(False, f"{what}: not JSON lines ({error})")
+            return
+        suite = events[-1] if events else {}
+        total = sum(suite.get(key, 0) for key in ("passed", "failed", "ignored", "not_run"))
+        check.expect(suite.get("type") == "suite" and total == selected, f"{what}: the suite's counts {suite}")
+    elif report_format == "junit":
+        try:
+            root = ElementTree.fromstring(text.encode())
+        except ElementTree.ParseError as error:
+            check.expect(False, f"{what}: not XML ({error})")
+            return
+        check.expect(root.get("tests") == str(selected) and len(root.findall(".//testcase")) == selected,
+                     f"{what}: tests={root.get('tests')}, {len(root.findall('.//testcase'))} cases")
+        if schema:
+            document = os.path.join(scratch, "report.xml")
+            with open(document, "w", encoding="utf-8") as file:
+                file.write(text)
+            result = subprocess.run(["xmllint", "--noout", "--schema", schema, document], capture_output=True,
+                                    check=False)
+            check.expect(result.returncode == 0, f"{what}: not valid against the schema: {result.stderr!r}")
+
+
+def cases(sanitized):
+    """Every (ending, setup, format) to run, with its arguments, environment and expected status."""
+    for ending, (test, extra, env, status, sanitizer_takes_it) in ENDINGS.items():
+        if sanitizer_takes_it and sanitized:
+            continue
+        setups = {
+            "alone": (["--exact", test], {}, 1),
+            "three_on_two_threads": (["--exact", "--test-threads", "2", test, *OTHERS], {"FAULT_WAIT_FOR_OTHERS": "1"}, 3),
+        }
+        if ending == "exit_after_failure":  # the tests after it never start
+            setups["three_on_one_thread"] = (["--exact", "--test-threads", "1", test, *OTHERS], {}, 3)
+        for setup, (setup_arguments, setup_env, selected) in setups.items():
+            for report_format, extension in FORMATS.items():
+                yield (f"{ending}.{setup}.{extension}", [*setup_arguments, *extra, "--format", report_format],
+                       {**env, **setup_env}, status, ending == "sigterm", report_format, selected)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("fixture")
+    parser.add_argument("golden_dir")
+    parser.add_argument("masks")
+    parser.add_argument("--schema")
+    parser.add_argument("--sanitized", action="store_true")
+    parser.add_argument("--update", action="store_true")
+    arguments = parser.parse_args()
+    update = arguments.update or os.environ.get("SERVICE_UPDATE_GOLDENS") == "1"
+    masks = read_masks(arguments.masks)
+    check = Check()
+
+    def one(case, scratch):
+        golden_name, case_arguments, env, status, terminate, report_format, selected = case
+        os.makedirs(scratch)
+        code, text = run_case(arguments.fixture, scratch, case_arguments, env, terminate)
+        check.expect(code == status, f"{golden_name}: ended with {code}, expected {status}")
+        check_parsed(check, golden_name, report_format, text, selected, arguments.schema, scratch)
+        text = masked(text, masks)
+        golden = os.path.join(arguments.golden_dir, golden_name)
+        if update:
+            with open(golden, "w", encoding="utf-8") as file:
+                file.write(text)
+            return
+        try:
+            with open(golden, encoding="utf-8") as file:
+                expected = file.read()
+        except FileNotFoundError:
+            expected = ""
+        difference = "".join(difflib.unified_diff(expected.splitlines(True), text.splitlines(True), golden, "this run"))
+        check.expect(not difference, f"{golden_name}: differs from its golden file\n{difference}")
+
+    with tempfile.TemporaryDirectory() as scratch, concurrent.futures.ThreadPoolExecutor(max_workers=6) as pool:
+        futures = [pool.submit(one, case, os.path.join(scratch, str(number)))
+                   for number, case in enumerate(cases(arguments.sanitized))]
+        for future in futures:
+            future.result()
+    return check.finish("endings")
+
+
+if __name__ == "__main__":
+    raise SystemExit(main())

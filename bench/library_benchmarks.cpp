@@ -1,6 +1,8 @@
 // Micro-benchmarks of the library's operations, with the floors they are judged against: an
 // empty loop and one direct read of the real-time clock. Every benchmark also reports how many
-// heap allocations an iteration makes, counted by a replaced operator new.
+// heap allocations an iteration makes, counted by a replaced operator new. Each jittered
+// operation runs beside its plain counterpart with the same attempts, so the pair's difference
+// is the jitter's cost; the state file's benchmarks write and read a real file.
 
 #include <benchmark/benchmark.h>
 
@@ -9,10 +11,16 @@
 #include <cstdlib>
 #include <ctime>
 #include <new>
+#include <random>
+#include <string>
+#include <unistd.h>
 
 #include "service/duration.hpp"
+#include "service/runtime/saved_state.hpp"
 #include "service/runtime/startup.hpp"
+#include "service/runtime/state_file.hpp"
 #include "service/scheduling/backoff_policy.hpp"
+#include "service/scheduling/jitter.hpp"
 #include "service/scheduling/scheduler.hpp"
 #include "service/sync_status/sync_status_policy.hpp"
 #include "service/wall_time.hpp"
@@ -65,6 +73,43 @@ void floor_clock_gettime_realtime(benchmark::State& state) {
   });
 }
 
+// The generator the jittered benchmarks draw from, alone: what a draw costs before the library.
+void floor_mt19937_64(benchmark::State& state) {
+  std::mt19937_64 random(42);
+  measure(state, [&] { benchmark::DoNotOptimize(random()); });
+}
+
+// A generator of about a nanosecond (SplitMix64), so that the jittered benchmarks show the
+// library's own cost over the plain operation rather than the generator's.
+class SplitMix64 {
+ public:
+  using result_type = std::uint64_t;  // NOLINT(readability-identifier-naming): the standard's name
+
+  explicit SplitMix64(std::uint64_t seed) noexcept : state_(seed) {}
+  static constexpr result_type min() noexcept { return 0; }
+  static constexpr result_type max() noexcept { return ~result_type{0}; }
+  result_type operator()() noexcept {
+    constexpr std::uint64_t INCREMENT = 0x9e3779b97f4a7c15;
+    constexpr std::uint64_t FIRST_MIX = 0xbf58476d1ce4e5b9;
+    constexpr std::uint64_t SECOND_MIX = 0x94d049bb133111eb;
+    constexpr int FIRST_SHIFT = 30;
+    constexpr int SECOND_SHIFT = 27;
+    constexpr int LAST_SHIFT = 31;
+    std::uint64_t mixed = state_ += INCREMENT;
+    mixed = (mixed ^ (mixed >> FIRST_SHIFT)) * FIRST_MIX;
+    mixed = (mixed ^ (mixed >> SECOND_SHIFT)) * SECOND_MIX;
+    return mixed ^ (mixed >> LAST_SHIFT);
+  }
+
+ private:
+  std::uint64_t state_;
+};
+
+void floor_splitmix64(benchmark::State& state) {
+  SplitMix64 random(42);
+  measure(state, [&] { benchmark::DoNotOptimize(random()); });
+}
+
 constexpr service::BackoffPolicy DEFAULT_BACKOFF = service::DEFAULT_BACKOFF;
 
 void backoff_delay_for_attempt(benchmark::State& state) {
@@ -91,6 +136,46 @@ void scheduler_on_failure(benchmark::State& state) {
     benchmark::DoNotOptimize(attempt);
     benchmark::DoNotOptimize(scheduler.on_failure(attempt));
   });
+}
+
+constexpr std::uint64_t SEED = 42;
+
+// Args: the scheme (a Jitter's value) and the attempt.
+void backoff_delay_jittered(benchmark::State& state) {
+  const auto jitter = static_cast<service::Jitter>(state.range(0));
+  auto attempt = static_cast<std::uint32_t>(state.range(1));
+  SplitMix64 random(SEED);
+  service::JitterState memory;
+  measure(state, [&] {
+    benchmark::DoNotOptimize(attempt);
+    benchmark::DoNotOptimize(DEFAULT_BACKOFF.delay_for_attempt(attempt, jitter, memory, random));
+  });
+  state.SetLabel(std::string(service::to_string(jitter)));
+}
+
+// The same with the standard's 64-bit Mersenne twister, as a service would likely draw.
+void backoff_delay_jittered_mt19937_64(benchmark::State& state) {
+  const auto jitter = static_cast<service::Jitter>(state.range(0));
+  std::uint32_t attempt = 4;
+  std::mt19937_64 random(SEED);
+  service::JitterState memory;
+  measure(state, [&] {
+    benchmark::DoNotOptimize(attempt);
+    benchmark::DoNotOptimize(DEFAULT_BACKOFF.delay_for_attempt(attempt, jitter, memory, random));
+  });
+  state.SetLabel(std::string(service::to_string(jitter)));
+}
+
+void scheduler_on_failure_jittered(benchmark::State& state) {
+  const auto jitter = static_cast<service::Jitter>(state.range(0));
+  service::Scheduler scheduler(service::DEFAULT_SCHEDULER_CONFIG);
+  SplitMix64 random(SEED);
+  std::uint32_t attempt = 3;
+  measure(state, [&] {
+    benchmark::DoNotOptimize(attempt);
+    benchmark::DoNotOptimize(scheduler.on_failure(attempt, jitter, random));
+  });
+  state.SetLabel(std::string(service::to_string(jitter)));
 }
 
 void scheduler_on_success(benchmark::State& state) {
@@ -186,13 +271,48 @@ void runtime_tick(benchmark::State& state) {
   });
 }
 
+const service::SavedState SAVED{
+    .runtime = {.synced = true,
+                .last_success = WallTime::UNIX_EPOCH + Duration(1'781'000'000, 123'456'700),
+                .interval = Duration(315, 500'000'000),
+                .activity_count = 42},
+    .consecutive_failures = 1,
+};
+
+void state_format(benchmark::State& state) {
+  measure(state, [] { benchmark::DoNotOptimize(service::format_state(SAVED)); });
+}
+
+void state_parse(benchmark::State& state) {
+  const std::string text = service::format_state(SAVED);
+  measure(state, [&] { benchmark::DoNotOptimize(service::parse_state(text, "bench.state")); });
+}
+
+// In the working folder: the build tree, on the disk a service would use.
+const std::string STATE_PATH = "library_benchmarks." + std::to_string(::getpid()) + ".state";
+
+void state_file_write(benchmark::State& state) {
+  measure(state, [] { service::write_state_file(STATE_PATH, SAVED); });
+}
+
+void state_file_read(benchmark::State& state) {
+  service::write_state_file(STATE_PATH, SAVED);
+  measure(state, [] { benchmark::DoNotOptimize(service::read_state_file(STATE_PATH)); });
+  static_cast<void>(::unlink(STATE_PATH.c_str()));
+}
+
 }  // namespace
 
 BENCHMARK(floor_empty_loop);
 BENCHMARK(floor_clock_gettime_realtime);
+BENCHMARK(floor_mt19937_64);
+BENCHMARK(floor_splitmix64);
 BENCHMARK(backoff_delay_for_attempt)->Arg(1)->Arg(4)->Arg(31);
 BENCHMARK(backoff_delay_saturating);
+BENCHMARK(backoff_delay_jittered)->ArgsProduct({{0, 1, 2, 3}, {1, 4, 31}});
+BENCHMARK(backoff_delay_jittered_mt19937_64)->DenseRange(1, 3);
 BENCHMARK(scheduler_on_failure);
+BENCHMARK(scheduler_on_failure_jittered)->DenseRange(0, 3);
 BENCHMARK(scheduler_on_success);
 BENCHMARK(duration_saturating_add);
 BENCHMARK(duration_saturating_sub);
@@ -205,5 +325,9 @@ BENCHMARK(sync_status_at_after_success);
 BENCHMARK(runtime_sync_health);
 BENCHMARK(runtime_health);
 BENCHMARK(runtime_tick);
+BENCHMARK(state_format);
+BENCHMARK(state_parse);
+BENCHMARK(state_file_write);
+BENCHMARK(state_file_read);
 
 BENCHMARK_MAIN();

@@ -39,15 +39,18 @@ struct BackoffPolicy {
   template <RandomBitSource Random>
   [[nodiscard]] constexpr Duration delay_for_attempt(std::uint32_t attempt, Jitter jitter, JitterState& state,
                                                      Random& random) const {
-    const Duration exponential = delay_for_attempt(attempt);
     if (attempt == 0) {
-      return exponential;
+      return Duration::ZERO;
     }
-    Duration delay = exponential;
+    Duration delay;
     switch (jitter) {
-      case Jitter::None: break;
-      case Jitter::Full: delay = uniform_duration(Duration::ZERO, exponential, random); break;
-      case Jitter::Equal: delay = uniform_duration(half_of(exponential), exponential, random); break;
+      case Jitter::None: delay = delay_for_attempt(attempt); break;
+      case Jitter::Full: delay = uniform_duration(Duration::ZERO, delay_for_attempt(attempt), random); break;
+      case Jitter::Equal: {
+        const Duration exponential = delay_for_attempt(attempt);
+        delay = uniform_duration(half_of(exponential), exponential, random);
+        break;
+      }
       case Jitter::Decorrelated: {
         const Duration previous = attempt == 1 ? base_delay : jitter_detail::greater(base_delay, state.previous_delay);
         const Duration grown = previous.saturating_mul(jitter_detail::DECORRELATED_GROWTH);

@@ -124,6 +124,22 @@ template <RandomBitSource Random>
   }
 }
 
+// 64 uniform bits, from as many calls as they take.
+template <RandomBitSource Random>
+[[nodiscard]] constexpr std::uint64_t random_word(Random& random) {
+  constexpr int BITS = BITS_PER_CALL<Random>;
+  if constexpr (BITS == WORD_BITS) {
+    return call_bits(random, WORD_BITS);
+  } else {
+    std::uint64_t word = 0;
+    for (int have = 0; have < WORD_BITS; have += BITS) {
+      const int take = WORD_BITS - have < BITS ? WORD_BITS - have : BITS;
+      word = (word << take) | call_bits(random, take);
+    }
+    return word;
+  }
+}
+
 // `count` (at most 128) uniform bits.
 template <RandomBitSource Random>
 [[nodiscard]] constexpr Wide random_bits(Random& random, int count) {
@@ -149,6 +165,31 @@ template <RandomBitSource Random>
   }
 }
 
+// Uniform in [0, count) for a count of at least 1, by Lemire's multiply-and-shift: one 64-bit
+// word and no division, but for the rare rejection test.
+template <RandomBitSource Random>
+[[nodiscard]] constexpr std::uint64_t uniform_below(std::uint64_t count, Random& random) {
+  Wide product = Wide{random_word(random)} * count;
+  auto low = static_cast<std::uint64_t>(product);
+  if (low < count) {
+    const std::uint64_t threshold = (0 - count) % count;
+    while (low < threshold) {
+      product = Wide{random_word(random)} * count;
+      low = static_cast<std::uint64_t>(product);
+    }
+  }
+  return static_cast<std::uint64_t>(product >> WORD_BITS);
+}
+
+// Spans below this many seconds (about 580 years) fit in 64-bit nanoseconds with room for the
+// count of uniform_below; every real delay does.
+inline constexpr std::uint64_t NARROW_SECONDS =
+    std::numeric_limits<std::uint64_t>::max() / Duration::NANOS_PER_SECOND - 1;
+
+[[nodiscard]] constexpr std::uint64_t narrow_nanos_of(Duration span) noexcept {
+  return span.seconds() * Duration::NANOS_PER_SECOND + span.nanoseconds();
+}
+
 [[nodiscard]] constexpr Duration lesser(Duration a, Duration b) noexcept { return b < a ? b : a; }
 [[nodiscard]] constexpr Duration greater(Duration a, Duration b) noexcept { return a < b ? b : a; }
 
@@ -160,12 +201,19 @@ template <RandomBitSource Random>
   if (!(low < high)) {
     return low;
   }
+  if (high.seconds() < jitter_detail::NARROW_SECONDS) {
+    const std::uint64_t from = jitter_detail::narrow_nanos_of(low);
+    return Duration::from_nanos(from + jitter_detail::uniform_below(jitter_detail::narrow_nanos_of(high) - from + 1, random));
+  }
   const jitter_detail::Wide from = jitter_detail::nanos_of(low);
   return jitter_detail::duration_of(from + jitter_detail::uniform_up_to(jitter_detail::nanos_of(high) - from, random));
 }
 
 // Half of `span`, rounded down to the nanosecond.
 [[nodiscard]] constexpr Duration half_of(Duration span) noexcept {
+  if (span.seconds() < jitter_detail::NARROW_SECONDS) {
+    return Duration::from_nanos(jitter_detail::narrow_nanos_of(span) / 2);
+  }
   return jitter_detail::duration_of(jitter_detail::nanos_of(span) / 2);
 }
 
@@ -188,8 +236,7 @@ class RandomSource {
  private:
   template <class Random>
   static result_type draw_from(void* generator) {
-    return static_cast<result_type>(
-        jitter_detail::random_bits(*static_cast<Random*>(generator), jitter_detail::WORD_BITS));
+    return jitter_detail::random_word(*static_cast<Random*>(generator));
   }
 
   void* generator_;

@@ -69,7 +69,8 @@ void install_capture() noexcept {
       continue;
     }
     // Uncaptured std::cout goes where std::cerr's own buffer writes, when asked to.
-    std::streambuf* error_stream = &stream == &std::cout && installed[0] != nullptr ? installed[0]->original() : nullptr;
+    std::streambuf* error_stream =
+        &stream == &std::cout && installed[0] != nullptr ? installed[0]->original() : nullptr;
     if (auto* dispatcher = new (std::nothrow) Dispatcher(stream.rdbuf(), error_stream)) {
       stream.rdbuf(dispatcher);
       ours = dispatcher;

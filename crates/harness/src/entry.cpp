@@ -1,6 +1,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <memory>
 #include <random>
@@ -10,8 +11,6 @@
 #include <type_traits>
 #include <variant>
 #include <vector>
-
-#include <atomic>
 
 #include "capture.hpp"
 #include "fatal.hpp"
@@ -159,7 +158,7 @@ class Reports {
     std::string partial = path + ".partial." + std::to_string(platform::process_id());
     Output& out = open_file(partial, what);
     account_.add_rename(partial, path);
-    renames_.push_back({std::move(partial), path});
+    renames_.emplace_back(std::move(partial), path);
     return out;
   }
 

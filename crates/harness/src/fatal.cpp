@@ -154,7 +154,8 @@ void FatalAccount::add_rename(const std::string& from, const std::string& to) {
 void FatalAccount::write(const Ending& ending) noexcept {
   // The feeding thread itself may be the one that faulted: it holds the lock already.
   if (!holds_state_lock) {
-    static_cast<void>(lock_patiently(const_cast<RunState&>(state_).lock()));  // NOLINT(cppcoreguidelines-pro-type-const-cast)
+    static_cast<void>(
+        lock_patiently(const_cast<RunState&>(state_).lock()));  // NOLINT(cppcoreguidelines-pro-type-const-cast)
   }
   const EndView end(state_, ending);
   for (std::size_t i = 0; i < target_count_; ++i) {

@@ -393,12 +393,15 @@ std::string usage(std::string_view program) {
       "  TEST_TOTAL_SHARDS, TEST_SHARD_INDEX    Run one shard (unless the options name one);\n"
       "                                         TEST_SHARD_STATUS_FILE is touched to say so\n"
       "  GTEST_TOTAL_SHARDS, GTEST_SHARD_INDEX  The same, when the TEST_ pair is not set\n"
-      "  XML_OUTPUT_FILE                        Write a JUnit XML report there as well\n"
+      "  XML_OUTPUT_FILE                        Write a JUnit XML report there as well, renamed into\n"
+      "                                         place once complete\n"
       "  TEST_TIMEOUT                           Seconds the whole run may take: shortly before they\n"
       "                                         run out, the tests still running fail and the run ends\n"
       "  TEST_PREMATURE_EXIT_FILE               Created at the start, removed when the run ends normally\n"
       "  TESTBRIDGE_TEST_ONLY                   A filter, used when the command line gives none\n"
-      "  NO_COLOR                               Never colour with --color auto\n";
+      "  NO_COLOR                               Never colour with --color auto\n"
+      "\nSignals: SIGTERM, SIGINT and SIGHUP finish every report (the running tests fail as stopped)\n"
+      "and then end the run by that same signal; a second one ends it at once.\n";
   text += "\nExit status: " + std::to_string(EXIT_ALL_PASSED) +
           " when every selected test ran and passed and every report was written, " +
           std::to_string(EXIT_TESTS_FAILED) + " when any failed, " + std::to_string(EXIT_INVALID_ARGUMENTS) +

@@ -8,9 +8,9 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdlib>
-#include <climits>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -247,25 +247,20 @@ void on_exit_call(void (*handler)(int status)) noexcept {
   std::at_quick_exit([] { exit_handler(QUICK_EXIT_STATUS); });
 }
 
-void use_alternate_signal_stack(char* memory, std::size_t size) noexcept {
-  stack_t stack{};
-  stack.ss_sp = memory;
-  stack.ss_size = size;
-  ::sigaltstack(&stack, nullptr);
-}
-
 AlternateSignalStack::AlternateSignalStack(char* memory, std::size_t size) noexcept {
   stack_t stack{};
   stack.ss_sp = memory;
   stack.ss_size = size;
-  installed_ = ::sigaltstack(&stack, nullptr) == 0;
+  installed_ = ::sigaltstack(&stack, &previous_) == 0;
 }
 
 AlternateSignalStack::~AlternateSignalStack() {
   if (installed_) {
-    stack_t stack{};
-    stack.ss_flags = SS_DISABLE;
-    ::sigaltstack(&stack, nullptr);
+    if ((previous_.ss_flags & SS_DISABLE) != 0) {
+      previous_ = stack_t{};
+      previous_.ss_flags = SS_DISABLE;
+    }
+    ::sigaltstack(&previous_, nullptr);
   }
 }
 

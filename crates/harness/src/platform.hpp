@@ -2,6 +2,7 @@
 // Every operating-system call the harness makes, kept in one place. The functions marked
 // async-signal-safe may be called from a signal handler.
 
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -101,11 +102,9 @@ void on_exit_call(void (*handler)(int status)) noexcept;
 // Room for the fatal handler, which formats into small buffers on the stack.
 inline constexpr std::size_t SIGNAL_STACK_BYTES = std::size_t{32} * 1024;
 
-// Makes `memory` the calling thread's alternate signal stack for the rest of its life.
-void use_alternate_signal_stack(char* memory, std::size_t size) noexcept;
-
-// Makes `memory` the calling thread's alternate signal stack while it lives, so that a handler
-// can run after the thread overflowed its stack. The memory may be a buffer in one of the
+// Makes `memory` the calling thread's alternate signal stack while it lives (then puts back the
+// one before, which a sanitizer runtime may own), so that a handler can run after the thread
+// overflowed its stack. The memory may be a buffer in one of the
 // thread's outermost frames: an overflow runs into the guard page below the innermost ones.
 class AlternateSignalStack {
  public:
@@ -118,6 +117,7 @@ class AlternateSignalStack {
 
  private:
   bool installed_ = false;
+  stack_t previous_{};
 };
 
 }  // namespace service::harness::platform

@@ -13,8 +13,8 @@
 
 #include "capture.hpp"
 #include "fatal.hpp"
-#include "state.hpp"
 #include "platform.hpp"
+#include "state.hpp"
 #include "test_boundary.hpp"
 #include "test_context.hpp"
 
@@ -72,6 +72,7 @@ struct ThreadEnd {
   std::shared_ptr<TestContext> context;
   CompletionQueue* done = nullptr;
   bool returned = false;  // the test's function came back; otherwise exit() is ending the process
+  std::optional<platform::AlternateSignalStack> signal_stack;  // in force until the very end
 
   ThreadEnd() = default;
   ThreadEnd(const ThreadEnd&) = delete;
@@ -84,6 +85,7 @@ struct ThreadEnd {
       return;
     }
     context->seal();
+    signal_stack.reset();  // before the slot can be handed to another test
     Phase running = Phase::Running;
     // A test the run loop gave up on is reported already; its end goes unheard.
     if (context->phase.compare_exchange_strong(running, Phase::Finished, std::memory_order_acq_rel)) {
@@ -95,10 +97,10 @@ struct ThreadEnd {
 void run_on_this_thread(const std::shared_ptr<TestContext>& context, char* signal_memory, CompletionQueue& done) {
   platform::unblock_outside_signals();  // an outside signal is handled here, never where reports are written
   platform::name_current_thread(context->test->name.text);
-  if (signal_memory != nullptr) {
-    platform::use_alternate_signal_stack(signal_memory, platform::SIGNAL_STACK_BYTES);
-  }
   thread_local ThreadEnd end;  // before the role: its destructor runs after the role's
+  if (signal_memory != nullptr) {
+    end.signal_stack.emplace(signal_memory, platform::SIGNAL_STACK_BYTES);
+  }
   end.context = context;
   end.done = &done;
   work_for(context, context->test->name.text);
@@ -324,9 +326,9 @@ RunResult run_tests(const Selection& selection, const RunSettings& settings, Run
         if (!running.empty()) {
           break;  // try again once a running test has ended
         }
-        report_failed(*pending->context, {},
-                      stopped_report(selected.test->name.text, std::string("could not start a thread: ") + error.what()),
-                      {});
+        report_failed(
+            *pending->context, {},
+            stopped_report(selected.test->name.text, std::string("could not start a thread: ") + error.what()), {});
         pending.reset();
         ++next;
         continue;
@@ -379,8 +381,8 @@ RunResult run_tests(const Selection& selection, const RunSettings& settings, Run
       }
       if (!entry->announced && now >= entry->slow_at) {
         entry->announced = true;
-        reporter.emit(TestSlow{.test = entry->context->test, .index = entry->context->index,
-                               .threshold = settings.slow_threshold});
+        reporter.emit(TestSlow{
+            .test = entry->context->test, .index = entry->context->index, .threshold = settings.slow_threshold});
       }
       ++entry;
     }

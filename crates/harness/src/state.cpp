@@ -65,8 +65,7 @@ RunState::RunState(const Selection& selection, bool keep_passed_output)
     records_.push_back({.test = selected.test, .run = selected.run});
   }
   const auto name_of = [this](std::size_t index) { return records_[index].test->name.text; };
-  std::sort(by_name_.begin(), by_name_.end(),
-            [&](std::size_t a, std::size_t b) { return name_of(a) < name_of(b); });
+  std::sort(by_name_.begin(), by_name_.end(), [&](std::size_t a, std::size_t b) { return name_of(a) < name_of(b); });
 }
 
 void RunState::started(std::size_t index, TestContext* live) noexcept {
@@ -174,8 +173,8 @@ Tally RunState::tally(const EndView* end) const noexcept {
       ++tally.not_run;
     }
   }
-  tally.summary.elapsed = end != nullptr ? std::chrono::nanoseconds(end->now_ns() - std::min(end->now_ns(), started_ns_))
-                                         : elapsed_;
+  tally.summary.elapsed =
+      end != nullptr ? std::chrono::nanoseconds(end->now_ns() - std::min(end->now_ns(), started_ns_)) : elapsed_;
   tally.run_failed = tally.summary.failed != 0 || end != nullptr || !unowned_.empty();
   return tally;
 }

@@ -63,7 +63,9 @@ class Parts {
   [[nodiscard]] constexpr bool empty() const noexcept { return size_ == 0; }
   [[nodiscard]] constexpr const std::string_view* begin() const noexcept { return parts_.data(); }
   [[nodiscard]] constexpr const std::string_view* end() const noexcept { return parts_.data() + size_; }
-  [[nodiscard]] constexpr std::string_view front() const noexcept { return size_ == 0 ? std::string_view{} : parts_[0]; }
+  [[nodiscard]] constexpr std::string_view front() const noexcept {
+    return size_ == 0 ? std::string_view{} : parts_[0];
+  }
   [[nodiscard]] constexpr char last_character() const noexcept {
     return size_ == 0 ? '\0' : parts_[size_ - 1].back();  // NOLINT(cppcoreguidelines-pro-bounds-constant-array-index)
   }
@@ -90,8 +92,8 @@ struct TestRecord {
 
 // How a premature end came about.
 struct Ending {
-  std::string_view how{};     // "signal SIGSEGV", "called exit(0)", "stopped by SIGTERM", ...
-  std::string_view detail{};  // more text for the culprit's failure: what() of an escaped exception
+  std::string_view how{};                // "signal SIGSEGV", "called exit(0)", "stopped by SIGTERM", ...
+  std::string_view detail{};             // more text for the culprit's failure: what() of an escaped exception
   const TestContext* culprit = nullptr;  // the test whose thread it happened on, when known
   bool from_outside = false;             // an outside signal: every running test is stopped alike
 };

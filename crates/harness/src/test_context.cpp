@@ -2,11 +2,11 @@
 
 #include <unistd.h>
 
-#include "platform.hpp"
-
 #include <mutex>
 #include <thread>
 #include <utility>
+
+#include "platform.hpp"
 
 namespace service::harness {
 namespace {

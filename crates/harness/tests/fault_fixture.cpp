@@ -186,13 +186,13 @@ struct BlocksWhenDestroyed {
 };
 
 void fails_in_a_thread_local_destructor() {
-  thread_local const FailsWhenDestroyed object;
-  object.touch();
+  thread_local const FailsWhenDestroyed FAILS;
+  FAILS.touch();
 }
 
 void blocks_in_a_thread_local_destructor() {
-  thread_local const BlocksWhenDestroyed object;
-  object.touch();
+  thread_local const BlocksWhenDestroyed BLOCKS;
+  BLOCKS.touch();
 }
 
 // A helper thread kept past its test's end, failing a check while the next test runs.
@@ -355,9 +355,10 @@ constexpr service::harness::TestDescriptor TESTS[] = {
     {.name = "fault_crashes_a_moment_later", .function = aborts_a_moment_later},
     {.name = "fault_prints_with_printf", .function = prints_with_printf},
     {.name = "fault_calls_the_entry_point_again", .function = calls_the_entry_point_again},
-    {.name = "fault_with_a_name_too_long_for_a_file_"
-             "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"
-             "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx",
+    {.name =
+         "fault_with_a_name_too_long_for_a_file_"
+         "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"
+         "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx",
      .function = passes},
     {.name = "ending_b_fails", .function = ending_b_fails},
     {.name = "ending_c_passes", .function = ending_c_passes},

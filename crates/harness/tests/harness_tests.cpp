@@ -22,10 +22,10 @@
 #include "reports/console.hpp"
 #include "runner.hpp"
 #include "selection.hpp"
-#include "state.hpp"
 #include "service/harness/check_failure.hpp"
 #include "service/harness/harness.hpp"
 #include "service/harness/render.hpp"
+#include "state.hpp"
 #include "test_context.hpp"
 #include "text.hpp"
 

@@ -237,8 +237,8 @@ void ConsoleReport::on_event(const Event& event) {
     text.append("test ");
     text.append(slow->test->name.text);
     text.append(" has been running for over ");
-    text::append_decimal(text, static_cast<std::uint64_t>(
-                                   std::chrono::duration_cast<std::chrono::seconds>(slow->threshold).count()));
+    text::append_decimal(
+        text, static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(slow->threshold).count()));
     text.append(" seconds\n");
   } else if (const auto* finished = std::get_if<TestFinished>(&event)) {
     if (settings_.format != OutputFormat::Terse && open_line_ != finished->index) {

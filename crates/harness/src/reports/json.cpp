@@ -52,8 +52,8 @@ void JsonReport::closing(Sink& out, const EndView* end) const {
     }
     if (unblamed) {
       out.append(first ? "\"" : ",\"");
-      format::append_json_parts(out, {"the run ended: ", end->ending().how, end->ending().detail.empty() ? "" : "\n",
-                                      end->ending().detail});
+      format::append_json_parts(
+          out, {"the run ended: ", end->ending().how, end->ending().detail.empty() ? "" : "\n", end->ending().detail});
       out.append("\"");
     }
     out.append("]");

@@ -5,6 +5,7 @@
 // is the jitter's cost; the state file's benchmarks write and read a real file.
 
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdint>
@@ -13,7 +14,6 @@
 #include <new>
 #include <random>
 #include <string>
-#include <unistd.h>
 
 #include "service/duration.hpp"
 #include "service/runtime/saved_state.hpp"

@@ -127,8 +127,8 @@ void restore(service::SyncLoop& loop, const std::string& path) {
     } else {
       std::cout << "never synced";
     }
-    std::cout << ", interval " << runtime.interval << ", " << saved->consecutive_failures
-              << " consecutive failures, " << runtime.activity_count << " rounds before\n";
+    std::cout << ", interval " << runtime.interval << ", " << saved->consecutive_failures << " consecutive failures, "
+              << runtime.activity_count << " rounds before\n";
   } catch (const std::exception& error) {
     std::cout << "state: not restored, starting afresh: " << error.what() << '\n';
   }

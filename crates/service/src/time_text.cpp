@@ -240,12 +240,10 @@ std::optional<WallTime> parse_utc(std::string_view text) noexcept {
   // Every field is bounded by its digits, so the day count and tick sum fit in 128 bits; the
   // round trip below rejects what does not fit in a WallTime or is not the canonical spelling.
   __extension__ using Wide = __int128;
-  const std::int64_t days =
-      days_from_civil(negative ? -*year : *year, *month, *day) + DAYS_FROM_1601_TO_1970;
-  const Wide ticks = Wide{days} * TICKS_PER_DAY +
-                     Wide{*hour * SECONDS_PER_HOUR + *minute * SECONDS_PER_MINUTE + *second} *
-                         WallTime::TICKS_PER_SECOND +
-                     fraction;
+  const std::int64_t days = days_from_civil(negative ? -*year : *year, *month, *day) + DAYS_FROM_1601_TO_1970;
+  const Wide ticks =
+      Wide{days} * TICKS_PER_DAY +
+      Wide{*hour * SECONDS_PER_HOUR + *minute * SECONDS_PER_MINUTE + *second} * WallTime::TICKS_PER_SECOND + fraction;
   if (ticks < std::numeric_limits<std::int64_t>::min() || ticks > std::numeric_limits<std::int64_t>::max()) {
     return std::nullopt;
   }

@@ -63,7 +63,8 @@ Range stated_range(const BackoffPolicy& policy, std::uint32_t attempt, Jitter ji
     case Jitter::Full: return {Duration::ZERO, plain};
     case Jitter::Equal: return {service::half_of(plain), plain};
     case Jitter::Decorrelated: {
-      const Duration grown = (attempt == 1 ? policy.base_delay : greater(policy.base_delay, previous)).saturating_mul(3);
+      const Duration grown =
+          (attempt == 1 ? policy.base_delay : greater(policy.base_delay, previous)).saturating_mul(3);
       return {lesser(policy.base_delay, policy.max_delay), lesser(policy.max_delay, grown)};
     }
   }
@@ -100,18 +101,19 @@ template <class Random>
 void every_scheme_within_its_range_with(Random random, std::string_view engine) {
   const Context engine_context(engine);
   struct Row {
-    const BackoffPolicy* policy;
+    const BackoffPolicy* policy = nullptr;
     std::string_view name;
   };
-  const std::vector<Row> policies{{&DEFAULTS, "defaults"},   {&SHORT_CAP, "short cap"},
-                                  {&UNCAPPED, "uncapped"},   {&HUGE, "huge"},
-                                  {&BASE_ABOVE_CAP, "base above cap"}, {&FRACTIONAL, "fractional"}};
+  const std::vector<Row> policies{
+      {&DEFAULTS, "defaults"}, {&SHORT_CAP, "short cap"},           {&UNCAPPED, "uncapped"},
+      {&HUGE, "huge"},         {&BASE_ABOVE_CAP, "base above cap"}, {&FRACTIONAL, "fractional"}};
   // Previous delays for decorrelated jitter: none yet, below the base, at it, far above the cap.
   const std::vector<Duration> previous{Duration::ZERO, Duration(0, 7), secs(20), secs(1'000'000), Duration::MAX};
   for (const Row& row : policies) {
     for (const std::uint32_t attempt : ATTEMPTS) {
       for (const Jitter jitter : {Jitter::Full, Jitter::Equal, Jitter::Decorrelated}) {
-        for (const Duration before : jitter == Jitter::Decorrelated ? previous : std::vector<Duration>{Duration::ZERO}) {
+        for (const Duration before :
+             jitter == Jitter::Decorrelated ? previous : std::vector<Duration>{Duration::ZERO}) {
           const Context context(std::string(row.name) + ", attempt " + std::to_string(attempt) + ", " +
                                 std::string(service::to_string(jitter)) + ", previous " +
                                 std::to_string(before.seconds()) + "s");

@@ -44,7 +44,8 @@ const std::vector<Setting> SETTINGS{
     {"left, width 30, fill 1", [](std::ostream& out) { out << std::left << std::setw(30) << std::setfill('1'); }},
     {"hex", [](std::ostream& out) { out << std::hex; }},
     {"showpos", [](std::ostream& out) { out << std::showpos; }},
-    {"digit grouping", [](std::ostream& out) { out.imbue(std::locale(std::locale::classic(), new GroupingPunctuation)); }},
+    {"digit grouping",
+     [](std::ostream& out) { out.imbue(std::locale(std::locale::classic(), new GroupingPunctuation)); }},
     {"all at once",
      [](std::ostream& out) {
        out.imbue(std::locale(std::locale::classic(), new GroupingPunctuation));
@@ -89,8 +90,7 @@ void the_reported_cases_render_plainly() {
        "1970-01-01T01:02:03Z"},
       {"hex", [](const Setting& s) { return rendered_with(s, Duration::from_secs(300)); }, "300s"},
       {"showpos", [&](const Setting& s) { return rendered_with(s, one_two_three); }, "1970-01-01T01:02:03Z"},
-      {"digit grouping", [](const Setting& s) { return rendered_with(s, Duration::from_secs(1'234'567)); },
-       "1234567s"},
+      {"digit grouping", [](const Setting& s) { return rendered_with(s, Duration::from_secs(1'234'567)); }, "1234567s"},
   };
   for (const Case& item : cases) {
     const Context context(item.setting);
@@ -137,8 +137,9 @@ void every_library_rendering_ignores_the_stream_settings() {
     }
   }
   check_eq(plain(Duration(1'234'567, 1'000)), "1234567.000001s");
-  check_eq(plain(runtime), "RuntimeState { synced: true, last_success: 2022-06-18T04:26:40.0000001Z, interval: "
-                           "1234567.5s, activity_count: 1234567890 }");
+  check_eq(plain(runtime),
+           "RuntimeState { synced: true, last_success: 2022-06-18T04:26:40.0000001Z, interval: "
+           "1234567.5s, activity_count: 1234567890 }");
 }
 
 constexpr service::harness::TestDescriptor TESTS[] = {

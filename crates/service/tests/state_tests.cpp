@@ -179,17 +179,20 @@ void malformed_state_files_are_refused_and_nothing_is_applied() {
       {"", ":1: empty, expected the format line 'service-runtime-state 1'"},
       {"service-runtime-state 2\n" + keys + "activity_count 42\n",
        ":1: unsupported version 2 (this build reads version 1)"},
-      {"service-runtime-state 01\n", ":1: not a runtime state file: expected 'service-runtime-state 1', got "
-                                     "'service-runtime-state 01'"},
-      {"{\"synced\": true}\n", ":1: not a runtime state file: expected 'service-runtime-state 1', got "
-                               "'{\"synced\": true}'"},
+      {"service-runtime-state 01\n",
+       ":1: not a runtime state file: expected 'service-runtime-state 1', got "
+       "'service-runtime-state 01'"},
+      {"{\"synced\": true}\n",
+       ":1: not a runtime state file: expected 'service-runtime-state 1', got "
+       "'{\"synced\": true}'"},
       {head + keys, ":6: missing key 'activity_count'"},
       {head, ":2: missing key 'synced'"},
       {valid + "synced false\n", ":7: repeated key 'synced' (first on line 2)"},
       {valid + "colour blue\n", ":7: unknown key 'colour'"},
       {valid + "garbage\n", ":7: expected 'key value', got 'garbage'"},
       {valid + "\n", ":7: empty line, expected 'key value'"},
-      {head + keys + "activity_count 42 and more\n", ":6: activity_count: unexpected text after the value: ' and more'"},
+      {head + keys + "activity_count 42 and more\n",
+       ":6: activity_count: unexpected text after the value: ' and more'"},
       {valid.substr(0, valid.size() - 1), ":6: truncated: the last line has no newline"},
       {valid.substr(0, valid.size() - 10), ":6: truncated: the last line has no newline"},
       {head + keys + "activity_count 18446744073709551616\n",
@@ -229,21 +232,19 @@ void malformed_state_files_are_refused_and_nothing_is_applied() {
   // A runtime well away from the defaults, so that anything half-applied shows.
   ServiceRuntime runtime;
   SyncLoop loop = idle_loop(runtime);
-  const SavedState before{.runtime = {.synced = true,
-                                      .last_success = WallTime::UNIX_EPOCH,
-                                      .interval = secs(777),
-                                      .activity_count = 5},
-                          .consecutive_failures = 3};
+  const SavedState before{
+      .runtime = {.synced = true, .last_success = WallTime::UNIX_EPOCH, .interval = secs(777), .activity_count = 5},
+      .consecutive_failures = 3};
   loop.restore(before);
   for (const Case& item : cases) {
     const Context context(std::string(item.problem));
     put_file(path, item.text);
-    const StateFileError error = check_throws<StateFileError>([&] { loop.restore(*service::read_state_file(path)); });
+    const auto error = check_throws<StateFileError>([&] { loop.restore(*service::read_state_file(path)); });
     check_eq(std::string_view(error.what()), path + std::string(item.problem));
     check_eq(error.path(), path);
     check_eq(loop.state(), before, "nothing was applied");
-    check_eq(std::string_view(check_throws<StateFileError>([&] { static_cast<void>(service::parse_state(item.text, "t")); })
-                                  .what()),
+    check_eq(std::string_view(
+                 check_throws<StateFileError>([&] { static_cast<void>(service::parse_state(item.text, "t")); }).what()),
              "t" + std::string(item.problem));
   }
 }
@@ -330,8 +331,9 @@ void restore_brings_the_interval_into_the_bounds() {
     Duration restored;
   };
   const std::vector<Case> cases{
-      {secs(0), secs(240)},        {secs(239), secs(240)}, {secs(240), secs(240)},
-      {Duration(315, 1), Duration(315, 1)}, {secs(900), secs(900)}, {Duration(900, 1), secs(900)},
+      {secs(0), secs(240)},       {secs(239), secs(240)},
+      {secs(240), secs(240)},     {Duration(315, 1), Duration(315, 1)},
+      {secs(900), secs(900)},     {Duration(900, 1), secs(900)},
       {Duration::MAX, secs(900)},
   };
   for (const Case& item : cases) {

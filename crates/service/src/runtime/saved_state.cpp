@@ -64,7 +64,9 @@ std::string quoted(std::string_view text) {
   return out;
 }
 
-std::string problem(StateKey key, std::string_view what) { return std::string(key_name(key)) + ": " + std::string(what); }
+std::string problem(StateKey key, std::string_view what) {
+  return std::string(key_name(key)) + ": " + std::string(what);
+}
 
 // A count no greater than `max`.
 std::uint64_t parse_count(StateKey key, std::string_view value, std::uint64_t max, std::string_view path,
@@ -117,7 +119,7 @@ Duration parse_interval(std::string_view value, std::string_view path, std::size
     throw StateFileError(
         path, line, problem(StateKey::Interval, quoted(value) + " is out of range (at most 18446744073709551615s)"));
   }
-  return Duration(*seconds, nanos);
+  return {*seconds, nanos};
 }
 
 std::string_view bool_text(bool value) noexcept { return value ? TRUE_TEXT : FALSE_TEXT; }

@@ -5,9 +5,9 @@
 #include <string>
 #include <utility>
 
-#include "time_text.hpp"
 #include "service/checked_arithmetic.hpp"
 #include "service/wall_time.hpp"
+#include "time_text.hpp"
 
 namespace service {
 

@@ -59,8 +59,7 @@ std::ostream& operator<<(std::ostream& out, Jitter jitter);
 
 // The standard's uniform random bit generator requirements, without the cost of <random>.
 template <class Random>
-concept RandomBitSource = std::invocable<Random&> && std::unsigned_integral<std::invoke_result_t<Random&>> &&
-    requires {
+concept RandomBitSource = std::invocable<Random&> && std::unsigned_integral<std::invoke_result_t<Random&>> && requires {
   { Random::min() } -> std::same_as<std::invoke_result_t<Random&>>;
   { Random::max() } -> std::same_as<std::invoke_result_t<Random&>>;
   requires std::bool_constant<(Random::min() < Random::max())>::value;
@@ -116,9 +115,11 @@ template <RandomBitSource Random>
   const std::uint64_t mask = count == WORD_BITS ? ~std::uint64_t{0} : (std::uint64_t{1} << count) - 1;
   for (;;) {
     const std::uint64_t drawn = std::uint64_t{random()} - std::uint64_t{Random::min()};
-    if constexpr (BITS == WORD_BITS) {
-      return drawn & mask;
-    } else if ((drawn >> BITS) == 0) {
+    bool in_range = true;  // a whole-word generator never misses
+    if constexpr (BITS < WORD_BITS) {
+      in_range = (drawn >> BITS) == 0;
+    }
+    if (in_range) {
       return drawn & mask;
     }
   }
@@ -203,7 +204,8 @@ template <RandomBitSource Random>
   }
   if (high.seconds() < jitter_detail::NARROW_SECONDS) {
     const std::uint64_t from = jitter_detail::narrow_nanos_of(low);
-    return Duration::from_nanos(from + jitter_detail::uniform_below(jitter_detail::narrow_nanos_of(high) - from + 1, random));
+    return Duration::from_nanos(from +
+                                jitter_detail::uniform_below(jitter_detail::narrow_nanos_of(high) - from + 1, random));
   }
   const jitter_detail::Wide from = jitter_detail::nanos_of(low);
   return jitter_detail::duration_of(from + jitter_detail::uniform_up_to(jitter_detail::nanos_of(high) - from, random));
@@ -217,6 +219,12 @@ template <RandomBitSource Random>
   return jitter_detail::duration_of(jitter_detail::nanos_of(span) / 2);
 }
 
+class RandomSource;
+
+// Any generator but a handle itself, which copies instead.
+template <class Random>
+concept GeneratorToHandle = RandomBitSource<Random> && !std::same_as<std::remove_cv_t<Random>, RandomSource>;
+
 // A non-owning handle on any uniform random bit generator, for holders that cannot be templates
 // on it (SyncLoop): each call gives 64 uniform bits drawn from the generator, which must outlive
 // the handle.
@@ -224,9 +232,8 @@ class RandomSource {
  public:
   using result_type = std::uint64_t;  // NOLINT(readability-identifier-naming): the standard's name
 
-  template <RandomBitSource Random>
-    requires(!std::same_as<std::remove_cv_t<Random>, RandomSource>)
-  // NOLINTNEXTLINE(google-explicit-constructor): a generator is its own handle where one is asked for
+  // Implicit, so that a generator can be passed wherever a handle is asked for.
+  template <GeneratorToHandle Random>
   RandomSource(Random& random) noexcept : generator_(&random), draw_(&draw_from<Random>) {}
 
   [[nodiscard]] static constexpr result_type min() noexcept { return 0; }

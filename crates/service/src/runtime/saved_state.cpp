@@ -35,13 +35,9 @@ constexpr std::uint64_t U64_MAX = std::numeric_limits<std::uint64_t>::max();
 constexpr std::uint64_t U32_MAX = std::numeric_limits<std::uint32_t>::max();
 constexpr std::string_view HEX_DIGITS = "0123456789abcdef";
 
-std::string format_line() {
-  time_text::Buffer line;
-  line.append(STATE_FORMAT);
-  line.push(' ');
-  line.append_decimal(STATE_VERSION);
-  return std::string(line.view());
-}
+constexpr std::string_view FORMAT_LINE = "service-runtime-state 1";
+static_assert(FORMAT_LINE.substr(0, STATE_FORMAT.size()) == STATE_FORMAT && STATE_VERSION == 1,
+              "the format line names the format and its version");
 
 // `text` in single quotes, bytes outside printable ASCII as \xNN, cut short when long.
 std::string quoted(std::string_view text) {
@@ -124,8 +120,13 @@ Duration parse_interval(std::string_view value, std::string_view path, std::size
 
 std::string_view bool_text(bool value) noexcept { return value ? TRUE_TEXT : FALSE_TEXT; }
 
-std::string instant_text(const std::optional<WallTime>& instant) {
-  return instant ? std::string(time_text::utc_text(*instant).view()) : std::string(NONE_TEXT);
+time_text::Buffer instant_text(const std::optional<WallTime>& instant) {
+  if (instant) {
+    return time_text::utc_text(*instant);
+  }
+  time_text::Buffer none;
+  none.append(NONE_TEXT);
+  return none;
 }
 
 }  // namespace
@@ -154,7 +155,10 @@ StateFileError::StateFileError(std::string_view path, std::size_t line, std::str
       problem_(problem) {}
 
 std::string format_state(const SavedState& state) {
-  std::string text = format_line();
+  constexpr std::size_t TYPICAL_SIZE = 160;  // the longest text is under this
+  std::string text;
+  text.reserve(TYPICAL_SIZE);
+  text += FORMAT_LINE;
   const auto put = [&text](StateKey key, std::string_view value) {
     text += '\n';
     text += key_name(key);
@@ -166,7 +170,7 @@ std::string format_state(const SavedState& state) {
   time_text::Buffer activities;
   activities.append_decimal(state.runtime.activity_count);
   put(StateKey::Synced, bool_text(state.runtime.synced));
-  put(StateKey::LastSuccess, instant_text(state.runtime.last_success));
+  put(StateKey::LastSuccess, instant_text(state.runtime.last_success).view());
   put(StateKey::Interval, time_text::seconds_text(state.runtime.interval).view());
   put(StateKey::ConsecutiveFailures, failures.view());
   put(StateKey::ActivityCount, activities.view());
@@ -181,7 +185,7 @@ SavedState parse_state(std::string_view text, std::string_view path) {
     throw StateFileError(path, 0, "larger than " + std::string(limit.view()) + " bytes: not a runtime state file");
   }
   if (text.empty()) {
-    throw StateFileError(path, 1, "empty, expected the format line '" + format_line() + "'");
+    throw StateFileError(path, 1, "empty, expected the format line '" + std::string(FORMAT_LINE) + "'");
   }
 
   SavedState state;
@@ -197,7 +201,7 @@ SavedState parse_state(std::string_view text, std::string_view path) {
     text.remove_prefix(end + 1);
 
     if (line == 1) {
-      if (content == format_line()) {
+      if (content == FORMAT_LINE) {
         continue;
       }
       const std::string_view prefix = content.substr(0, STATE_FORMAT.size() + 1);
@@ -207,8 +211,8 @@ SavedState parse_state(std::string_view text, std::string_view path) {
         throw StateFileError(path, line,
                              "unsupported version " + std::string(version) + " (this build reads version 1)");
       }
-      throw StateFileError(path, line,
-                           "not a runtime state file: expected '" + format_line() + "', got " + quoted(content));
+      throw StateFileError(
+          path, line, "not a runtime state file: expected '" + std::string(FORMAT_LINE) + "', got " + quoted(content));
     }
 
     if (content.empty()) {
@@ -277,7 +281,7 @@ SavedState parse_state(std::string_view text, std::string_view path) {
     const std::size_t synced_line = seen_on.at(static_cast<std::size_t>(StateKey::Synced));
     throw StateFileError(path, synced_line,
                          "synced " + std::string(bool_text(state.runtime.synced)) + " contradicts last_success " +
-                             instant_text(state.runtime.last_success));
+                             std::string(instant_text(state.runtime.last_success).view()));
   }
   return state;
 }

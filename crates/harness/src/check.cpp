@@ -1,16 +1,12 @@
 #include "service/harness/check.hpp"
 
-#include <array>
-#include <cstdlib>
+#include <algorithm>
 #include <cstring>
-#include <exception>
-#include <memory>
 #include <string>
+#include <vector>
 
-#if __has_include(<cxxabi.h>)
-#include <cxxabi.h>
-#endif
-
+#include "exception_text.hpp"
+#include "line_diff.hpp"
 #include "service/harness/check_failure.hpp"
 #include "service/harness/render.hpp"
 #include "state.hpp"
@@ -21,34 +17,9 @@ namespace {
 
 thread_local const Context* innermost_context = nullptr;
 
-std::string_view relation_text(detail::Relation relation) {
-  switch (relation) {
-    case detail::Relation::Equal: return "left == right";
-    case detail::Relation::NotEqual: return "left != right";
-    case detail::Relation::Less: return "left < right";
-    case detail::Relation::LessEqual: return "left <= right";
-    case detail::Relation::Greater: return "left > right";
-    case detail::Relation::GreaterEqual: return "left >= right";
-  }
-  return "left ? right";
-}
-
-// The readable name of a type: demangled where the C++ runtime can.
-std::string type_name(const std::type_info& type) {
-#if __has_include(<cxxabi.h>)
-  int status = 0;
-  const std::unique_ptr<char, void (*)(void*)> demangled(abi::__cxa_demangle(type.name(), nullptr, nullptr, &status),
-                                                         std::free);  // NOLINT(cppcoreguidelines-no-malloc)
-  if (status == 0 && demangled != nullptr) {
-    return demangled.get();
-  }
-#endif
-  return type.name();
-}
-
 // The statement's first line with the message, the values after it, then every context in force
-// (outermost first); recorded as the test's failure, then thrown.
-[[noreturn]] void fail(std::string statement, std::string_view values, Message message, SourceLocation where) {
+// (outermost first).
+std::string full_statement(std::string statement, std::string_view values, Message message) {
   if (!message.text.empty()) {
     statement += ": ";
     statement += message.text;
@@ -59,30 +30,37 @@ std::string type_name(const std::type_info& type) {
     contexts.insert(0, "\ncontext: " + std::string(context->text()));
   }
   statement += contexts;
-  // Recorded before it is thrown, so a test that catches the exception still fails; on a thread
-  // that no running test owns, the run records it.
-  bool recorded = false;
-  if (checks_recorded()) {
-    TestContext* test = current_role().context.get();
-    try {
-      const std::string report = failure_header(location_text(where)) + statement;
-      recorded = (test != nullptr && test->record_failure(report, where)) || record_unowned_failure(report);
-    } catch (const std::bad_alloc&) {
-      recorded = test != nullptr && test->record_failure(OUT_OF_MEMORY_FAILURE);
-    }
+  return statement;
+}
+
+// Recorded before anything is thrown, so a test that catches the exception still fails; on a
+// thread that no running test owns, the run records it. False when nothing recorded it.
+bool record(const std::string& statement, SourceLocation where) noexcept {
+  if (!checks_recorded()) {
+    return false;
+  }
+  TestContext* test = current_role().context.get();
+  try {
+    const std::string report = failure_header(location_text(where)) + statement;
+    return (test != nullptr && test->record_failure(report, where)) || record_unowned_failure(report);
+  } catch (const std::bad_alloc&) {
+    return test != nullptr && test->record_failure(OUT_OF_MEMORY_FAILURE);
+  }
+}
+
+// A fatal failure throws; a non-fatal one returns once recorded. One that nothing could record
+// (a check the harness's own tests inspect) throws either way, so that it is never lost.
+void settle(detail::Severity severity, std::string statement, std::string_view values, Message message,
+            SourceLocation where) {
+  statement = full_statement(std::move(statement), values, message);
+  const bool recorded = record(statement, where);
+  if (severity == detail::Severity::NonFatal && recorded) {
+    return;
   }
   throw CheckFailure(std::move(statement), where, recorded);
 }
 
-std::string describe_current_exception() {
-  try {
-    throw;
-  } catch (const std::exception& error) {
-    return type_name(typeid(error)) + ": " + std::string(text_of(error.what()));
-  } catch (...) {
-    return "an exception not derived from std::exception";
-  }
-}
+std::string assertion(std::string_view statement) { return "assertion `" + std::string(statement) + "` failed"; }
 
 }  // namespace
 
@@ -122,27 +100,64 @@ void write_value(Text& text, Writer write, const void* value) {
 
 }  // namespace
 
-void fail_comparison(Relation relation, Writer write_left, const void* left, Writer write_right, const void* right,
-                     Message message, SourceLocation where) {
+void report_failure(Severity severity, std::string_view statement, const Shown* values, std::size_t count,
+                    Message message, SourceLocation where) {
+  Text text;
+  for (std::size_t index = 0; index < count; ++index) {
+    const Shown& shown = values[index];  // NOLINT(cppcoreguidelines-pro-bounds-pointer-arithmetic)
+    append_raw(text, "\n");
+    append_raw(text, shown.label);
+    append_raw(text, ": ");
+    write_value(text, shown.write, shown.value);
+  }
+  settle(severity, assertion(statement), std::move(text.out).str(), message, where);
+}
+
+void report_texts(Severity severity, std::string_view statement, std::string_view left, std::string_view right,
+                  Message message, SourceLocation where) {
+  std::string values = "\n  left: " + render_quoted(left, '"') + "\n right: " + render_quoted(right, '"');
+  if (left.find('\n') != std::string_view::npos || right.find('\n') != std::string_view::npos) {
+    values += line_diff(left, right);
+  }
+  settle(severity, assertion(statement), values, message, where);
+}
+
+void report_near(Severity severity, double left, double right, double allowed, Message message, SourceLocation where) {
   Text text;
   append_raw(text, "\n  left: ");
-  write_value(text, write_left, left);
+  append_floating(text, left);
   append_raw(text, "\n right: ");
-  write_value(text, write_right, right);
-  fail("assertion `" + std::string(relation_text(relation)) + "` failed", std::move(text.out).str(), message, where);
+  append_floating(text, right);
+  append_raw(text, "\n  difference: ");
+  append_floating(text, left > right ? left - right : right - left);
+  append_raw(text, "\n  tolerance: ");
+  append_floating(text, allowed);
+  settle(severity, assertion("left is near right"), std::move(text.out).str(), message, where);
+}
+
+void report_plain(Severity severity, std::string_view text, Message message, SourceLocation where) {
+  settle(severity, std::string(text), {}, message, where);
 }
 
 void fail_with(std::string_view statement, Message message, SourceLocation where) {
-  fail(std::string(statement), {}, message, where);
+  settle(Severity::Fatal, std::string(statement), {}, message, where);
+  throw CheckFailure(std::string(statement), where);  // not reached: a fatal failure throws
+}
+
+void report_nothing_thrown(Severity severity, const std::type_info& expected, Message message, SourceLocation where) {
+  settle(severity, "expected an exception of type " + type_name(expected) + ", but none was thrown", {}, message,
+         where);
+}
+
+void report_other_thrown(Severity severity, const std::type_info& expected, Message message, SourceLocation where) {
+  settle(severity,
+         "expected an exception of type " + type_name(expected) + ", but caught " + describe_current_exception(), {},
+         message, where);
 }
 
 void fail_nothing_thrown(const std::type_info& expected, Message message, SourceLocation where) {
-  fail("expected an exception of type " + type_name(expected) + ", but none was thrown", {}, message, where);
-}
-
-void fail_other_thrown(const std::type_info& expected, Message message, SourceLocation where) {
-  fail("expected an exception of type " + type_name(expected) + ", but caught " + describe_current_exception(), {},
-       message, where);
+  report_nothing_thrown(Severity::Fatal, expected, message, where);
+  throw CheckFailure("expected an exception", where);  // not reached: a fatal failure throws
 }
 
 }  // namespace detail

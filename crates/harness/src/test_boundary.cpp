@@ -5,6 +5,7 @@
 #include <string>
 
 #include "service/harness/check_failure.hpp"
+#include "temp_dir_registry.hpp"
 
 namespace service::harness {
 namespace {
@@ -73,6 +74,7 @@ void run_at_boundary(TestContext& context) noexcept {
     skipped = context.skipped;
     failed = context.failed;
   }
+  finish_temp_dir(context, failed != (test.expected == Expectation::Fail));
   if (test.function == nullptr || test.expected != Expectation::Fail || skipped) {
     return;
   }

@@ -1,5 +1,11 @@
 #pragma once
-// What a test file includes: descriptors, the check, and the entry that runs a registry.
+// What a test file includes: the checks, self-registration (registration.hpp), descriptors, and
+// the entry that runs the registered tests or a table of them.
+//
+//   SERVICE_TEST("adds_up") { harness::check_eq(1 + 1, 2); }
+//   int main(int argc, char** argv) { return harness::run_all(argc, argv); }
+//
+// or, with an explicit constant table:
 //
 //   void adds_up() { harness::check_eq(1 + 1, 2); }
 //   constexpr harness::TestDescriptor TESTS[] = {{.name = "adds_up", .function = adds_up}};
@@ -9,6 +15,7 @@
 
 #include "service/harness/check.hpp"
 #include "service/harness/exit_status.hpp"
+#include "service/harness/registration.hpp"
 #include "service/harness/test_descriptor.hpp"
 
 namespace service::harness {

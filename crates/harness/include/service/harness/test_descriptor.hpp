@@ -40,6 +40,15 @@ struct TestName {
         line(where.line),
         start_column(where.column + 1),  // past the opening quote
         end_column(start_column + static_cast<std::uint32_t>(text.size())) {}
+
+  // A name built from others (a table's row), recorded at `where`; `text` must outlive the run.
+  [[nodiscard]] static constexpr TestName derived(std::string_view text, SourceLocation where) noexcept {
+    TestName name("", where);
+    name.text = text;
+    name.start_column = where.column;
+    name.end_column = where.column;
+    return name;
+  }
 };
 
 struct TestDescriptor {

@@ -1,0 +1,67 @@
+#include "service/harness/registration.hpp"
+
+#include <unistd.h>
+
+#include <new>
+#include <string>
+#include <vector>
+
+#include "exception_text.hpp"
+#include "platform.hpp"
+#include "service/harness/exit_status.hpp"
+#include "service/harness/harness.hpp"
+
+namespace service::harness {
+namespace {
+
+// Constant-initialised, so a Registrar constructed in any order before main finds it ready.
+const detail::Registrar* first_registrar = nullptr;
+
+constexpr std::string_view NO_MEMORY = "error: memory ran out while the registered tests were gathered\n";
+
+}  // namespace
+
+#if defined(__ELF__)
+// The linker defines these around the section `service_tests` when any object has one; weak, so
+// that a program with no such test links too (both are then null).
+// NOLINTBEGIN(bugprone-reserved-identifier, readability-identifier-naming)
+extern "C" {
+[[gnu::weak, gnu::visibility("hidden")]] extern const TestDescriptor* const __start_service_tests[];
+[[gnu::weak, gnu::visibility("hidden")]] extern const TestDescriptor* const __stop_service_tests[];
+}
+// NOLINTEND(bugprone-reserved-identifier, readability-identifier-naming)
+#endif
+
+namespace detail {
+
+Registrar::Registrar(const TestDescriptor* tests, std::size_t count) noexcept
+    : tests_(tests), count_(count), next_(first_registrar) {
+  first_registrar = this;
+}
+
+void report_escaped(SourceLocation where) {
+  report_plain(Severity::NonFatal, "exception escaped: " + describe_current_exception(), {}, where);
+}
+
+}  // namespace detail
+
+int run_all(int argc, const char* const* argv) noexcept {
+  std::vector<TestDescriptor> tests;
+  try {
+#if defined(__ELF__)
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-bounds-pointer-arithmetic): the section is an array
+    for (const TestDescriptor* const* entry = __start_service_tests; entry != __stop_service_tests; ++entry) {
+      tests.push_back(**entry);
+    }
+#endif
+    for (const detail::Registrar* registrar = first_registrar; registrar != nullptr; registrar = registrar->next()) {
+      tests.insert(tests.end(), registrar->tests(), registrar->tests() + registrar->count());
+    }
+  } catch (const std::bad_alloc&) {
+    static_cast<void>(platform::write_all(STDERR_FILENO, NO_MEMORY));
+    return EXIT_TESTS_FAILED;
+  }
+  return run_all(tests.data(), tests.size(), argc, argv);
+}
+
+}  // namespace service::harness

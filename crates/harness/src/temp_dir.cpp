@@ -1,0 +1,102 @@
+#include "service/harness/temp_dir.hpp"
+
+#include <atomic>
+#include <cstddef>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include "platform.hpp"
+#include "temp_dir_registry.hpp"
+
+namespace service::harness {
+namespace {
+
+// A test's name is cut to this many bytes in its directory's name: file systems limit a name.
+constexpr std::size_t MAX_NAME_BYTES = 64;
+
+struct Directories {
+  std::mutex lock;
+  std::map<const TestContext*, std::filesystem::path> by_test;
+};
+
+Directories& directories() {
+  static Directories instance;
+  return instance;
+}
+
+// Letters, digits, '-', '_' and '.' kept; anything else (a '/', a space) becomes '_'.
+std::string file_name_of(std::string_view test_name) {
+  std::string name;
+  for (const char character : test_name.substr(0, MAX_NAME_BYTES)) {
+    const bool plain = (character >= 'a' && character <= 'z') || (character >= 'A' && character <= 'Z') ||
+                       (character >= '0' && character <= '9') || character == '-' || character == '_' ||
+                       character == '.';
+    name += plain ? character : '_';
+  }
+  return name;
+}
+
+std::filesystem::path base_directory() {
+  if (const std::optional<std::string> configured = platform::env_value("TEST_TMPDIR");
+      configured && !configured->empty()) {
+    return platform::absolute_path(*configured);
+  }
+  return std::filesystem::temp_directory_path();
+}
+
+}  // namespace
+
+std::filesystem::path temp_dir() {
+  TestContext* test = current_role().context.get();
+  if (test == nullptr) {
+    throw std::logic_error("temp_dir() was called outside a test");
+  }
+  Directories& all = directories();
+  const std::lock_guard guard(all.lock);
+  if (const auto found = all.by_test.find(test); found != all.by_test.end()) {
+    return found->second;
+  }
+  static std::atomic<unsigned long> serial{0};
+  const std::filesystem::path base = base_directory();
+  std::filesystem::create_directories(base);
+  const std::string stem = file_name_of(test->test->name.text) + '.' + std::to_string(platform::process_id()) + '.';
+  while (true) {
+    std::filesystem::path candidate = base / (stem + std::to_string(serial.fetch_add(1)));
+    if (std::filesystem::create_directory(candidate)) {  // false when it stood there already
+      all.by_test.emplace(test, candidate);
+      return candidate;
+    }
+  }
+}
+
+void finish_temp_dir(TestContext& test, bool keep) noexcept {
+  std::filesystem::path path;
+  try {
+    Directories& all = directories();
+    const std::lock_guard guard(all.lock);
+    const auto found = all.by_test.find(&test);
+    if (found == all.by_test.end()) {
+      return;
+    }
+    path = std::move(found->second);
+    all.by_test.erase(found);
+  } catch (...) {  // NOLINT(bugprone-empty-catch): without memory there is nothing to settle
+    return;
+  }
+  if (keep) {
+    try {
+      test.record_failure("temporary directory kept: " + path.string());
+    } catch (...) {  // NOLINT(bugprone-empty-catch): the directory stays; only its path is not printed
+    }
+    return;
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(path, ignored);
+}
+
+}  // namespace service::harness

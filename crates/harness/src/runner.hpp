@@ -38,6 +38,8 @@ struct RunSettings {
   std::optional<std::uint64_t> shuffle_seed{};                       // passed on in RunStarted
   std::optional<std::chrono::nanoseconds> timeout{};                 // a test running longer fails
   std::optional<std::chrono::nanoseconds> budget{};                  // the whole run's deadline, from its start
+  std::uint32_t max_tries = 1;                                       // a failed test runs again until this many
+  FlakyResult flaky_result = FlakyResult::Pass;
 };
 
 struct RunResult {

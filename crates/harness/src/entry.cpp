@@ -15,6 +15,9 @@
 
 #include "capture.hpp"
 #include "fatal.hpp"
+#include "isolation/child.hpp"
+#include "isolation/parent.hpp"
+#include "isolation/spawn.hpp"
 #include "options.hpp"
 #include "output.hpp"
 #include "platform.hpp"
@@ -382,12 +385,25 @@ int run_selected(std::span<const TestDescriptor> registry, Options options, cons
     static_cast<void>(platform::redirect_fd(STDERR_FILENO, STDOUT_FILENO));
   }
 
-  // Outside signals are handled on the tests' threads, never on this one while it writes.
-  platform::block_outside_signals();
-  set_active_run(&state);
-  arm_fatal_account(reports.account(), EXIT_TESTS_FAILED, environment.premature_exit_file);
-  const RunResult result = run_tests(selection, settings, state, reports.sink());
-  disarm_fatal_account();
+  RunResult result;
+  if (options.isolate) {
+    // Outside signals wake the parent's loop, which stops every child and closes the reports.
+    isolation::IsolationSettings isolation{.executable = isolation::self_executable(),
+                                           .program = std::string(program),
+                                           .environment = platform::environment()};
+    if (isolation.executable.empty()) {
+      isolation.executable = platform::absolute_path(std::string(program));
+    }
+    arm_fatal_account(reports.account(), EXIT_TESTS_FAILED, environment.premature_exit_file);
+    result = isolation::run_isolated(selection, settings, isolation, state, reports.sink());
+  } else {
+    // Outside signals are handled on the tests' threads, never on this one while it writes.
+    platform::block_outside_signals();
+    set_active_run(&state);
+    arm_fatal_account(reports.account(), EXIT_TESTS_FAILED, environment.premature_exit_file);
+    result = run_tests(selection, settings, state, reports.sink());
+  }
+  disarm_fatal_account(result.stopped_by.has_value());
   set_active_run(nullptr);
   if (machine_stdout) {
     static_cast<void>(platform::redirect_fd(report_fd, STDOUT_FILENO));
@@ -406,6 +422,10 @@ int run_selected(std::span<const TestDescriptor> registry, Options options, cons
     std::fflush(nullptr);
     platform::end_process_now(status);
   }
+  if (result.stopped_by) {
+    std::fflush(nullptr);
+    platform::die_by_signal(*result.stopped_by);  // as the thread-per-test run does, once every report is out
+  }
   platform::unblock_outside_signals();  // one that came during the run ends the process now
   return status;
 }
@@ -422,6 +442,9 @@ int run_once(const TestDescriptor* registry, std::size_t count, int argc, const 
     const std::string_view program = argc > 0 && argv[0] != nullptr ? argv[0] : DEFAULT_PROGRAM;
     const std::span<const TestDescriptor> tests{registry, count};
     check_registry(tests);
+    if (const std::optional<std::string> child = isolation::take_child_request()) {
+      return isolation::run_child(tests, *child);
+    }
     const Environment environment = read_environment();
     return std::visit(
         [&](auto&& parsed) -> int {

@@ -22,11 +22,12 @@ class Retries {
       : tries_(tests), max_tries_(max_tries), flaky_result_(flaky_result) {}
 
   // Takes the end of one try of test `event.index`. True: it runs again, and `event` is kept.
-  // False: `event` is the test's result, completed with its tries.
-  bool again(TestFinished& event) {
+  // False: `event` is the test's result, completed with its tries; always so when the run
+  // cannot start it again (`may_retry` false).
+  bool again(TestFinished& event, bool may_retry = true) {
     Book& book = tries_.at(event.index);
     ++book.count;
-    if (event.outcome == Outcome::Failed && book.count < max_tries_) {
+    if (may_retry && event.outcome == Outcome::Failed && book.count < max_tries_) {
       book.failures.push_back(event.failure);
       if (!book.first) {
         book.first = std::move(event);

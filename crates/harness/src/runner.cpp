@@ -15,6 +15,7 @@
 #include "capture.hpp"
 #include "fatal.hpp"
 #include "platform.hpp"
+#include "reporter.hpp"
 #include "retries.hpp"
 #include "state.hpp"
 #include "test_boundary.hpp"
@@ -141,14 +142,6 @@ struct Running {
   bool announced = false;
 };
 
-std::string whole_seconds(std::chrono::nanoseconds span) {
-  return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(span).count()) + "s";
-}
-
-std::string stopped_report(std::string_view name, std::string_view why) {
-  return failure_header_of(name, {}) + std::string(why);
-}
-
 // Alternate signal stacks, one per running test, reserved once, so that a stack overflow's
 // account can be written. A slot whose test was left behind is never handed out again.
 class SignalStacks {
@@ -182,47 +175,6 @@ class SignalStacks {
  private:
   std::unique_ptr<char[]> memory_;  // NOLINT(modernize-avoid-c-arrays): raw stack memory
   std::vector<std::size_t> free_;
-};
-
-// Feeds the run state and reports each event, under the state's lock.
-class Reporter {
- public:
-  Reporter(RunState& state, EventSink& sink) noexcept : state_(state), sink_(sink) {}
-
-  void emit(const Event& event) {
-    const ReportingScope scope(state_.lock());
-    sink_.on_event(event);
-  }
-
-  void started(std::size_t index, TestContext* context, const TestDescriptor* test) {
-    const ReportingScope scope(state_.lock());
-    state_.started(index, context);
-    sink_.on_event(TestStarted{.test = test, .index = index});
-  }
-
-  // A retry: the state follows the new try; the reports saw the test start already.
-  void restarted(std::size_t index, TestContext* context) {
-    const ReportingScope scope(state_.lock());
-    state_.started(index, context);
-  }
-
-  void finished(TestFinished event) {
-    const ReportingScope scope(state_.lock());
-    const TestFinished reported{.test = event.test, .index = event.index};
-    state_.finished(event.index, std::move(event));
-    sink_.on_event(reported);
-  }
-
-  void run_finished(std::chrono::nanoseconds elapsed) {
-    state_.close_unowned();
-    const ReportingScope scope(state_.lock());
-    state_.set_elapsed(elapsed);
-    sink_.on_event(RunFinished{.summary = state_.tally(nullptr).summary});
-  }
-
- private:
-  RunState& state_;
-  EventSink& sink_;
 };
 
 }  // namespace

@@ -45,6 +45,7 @@ struct RunSettings {
 struct RunResult {
   bool run_failed = false;
   bool abandoned_threads = false;  // a timed-out test's thread is still running
+  std::optional<int> stopped_by{};  // the outside signal that stopped an isolated run
 };
 
 // The number of test threads a run uses: the limit, but never more than there are tests.

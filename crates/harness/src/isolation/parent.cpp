@@ -87,7 +87,8 @@ TestFinished result_of(Child& child, const TestDescriptor& test) {
   if (!record->cause.empty()) {
     event.cause = record->cause;
   }
-  if (record->outcome == Outcome::Failed && !record->failure_in_output) {
+  // The report belongs in the output even when the test moved its descriptors away.
+  if (record->outcome == Outcome::Failed && event.output.find(record->failure) == std::string::npos) {
     event.output += event.output.empty() || event.output.back() == '\n' ? "" : "\n";
     event.output += record->failure + '\n';
   }

@@ -154,6 +154,19 @@ def check_stopping(check, fixture, scratch):
                  f"--nocapture: the child's output does not come through: {result.stdout!r}")
 
 
+def check_thread_retries(check, fixture, scratch):
+    """Without --isolate a retry runs on a fresh thread; --flaky-result fail makes a flaky test fail."""
+    for flaky_result, status, line in (("pass", 0, "test isolated_passes_on_the_second_try ... ok (flaky: passed on try 2 of 3)"),
+                                       ("fail", FAILED,
+                                        "test isolated_passes_on_the_second_try ... FAILED (flaky: passed on try 2 of 3)")):
+        result = subprocess.run([fixture, "--retries", "2", "--flaky-result", flaky_result, "--exact",
+                                 "isolated_passes_on_the_second_try"], capture_output=True, env=environment(scratch),
+                                check=False, timeout=60)
+        out = result.stdout.decode("utf-8", "replace")
+        check.expect(result.returncode == status, f"thread retries, {flaky_result}: exit status {result.returncode}")
+        expect_lines(check, f"thread retries, {flaky_result}", out, [line])
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("fixture")
@@ -166,6 +179,7 @@ def main():
         check_pretty(check, arguments.fixture, scratch, skips, arguments.sanitized)
         check_machine_reports(check, arguments.fixture, scratch, skips, arguments.schema)
         check_stopping(check, arguments.fixture, scratch)
+        check_thread_retries(check, arguments.fixture, scratch)
     return check.finish("isolation")
 
 

@@ -1,6 +1,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <atomic>
 #include <cstdio>
 #include <memory>
@@ -14,6 +15,9 @@
 
 #include "capture.hpp"
 #include "fatal.hpp"
+#include "isolation/child.hpp"
+#include "isolation/parent.hpp"
+#include "isolation/spawn.hpp"
 #include "options.hpp"
 #include "output.hpp"
 #include "platform.hpp"
@@ -136,8 +140,12 @@ class FanOut final : public EventSink {
 // The reports of one run, with the outputs they write to and the premature end's view of them.
 class Reports {
  public:
-  Reports(const Options& options, std::string_view suite, const RunState& state)
-      : options_(options), suite_(suite), state_(state), account_(state) {}
+  Reports(const Options& options, std::string_view suite, const RunState& state, std::string rerun_command)
+      : options_(options),
+        suite_(suite),
+        state_(state),
+        rerun_command_(std::move(rerun_command)),
+        account_(state) {}
 
   Output& open(int fd, std::string name, bool owned) {
     outputs_.push_back(std::make_unique<Output>(fd, std::move(name), owned));
@@ -171,7 +179,8 @@ class Reports {
                                                  ReportSettings{.format = format,
                                                                 .color = color,
                                                                 .show_output = options_.show_output,
-                                                                .report_time = options_.report_time});
+                                                                .report_time = options_.report_time,
+                                                                .rerun_command = rerun_command_});
         break;
       case OutputFormat::Json: writer = std::make_unique<JsonReport>(out, state_, options_.show_output); break;
       case OutputFormat::Junit: writer = std::make_unique<JunitReport>(out, state_, std::string(suite_)); break;
@@ -213,6 +222,7 @@ class Reports {
   const Options& options_;
   std::string_view suite_;
   const RunState& state_;
+  std::string rerun_command_;
   std::vector<std::unique_ptr<Output>> outputs_;
   std::vector<std::pair<std::string, std::string>> renames_;
   FanOut sinks_;
@@ -276,13 +286,51 @@ std::string per_test_path(const std::string& path, const std::vector<std::string
   return stem + '.' + safe + '-' + hash + std::string(EXTENSION);
 }
 
+// The start of the command that reruns failed tests: the program as invoked, --exact, and the
+// options that shape how tests run.
+std::string rerun_command(std::string_view program, const Options& options) {
+  const bool plain = std::all_of(program.begin(), program.end(), [](char character) {
+    return std::isalnum(static_cast<unsigned char>(character)) != 0 ||
+           std::string_view("_./-+:=,@%").find(character) != std::string_view::npos;
+  });
+  std::string command;
+  if (plain && !program.empty()) {
+    command = program;
+  } else {
+    text::append_shell_quoted(command, program);
+  }
+  command += " --exact";
+  switch (options.ignored) {
+    case IgnoredMode::Report: break;
+    case IgnoredMode::RunOnly: command += " --ignored"; break;
+    case IgnoredMode::RunAlso: command += " --include-ignored"; break;
+  }
+  if (options.isolate) {
+    command += " --isolate";
+  }
+  if (options.nocapture) {
+    command += " --nocapture";
+  }
+  if (options.timeout_seconds) {
+    command += " --timeout " + std::to_string(*options.timeout_seconds);
+  }
+  if (options.retries != 0) {
+    command += " --retries " + std::to_string(options.retries);
+  }
+  if (options.flaky_result == FlakyResult::Fail) {
+    command += " --flaky-result fail";
+  }
+  return command;
+}
+
 std::chrono::nanoseconds budget_deadline(std::uint64_t seconds) {
   const std::chrono::nanoseconds budget = std::chrono::seconds(seconds);
   return budget - std::min<std::chrono::nanoseconds>(budget / BUDGET_MARGIN_DIVISOR, MAX_BUDGET_MARGIN);
 }
 
 int run_selected(std::span<const TestDescriptor> registry, Options options, const Environment& environment,
-                 std::string_view suite) {
+                 std::string_view program) {
+  const std::string_view suite = base_name(program);
   if (options.shuffle && !options.shuffle_seed) {
     options.shuffle_seed = std::random_device{}() * std::uint64_t{std::random_device::max()} + std::random_device{}();
   }
@@ -306,8 +354,8 @@ int run_selected(std::span<const TestDescriptor> registry, Options options, cons
   if (report_fd < 0) {
     throw SetupError{"cannot duplicate standard output: " + platform::error_text(-report_fd)};
   }
-  RunState state(selection, options.show_output);
-  Reports reports(options, suite, state);
+  RunState state(selection, options.show_output, options.retries + 1);
+  Reports reports(options, suite, state, rerun_command(program, options));
   Output& console = reports.open(report_fd, "the console report", machine_stdout);
   reports.add(console, options.format, use_color(options.color, environment));
   if (options.logfile) {
@@ -327,6 +375,8 @@ int run_selected(std::span<const TestDescriptor> registry, Options options, cons
                      ? std::optional<std::chrono::nanoseconds>(std::chrono::seconds(*options.timeout_seconds))
                      : std::nullopt,
       .budget = options.budget_seconds ? std::optional(budget_deadline(*options.budget_seconds)) : std::nullopt,
+      .max_tries = options.retries + 1,
+      .flaky_result = options.flaky_result,
   };
   const auto to_run = static_cast<std::size_t>(
       std::count_if(selection.tests.begin(), selection.tests.end(), [](const SelectedTest& test) { return test.run; }));
@@ -335,12 +385,25 @@ int run_selected(std::span<const TestDescriptor> registry, Options options, cons
     static_cast<void>(platform::redirect_fd(STDERR_FILENO, STDOUT_FILENO));
   }
 
-  // Outside signals are handled on the tests' threads, never on this one while it writes.
-  platform::block_outside_signals();
-  set_active_run(&state);
-  arm_fatal_account(reports.account(), EXIT_TESTS_FAILED, environment.premature_exit_file);
-  const RunResult result = run_tests(selection, settings, state, reports.sink());
-  disarm_fatal_account();
+  RunResult result;
+  if (options.isolate) {
+    // Outside signals wake the parent's loop, which stops every child and closes the reports.
+    isolation::IsolationSettings isolation{.executable = isolation::self_executable(),
+                                           .program = std::string(program),
+                                           .environment = platform::environment()};
+    if (isolation.executable.empty()) {
+      isolation.executable = platform::absolute_path(std::string(program));
+    }
+    arm_fatal_account(reports.account(), EXIT_TESTS_FAILED, environment.premature_exit_file);
+    result = isolation::run_isolated(selection, settings, isolation, state, reports.sink());
+  } else {
+    // Outside signals are handled on the tests' threads, never on this one while it writes.
+    platform::block_outside_signals();
+    set_active_run(&state);
+    arm_fatal_account(reports.account(), EXIT_TESTS_FAILED, environment.premature_exit_file);
+    result = run_tests(selection, settings, state, reports.sink());
+  }
+  disarm_fatal_account(result.stopped_by.has_value());
   set_active_run(nullptr);
   if (machine_stdout) {
     static_cast<void>(platform::redirect_fd(report_fd, STDOUT_FILENO));
@@ -359,6 +422,10 @@ int run_selected(std::span<const TestDescriptor> registry, Options options, cons
     std::fflush(nullptr);
     platform::end_process_now(status);
   }
+  if (result.stopped_by) {
+    std::fflush(nullptr);
+    platform::die_by_signal(*result.stopped_by);  // as the thread-per-test run does, once every report is out
+  }
   platform::unblock_outside_signals();  // one that came during the run ends the process now
   return status;
 }
@@ -375,6 +442,9 @@ int run_once(const TestDescriptor* registry, std::size_t count, int argc, const 
     const std::string_view program = argc > 0 && argv[0] != nullptr ? argv[0] : DEFAULT_PROGRAM;
     const std::span<const TestDescriptor> tests{registry, count};
     check_registry(tests);
+    if (const std::optional<std::string> child = isolation::take_child_request()) {
+      return isolation::run_child(tests, *child);
+    }
     const Environment environment = read_environment();
     return std::visit(
         [&](auto&& parsed) -> int {
@@ -388,7 +458,7 @@ int run_once(const TestDescriptor* registry, std::size_t count, int argc, const 
             console.close();
             return console.error() == 0 ? EXIT_ALL_PASSED : EXIT_TESTS_FAILED;
           } else {
-            return run_selected(tests, std::forward<decltype(parsed)>(parsed), environment, base_name(program));
+            return run_selected(tests, std::forward<decltype(parsed)>(parsed), environment, program);
           }
         },
         parse_options(arguments, environment));

@@ -183,17 +183,17 @@ void arm_fatal_account(FatalAccount& account, int status, std::optional<std::str
   platform::handle_outside_signals(on_outside_signal);
 }
 
-void disarm_fatal_account() noexcept {
+void disarm_fatal_account(bool ended_early) noexcept {
   if (armed_account.exchange(nullptr) == nullptr) {
     return;
   }
   platform::default_fatal_signals();
   platform::default_outside_signals();
   std::set_terminate(previous_terminate);
-  if (!premature_exit_path.empty()) {
+  if (!premature_exit_path.empty() && !ended_early) {
     platform::remove_file(premature_exit_path);
-    premature_exit_path.clear();
   }
+  premature_exit_path.clear();
 }
 
 ReportingScope::ReportingScope(SpinLock& lock) noexcept : lock_(lock) {

@@ -48,8 +48,9 @@ class FatalAccount {
 // Installs the handlers and makes `account` the one they write; a premature end by a fault exits
 // with `status`. `premature_exit_file`, when given, must exist already; disarm() removes it.
 void arm_fatal_account(FatalAccount& account, int status, std::optional<std::string> premature_exit_file);
-// The run ended normally: the handlers stand down.
-void disarm_fatal_account() noexcept;
+// The run ended: the handlers stand down, and TEST_PREMATURE_EXIT_FILE goes unless the run was
+// cut short (`ended_early`).
+void disarm_fatal_account(bool ended_early = false) noexcept;
 
 // Held (with the state's lock) by the thread that feeds the state and the reports. Once a
 // premature end has begun, taking it waits for the process to end.

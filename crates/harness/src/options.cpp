@@ -119,6 +119,18 @@ Error parse_timeout(Parsed& parsed, std::string_view value) {
   return std::nullopt;
 }
 
+// More tries than this are no longer a retry but a loop.
+constexpr std::uint32_t MAX_RETRIES = 100;
+
+Error parse_retries(Parsed& parsed, std::string_view value) {
+  const auto count = parse_number<std::uint32_t>(value);
+  if (!count || *count > MAX_RETRIES) {
+    return expected_value("retries", "a whole number from 0 to 100", value);
+  }
+  parsed.options.retries = *count;
+  return std::nullopt;
+}
+
 template <class Choice, std::size_t COUNT>
 std::optional<Choice> parse_choice(std::string_view value, const std::array<Choice, COUNT>& choices) {
   for (const Choice choice : choices) {
@@ -135,6 +147,15 @@ Error parse_color(Parsed& parsed, std::string_view value) {
     return expected_value("color", "auto, always or never", value);
   }
   parsed.options.color = *choice;
+  return std::nullopt;
+}
+
+Error parse_flaky_result(Parsed& parsed, std::string_view value) {
+  const auto result = parse_choice(value, std::array{FlakyResult::Pass, FlakyResult::Fail});
+  if (!result) {
+    return expected_value("flaky-result", "pass or fail", value);
+  }
+  parsed.options.flaky_result = *result;
   return std::nullopt;
 }
 
@@ -155,7 +176,7 @@ Error set(Parsed& parsed, std::string_view /*value*/) {
   return std::nullopt;
 }
 
-constexpr std::array<OptionInfo, 21> OPTION_TABLE{{
+constexpr std::array<OptionInfo, 24> OPTION_TABLE{{
     {"exact", '\0', "", false, "Match filters and skips against whole test names", set<&Options::exact, true>},
     {"skip", '\0', "FILTER", true, "Leave out tests whose name contains FILTER (repeatable)",
      [](Parsed& parsed, std::string_view value) -> Error {
@@ -190,6 +211,12 @@ constexpr std::array<OptionInfo, 21> OPTION_TABLE{{
     {"fail-if-no-tests", '\0', "", false, "Fail the run when it runs no test", set<&Options::fail_if_no_tests, true>},
     {"xml-output-per-test", '\0', "", false, "Write XML_OUTPUT_FILE's report to a file named after the filters",
      set<&Options::xml_output_per_test, true>},
+    {"isolate", '\0', "", false, "Run each test in a process of its own: a crash fails only its test",
+     set<&Options::isolate, true>},
+    {"retries", '\0', "N", false, "Run a failed test again, up to N more times; one that then passes is flaky",
+     parse_retries},
+    {"flaky-result", '\0', "WHAT", false, "What a flaky test does to the run: pass or fail (default: pass)",
+     parse_flaky_result},
     {"help", 'h', "", false, "Print this help and exit", nullptr},
 }};
 

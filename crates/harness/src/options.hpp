@@ -48,6 +48,17 @@ enum class OutputFormat : std::uint8_t { Pretty, Terse, Json, Junit };
   return "unknown";
 }
 
+// What a test that failed and then passed on a retry does to the run.
+enum class FlakyResult : std::uint8_t { Pass, Fail };
+
+[[nodiscard]] constexpr std::string_view to_string(FlakyResult result) noexcept {
+  switch (result) {
+    case FlakyResult::Pass: return "pass";
+    case FlakyResult::Fail: return "fail";
+  }
+  return "unknown";
+}
+
 // This run covers the tests whose name hashes to `index` out of `count` shards. Without an
 // index (allowed with --list only) every test is listed with its shard.
 struct Sharding {
@@ -77,6 +88,9 @@ struct Options {
   std::optional<std::uint64_t> budget_seconds{};   // TEST_TIMEOUT: the whole run's time
   bool fail_if_no_tests = false;                   // a run that runs no test fails
   bool xml_output_per_test = false;                // XML_OUTPUT_FILE gets the filters' names appended
+  bool isolate = false;                            // each test in a process of its own
+  std::uint32_t retries = 0;                       // a failed test runs again up to this many times
+  FlakyResult flaky_result = FlakyResult::Pass;
 
   friend bool operator==(const Options&, const Options&) = default;
 };

@@ -79,6 +79,14 @@ std::optional<std::string> env_value(const char* name) {
   return std::string(value);
 }
 
+std::vector<std::string> environment() {
+  std::vector<std::string> variables;
+  for (char** variable = environ; variable != nullptr && *variable != nullptr; ++variable) {  // NOLINT(cppcoreguidelines-pro-bounds-pointer-arithmetic)
+    variables.emplace_back(*variable);
+  }
+  return variables;
+}
+
 std::size_t hardware_threads() noexcept {
   const unsigned count = std::thread::hardware_concurrency();
   return count == 0 ? 1 : count;

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace service::harness::platform {
 
@@ -18,6 +19,9 @@ void name_current_thread(std::string_view name) noexcept;
 
 // The variable's value; nothing when it is unset or empty.
 [[nodiscard]] std::optional<std::string> env_value(const char* name);
+
+// The whole environment, NAME=VALUE each.
+[[nodiscard]] std::vector<std::string> environment();
 
 // Hardware threads, or 1 when the system does not say.
 [[nodiscard]] std::size_t hardware_threads() noexcept;

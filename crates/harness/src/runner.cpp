@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -14,6 +15,8 @@
 #include "capture.hpp"
 #include "fatal.hpp"
 #include "platform.hpp"
+#include "reporter.hpp"
+#include "retries.hpp"
 #include "state.hpp"
 #include "test_boundary.hpp"
 #include "test_context.hpp"
@@ -139,14 +142,6 @@ struct Running {
   bool announced = false;
 };
 
-std::string whole_seconds(std::chrono::nanoseconds span) {
-  return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(span).count()) + "s";
-}
-
-std::string stopped_report(std::string_view name, std::string_view why) {
-  return failure_header_of(name, {}) + std::string(why);
-}
-
 // Alternate signal stacks, one per running test, reserved once, so that a stack overflow's
 // account can be written. A slot whose test was left behind is never handed out again.
 class SignalStacks {
@@ -182,41 +177,6 @@ class SignalStacks {
   std::vector<std::size_t> free_;
 };
 
-// Feeds the run state and reports each event, under the state's lock.
-class Reporter {
- public:
-  Reporter(RunState& state, EventSink& sink) noexcept : state_(state), sink_(sink) {}
-
-  void emit(const Event& event) {
-    const ReportingScope scope(state_.lock());
-    sink_.on_event(event);
-  }
-
-  void started(std::size_t index, TestContext* context, const TestDescriptor* test) {
-    const ReportingScope scope(state_.lock());
-    state_.started(index, context);
-    sink_.on_event(TestStarted{.test = test, .index = index});
-  }
-
-  void finished(TestFinished event) {
-    const ReportingScope scope(state_.lock());
-    const TestFinished reported{.test = event.test, .index = event.index};
-    state_.finished(event.index, std::move(event));
-    sink_.on_event(reported);
-  }
-
-  void run_finished(std::chrono::nanoseconds elapsed) {
-    state_.close_unowned();
-    const ReportingScope scope(state_.lock());
-    state_.set_elapsed(elapsed);
-    sink_.on_event(RunFinished{.summary = state_.tally(nullptr).summary});
-  }
-
- private:
-  RunState& state_;
-  EventSink& sink_;
-};
-
 }  // namespace
 
 RunResult run_tests(const Selection& selection, const RunSettings& settings, RunState& state, EventSink& sink) {
@@ -239,8 +199,11 @@ RunResult run_tests(const Selection& selection, const RunSettings& settings, Run
   std::size_t next = 0;
   struct Pending {
     std::shared_ptr<TestContext> context;
+    bool retry = false;
   };
   std::optional<Pending> pending;  // announced, its thread not yet started
+  Retries retries(tests.size(), settings.max_tries, settings.flaky_result);
+  std::deque<std::size_t> again;  // failed tests to try once more, before any new one
 
   // A failure the run loop decides: its report ends the test's output, as a test's own would.
   const auto report_failed = [&](const TestContext& context, std::string output, std::string failure,
@@ -272,14 +235,19 @@ RunResult run_tests(const Selection& selection, const RunSettings& settings, Run
     if (capture && output.empty() && !failure.empty()) {
       output = failure + '\n';  // the test had no memory left to write its report
     }
-    reporter.finished(TestFinished{.test = context->test,
-                                   .index = context->index,
-                                   .outcome = context->outcome,
-                                   .output = std::move(output),
-                                   .failure = std::move(failure),
-                                   .message = std::move(message),
-                                   .where = where,
-                                   .elapsed = context->elapsed});
+    TestFinished event{.test = context->test,
+                       .index = context->index,
+                       .outcome = context->outcome,
+                       .output = std::move(output),
+                       .failure = std::move(failure),
+                       .message = std::move(message),
+                       .where = where,
+                       .elapsed = context->elapsed};
+    if (retries.again(event)) {
+      again.push_back(event.index);
+    } else {
+      reporter.finished(std::move(event));
+    }
     stacks.release(entry->slot);
     running.erase(entry);
   };
@@ -297,11 +265,22 @@ RunResult run_tests(const Selection& selection, const RunSettings& settings, Run
     return true;
   };
 
+  const auto advance = [&](bool retry) {
+    if (retry) {
+      again.pop_front();
+    } else {
+      ++next;
+    }
+  };
+
   bool out_of_time = false;
-  while ((next < tests.size() && !out_of_time) || !running.empty()) {
-    while (running.size() < limit && next < tests.size() && !out_of_time) {
-      const SelectedTest& selected = tests[next];
-      if (!selected.run) {
+  while (((next < tests.size() || !again.empty()) && !out_of_time) || !running.empty()) {
+    while (running.size() < limit && (next < tests.size() || !again.empty()) && !out_of_time) {
+      // A test announced already keeps its turn; then retries go first.
+      const bool retry = pending ? pending->retry : !again.empty();
+      const std::size_t index = pending ? pending->context->index : retry ? again.front() : next;
+      const SelectedTest& selected = tests[index];
+      if (!retry && !selected.run) {
         reporter.started(next, nullptr, selected.test);
         reporter.finished(TestFinished{.test = selected.test,
                                        .index = next,
@@ -313,9 +292,13 @@ RunResult run_tests(const Selection& selection, const RunSettings& settings, Run
       // Announced (and known to the run state) before its thread can run a single line.
       if (!pending) {
         install_capture();  // again: a test may have replaced a stream's buffer
-        auto context = std::make_shared<TestContext>(*selected.test, next, capture);
-        reporter.started(next, context.get(), selected.test);
-        pending = Pending{std::move(context)};
+        auto context = std::make_shared<TestContext>(*selected.test, index, capture);
+        if (retry) {
+          reporter.restarted(index, context.get());
+        } else {
+          reporter.started(index, context.get(), selected.test);
+        }
+        pending = Pending{std::move(context), retry};
       }
       const std::optional<std::size_t> slot = stacks.claim();
       std::thread thread;
@@ -330,7 +313,7 @@ RunResult run_tests(const Selection& selection, const RunSettings& settings, Run
             *pending->context, {},
             stopped_report(selected.test->name.text, std::string("could not start a thread: ") + error.what()), {});
         pending.reset();
-        ++next;
+        advance(retry);
         continue;
       }
       const Clock::time_point now = Clock::now();
@@ -340,7 +323,7 @@ RunResult run_tests(const Selection& selection, const RunSettings& settings, Run
                          .slow_at = now + settings.slow_threshold,
                          .deadline = settings.timeout ? std::optional(now + *settings.timeout) : std::nullopt});
       pending.reset();
-      ++next;
+      advance(retry);
     }
     if (running.empty()) {
       continue;
@@ -368,8 +351,16 @@ RunResult run_tests(const Selection& selection, const RunSettings& settings, Run
         entry = abandon(entry, why) ? running.erase(entry) : std::next(entry);
       }
       if (pending) {
-        report_failed(*pending->context, {}, stopped_report(pending->context->test->name.text, why), {});
+        if (pending->retry) {
+          again.pop_front();
+          reporter.finished(retries.give_up(pending->context->index));
+        } else {
+          report_failed(*pending->context, {}, stopped_report(pending->context->test->name.text, why), {});
+        }
         pending.reset();
+      }
+      for (; !again.empty(); again.pop_front()) {
+        reporter.finished(retries.give_up(again.front()));
       }
       continue;  // what finished meanwhile is still reported
     }

@@ -38,11 +38,14 @@ struct RunSettings {
   std::optional<std::uint64_t> shuffle_seed{};                       // passed on in RunStarted
   std::optional<std::chrono::nanoseconds> timeout{};                 // a test running longer fails
   std::optional<std::chrono::nanoseconds> budget{};                  // the whole run's deadline, from its start
+  std::uint32_t max_tries = 1;                                       // a failed test runs again until this many
+  FlakyResult flaky_result = FlakyResult::Pass;
 };
 
 struct RunResult {
   bool run_failed = false;
   bool abandoned_threads = false;  // a timed-out test's thread is still running
+  std::optional<int> stopped_by{};  // the outside signal that stopped an isolated run
 };
 
 // The number of test threads a run uses: the limit, but never more than there are tests.

@@ -53,11 +53,12 @@ bool lock_patiently(SpinLock& lock) noexcept {
   return true;
 }
 
-RunState::RunState(const Selection& selection, bool keep_passed_output)
+RunState::RunState(const Selection& selection, bool keep_passed_output, std::uint32_t max_tries)
     : filtered_out_(selection.filtered_out),
       unmatched_(selection.unmatched_filters),
       started_ns_(platform::monotonic_nanoseconds()),
-      keep_passed_output_(keep_passed_output) {
+      keep_passed_output_(keep_passed_output),
+      max_tries_(max_tries) {
   records_.reserve(selection.tests.size());
   by_name_.reserve(selection.tests.size());
   for (const SelectedTest& selected : selection.tests) {
@@ -87,6 +88,10 @@ void RunState::finished(std::size_t index, TestFinished&& event) {
   record.message = std::move(event.message);
   record.where = event.where;
   record.elapsed = event.elapsed;
+  record.cause = std::move(event.cause);
+  record.tries = event.tries;
+  record.failed_tries = std::move(event.failed_tries);
+  record.flaky = event.flaky;
 }
 
 TestView RunState::view(std::size_t index, const EndView* end) const noexcept {
@@ -99,6 +104,10 @@ TestView RunState::view(std::size_t index, const EndView* end) const noexcept {
     view.output.add(record.output);
     view.message = record.message;
     view.where = record.where;
+    view.cause.add(record.cause);
+    view.tries = record.tries;
+    view.failed_tries = &record.failed_tries;
+    view.flaky = record.flaky;
     return view;
   }
   if (record.progress == Progress::NotStarted || end == nullptr || record.live == nullptr) {

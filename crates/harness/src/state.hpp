@@ -88,6 +88,10 @@ struct TestRecord {
   std::optional<SourceLocation> where{};
   std::chrono::nanoseconds elapsed{0};
   std::uint64_t started_ns = 0;  // when it started, on the monotonic clock
+  std::string cause{};           // why the harness failed it: "signal SIGSEGV", shown in its result line
+  std::uint32_t tries = 1;
+  std::vector<std::string> failed_tries{};  // with retries: the reports of the failed tries before the last
+  bool flaky = false;
 };
 
 // How a premature end came about.
@@ -109,6 +113,9 @@ struct TestView {
   std::string_view message{};
   Parts cause{};  // a stopped test's result-line cause: "signal SIGSEGV"
   std::optional<SourceLocation> where{};
+  std::uint32_t tries = 1;
+  const std::vector<std::string>* failed_tries = nullptr;  // never null for a finished test
+  bool flaky = false;
 
   [[nodiscard]] bool ran() const noexcept { return progress != Progress::NotStarted; }
 };
@@ -127,7 +134,7 @@ class EndView;
 
 class RunState {
  public:
-  RunState(const Selection& selection, bool keep_passed_output);
+  RunState(const Selection& selection, bool keep_passed_output, std::uint32_t max_tries = 1);
 
   // The lock the run loop holds while it feeds the state and the reports; a premature end
   // takes it too, so it never writes in the middle of an event.
@@ -144,6 +151,7 @@ class RunState {
   [[nodiscard]] const std::vector<std::string>& unmatched_filters() const noexcept { return unmatched_; }
   [[nodiscard]] std::chrono::nanoseconds elapsed() const noexcept { return elapsed_; }
   [[nodiscard]] std::uint64_t started_ns() const noexcept { return started_ns_; }
+  [[nodiscard]] std::uint32_t max_tries() const noexcept { return max_tries_; }
 
   // The view of a record at a normal end (`end` null) or a premature one.
   [[nodiscard]] TestView view(std::size_t index, const EndView* end) const noexcept;
@@ -165,6 +173,7 @@ class RunState {
   std::chrono::nanoseconds elapsed_{0};
   std::uint64_t started_ns_ = 0;
   bool keep_passed_output_ = false;
+  std::uint32_t max_tries_ = 1;
   std::mutex unowned_mutex_;
   std::vector<std::string> unowned_;
   bool unowned_closed_ = false;

@@ -78,6 +78,19 @@ void append_quoted(Sink& out, std::string_view text, char quote) {
   out.append(quote_text);
 }
 
+// `text` as one word for a POSIX shell: in single quotes, each quote written as '\''.
+template <class Sink>
+void append_shell_quoted(Sink& out, std::string_view text) {
+  out.append("'");
+  for (std::size_t quote = text.find('\''); quote != std::string_view::npos; quote = text.find('\'')) {
+    out.append(text.substr(0, quote));
+    out.append("'\\''");
+    text.remove_prefix(quote + 1);
+  }
+  out.append(text);
+  out.append("'");
+}
+
 // Walks `text` code point by code point; `escape` appends a character's replacement and
 // returns true, or returns false to keep the character as it is.
 template <class Sink, class Escape>

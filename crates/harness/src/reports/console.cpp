@@ -1,5 +1,6 @@
 #include "reports/console.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 
@@ -17,8 +18,11 @@ constexpr std::string_view RESET = "\x1b[0m";
 
 // Terse mode breaks its line of result characters after this many, with a progress count.
 constexpr std::size_t TERSE_LINE_LENGTH = 88;
-// The line naming the tests that did not run lists names up to about this many bytes.
-constexpr std::size_t NOT_RUN_NAMES_ROOM = 400;
+// The lines naming the tests that did not run, and the flaky ones, list names up to about this
+// many bytes.
+constexpr std::size_t NAMES_ROOM = 400;
+// The rerun command stays below what any shell takes comfortably on one line.
+constexpr std::size_t RERUN_ROOM = 4000;
 
 template <class Sink>
 void test_count(Sink& out, std::size_t count) {
@@ -36,19 +40,19 @@ void test_line_start(Sink& out, const TestDescriptor& test) {
   out.append(" ... ");
 }
 
-// "N tests did not run: a, b, and K more".
-template <class Sink>
-void not_run_line(Sink& out, const RunState& state, const EndView* end, std::size_t count) {
+// "N tests WHAT: a, b, and K more", naming the tests `chosen` picks, in start order.
+template <class Sink, class Choose>
+void names_line(Sink& out, const RunState& state, std::size_t count, std::string_view what, Choose chosen) {
   test_count(out, count);
-  out.append(" did not run: ");
+  out.append(what);
   std::size_t written = 0;
   std::size_t listed = 0;
   for (std::size_t i = 0; i < state.records().size(); ++i) {
-    if (state.view(i, end).ran()) {
+    if (!chosen(i)) {
       continue;
     }
     const std::string_view name = state.records()[i].test->name.text;
-    if (listed > 0 && written + name.size() > NOT_RUN_NAMES_ROOM) {
+    if (listed > 0 && written + name.size() > NAMES_ROOM) {
       out.append(", and ");
       text::append_decimal(out, count - listed);
       out.append(" more");
@@ -60,6 +64,14 @@ void not_run_line(Sink& out, const RunState& state, const EndView* end, std::siz
     ++listed;
   }
   out.append("\n");
+}
+
+// How much room `text` takes once shell-quoted.
+std::size_t quoted_size(std::string_view text) noexcept {
+  constexpr std::size_t QUOTES = 2;
+  constexpr std::size_t ESCAPED_QUOTE_EXTRA = 3;
+  return text.size() + QUOTES +
+         ESCAPED_QUOTE_EXTRA * static_cast<std::size_t>(std::count(text.begin(), text.end(), '\''));
 }
 
 }  // namespace
@@ -100,16 +112,7 @@ void ConsoleReport::result(Sink& out, const TestView& view) {
   }
   switch (view.outcome) {
     case Outcome::Passed: paint(out, "ok", GREEN); break;
-    case Outcome::Failed:
-      paint(out, "FAILED", RED);
-      if (!view.cause.empty()) {
-        out.append(" (");
-        for (const std::string_view part : view.cause) {
-          out.append(part);
-        }
-        out.append(")");
-      }
-      break;
+    case Outcome::Failed: paint(out, "FAILED", RED); break;
     case Outcome::Ignored:
       paint(out, "ignored", YELLOW);
       if (!view.message.empty()) {
@@ -117,6 +120,26 @@ void ConsoleReport::result(Sink& out, const TestView& view) {
         out.append(view.message);
       }
       break;
+  }
+  // Why: how the harness ended it, and what its retries came to.
+  const bool every_try_failed = view.outcome == Outcome::Failed && !view.flaky && view.tries > 1;
+  if (!view.cause.empty() || view.flaky || every_try_failed) {
+    out.append(" (");
+    for (const std::string_view part : view.cause) {
+      out.append(part);
+    }
+    if (view.flaky || every_try_failed) {
+      out.append(view.cause.empty() ? "" : "; ");
+      out.append(view.flaky ? "flaky: passed on try " : "failed all ");
+      text::append_decimal(out, view.tries);
+      if (view.flaky) {
+        out.append(" of ");
+        text::append_decimal(out, state_.max_tries());
+      } else {
+        out.append(" tries");
+      }
+    }
+    out.append(")");
   }
   if (settings_.report_time && view.outcome != Outcome::Ignored && view.progress == Progress::Finished) {
     out.append(" <");
@@ -207,8 +230,62 @@ void ConsoleReport::closing(Sink& out, const EndView* end) {
     out.append(" matched no test\n");
   }
   if (tally.not_run != 0) {
-    not_run_line(out, state_, end, tally.not_run);
+    names_line(out, state_, tally.not_run, " did not run: ", [&](std::size_t i) { return !state_.view(i, end).ran(); });
   }
+  const auto flaky = [&](std::size_t i) { return state_.records()[i].flaky; };
+  if (const auto count = static_cast<std::size_t>(std::count_if(
+          state_.by_name().begin(), state_.by_name().end(), [&](std::size_t i) { return flaky(i); }));
+      count != 0) {
+    names_line(out, state_, count, count == 1 ? " was flaky, passing only on a retry: " : " were flaky, passing only on a retry: ", flaky);
+  }
+  rerun_line(out, end, tally.summary.failed);
+}
+
+// "rerun the failed tests: PROGRAM --exact OPTIONS 'a' 'b'", or for the first ones only when the
+// command would grow too long for a shell's line.
+template <class Sink>
+void ConsoleReport::rerun_line(Sink& out, const EndView* end, std::size_t failed) const {
+  if (settings_.rerun_command.empty() || failed == 0) {
+    return;
+  }
+  std::size_t room = settings_.rerun_command.size();
+  std::size_t fitting = 0;
+  for (const std::size_t index : state_.by_name()) {
+    const TestView view = state_.view(index, end);
+    if (view.ran() && view.outcome == Outcome::Failed) {
+      room += 1 + quoted_size(view.test->name.text);
+      if (room > RERUN_ROOM) {
+        break;
+      }
+      ++fitting;
+    }
+  }
+  if (fitting == failed) {
+    out.append("rerun the failed tests: ");
+  } else {
+    out.append("rerun the first ");
+    text::append_decimal(out, fitting);
+    out.append(" of ");
+    text::append_decimal(out, failed);
+    out.append(" failed tests: ");
+  }
+  out.append(settings_.rerun_command);
+  const bool dashed = std::any_of(state_.records().begin(), state_.records().end(), [](const TestRecord& record) {
+    return record.test->name.text.starts_with('-');
+  });
+  if (dashed) {
+    out.append(" --");  // a name that looks like an option stays a name
+  }
+  std::size_t written = 0;
+  for (const std::size_t index : state_.by_name()) {
+    const TestView view = state_.view(index, end);
+    if (written < fitting && view.ran() && view.outcome == Outcome::Failed) {
+      out.append(" ");
+      text::append_shell_quoted(out, view.test->name.text);
+      ++written;
+    }
+  }
+  out.append("\n");
 }
 
 void ConsoleReport::on_event(const Event& event) {

@@ -5,6 +5,7 @@
 // it starts, so a hanging test shows which it is.
 
 #include <cstddef>
+#include <string>
 #include <vector>
 
 #include "options.hpp"
@@ -19,6 +20,9 @@ struct ReportSettings {
   bool color = false;
   bool show_output = false;  // captured output of passed tests too
   bool report_time = false;  // each test's elapsed time in its result line
+  // The command that reruns the selection's failed tests, without their names: the program as
+  // invoked and the options that shape the run. Empty: no rerun line.
+  std::string rerun_command{};
 };
 
 class ConsoleReport final : public ReportWriter {
@@ -38,6 +42,8 @@ class ConsoleReport final : public ReportWriter {
   void closing(Sink& out, const EndView* end);
   template <class Sink>
   void outputs(Sink& out, std::string_view heading, Outcome outcome, const EndView* end) const;
+  template <class Sink>
+  void rerun_line(Sink& out, const EndView* end, std::size_t failed) const;
 
   Output& out_;
   const RunState& state_;

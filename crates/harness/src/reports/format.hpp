@@ -5,7 +5,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "events.hpp"
 #include "state.hpp"
@@ -98,10 +100,16 @@ struct Location {
   std::uint32_t column = 0;
 };
 
+// With retries: how many tries the test took, and whether it passed only on a retry.
+struct Tries {
+  std::uint32_t count = 1;
+  bool flaky = false;
+};
+
 template <class Sink>
 void json_test_finished(Sink& out, Outcome outcome, std::string_view name, std::uint64_t elapsed_ns,
                         const Parts& failure, std::string_view ignore_message, const Parts& output,
-                        const Location* where = nullptr) {
+                        const Location* where = nullptr, Tries tries = {}) {
   switch (outcome) {
     case Outcome::Passed: json_test_event(out, "ok", name); break;
     case Outcome::Failed: json_test_event(out, "failed", name); break;
@@ -120,6 +128,13 @@ void json_test_finished(Sink& out, Outcome outcome, std::string_view name, std::
   }
   if (outcome == Outcome::Ignored && !ignore_message.empty()) {
     json_string_field(out, "message", {ignore_message});
+  }
+  if (tries.count > 1) {
+    json_number_field(out, "tries", tries.count);
+  }
+  if (tries.flaky) {
+    json_field_name(out, "flaky");
+    out.append("true");
   }
   if (!output.empty()) {
     json_string_field(out, "stdout", output);
@@ -234,15 +249,41 @@ void xml_headline_attribute(Sink& out, const Parts& failure) {
 }
 
 // One <testcase>. `headline` is the text its failure's message attribute is made from.
+// The failures of earlier tries, in the common JUnit convention: <flakyFailure> in a test that
+// passed in the end, <rerunFailure> in one that failed every try.
+template <class Sink>
+void junit_retries(Sink& out, std::string_view element, const std::vector<std::string>& failures) {
+  for (const std::string& failure : failures) {
+    out.append("      <");
+    out.append(element);
+    xml_headline_attribute(out, {failure});
+    xml_attribute(out, "type", {"failure"});
+    out.append(">");
+    text::append_xml(out, failure);
+    out.append("</");
+    out.append(element);
+    out.append(">\n");
+  }
+}
+
 template <class Sink>
 void junit_case(Sink& out, std::string_view suite, std::string_view name, Outcome outcome, std::uint64_t elapsed_ns,
-                const Parts& failure, std::string_view ignore_message, const Parts& output) {
+                const Parts& failure, std::string_view ignore_message, const Parts& output,
+                const std::vector<std::string>* failed_tries = nullptr, bool flaky = false) {
   out.append("    <testcase");
   xml_attribute(out, "classname", {suite});
   xml_attribute(out, "name", {name});
   xml_seconds_attribute(out, "time", elapsed_ns);
+  const bool retried = failed_tries != nullptr && !failed_tries->empty();
   switch (outcome) {
-    case Outcome::Passed: out.append("/>\n"); return;
+    case Outcome::Passed:
+      if (!retried) {
+        out.append("/>\n");
+        return;
+      }
+      out.append(">\n");
+      junit_retries(out, "flakyFailure", *failed_tries);
+      break;
     case Outcome::Ignored:
       out.append(">\n      <skipped");
       xml_attribute(out, "message", {ignore_message});
@@ -255,6 +296,9 @@ void junit_case(Sink& out, std::string_view suite, std::string_view name, Outcom
       out.append(">");
       append_xml_parts(out, failure);
       out.append("</failure>\n");
+      if (retried) {
+        junit_retries(out, flaky ? "flakyFailure" : "rerunFailure", *failed_tries);
+      }
       if (!output.empty()) {
         out.append("      <system-out>");
         append_xml_parts(out, output);

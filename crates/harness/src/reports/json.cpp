@@ -15,7 +15,8 @@ void JsonReport::finished_line(Sink& out, const TestView& view) const {
   const format::Location where =
       view.where ? format::Location{view.where->file, view.where->line, view.where->column} : format::Location{};
   format::json_test_finished(out, view.outcome, view.test->name.text, view.elapsed_ns, view.failure, view.message,
-                             with_output ? view.output : Parts{}, view.where ? &where : nullptr);
+                             with_output ? view.output : Parts{}, view.where ? &where : nullptr,
+                             {.count = view.tries, .flaky = view.flaky});
 }
 
 template <class Sink>

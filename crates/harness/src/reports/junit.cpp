@@ -24,7 +24,7 @@ void JunitReport::document(Sink& out, const EndView* end) const {
       continue;
     }
     format::junit_case(out, suite_name_, view.test->name.text, view.outcome, view.elapsed_ns, view.failure,
-                       view.message, view.output);
+                       view.message, view.output, view.failed_tries, view.flaky);
   }
   if (unowned != 0) {
     out.append("    <system-err>");

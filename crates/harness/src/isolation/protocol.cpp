@@ -1,0 +1,115 @@
+#include "isolation/protocol.hpp"
+
+#include <charconv>
+
+namespace service::harness::isolation {
+namespace {
+
+// Reads the record front to back; any surprise makes it invalid.
+class Cursor {
+ public:
+  explicit Cursor(std::string_view bytes) noexcept : rest_(bytes) {}
+
+  bool literal(std::string_view expected) noexcept {
+    if (!rest_.starts_with(expected)) {
+      return false;
+    }
+    rest_.remove_prefix(expected.size());
+    return true;
+  }
+
+  // A decimal number followed by `end`.
+  template <class Number>
+  std::optional<Number> number(char end) noexcept {
+    Number value = 0;
+    const auto [stop, status] = std::from_chars(rest_.data(), rest_.data() + rest_.size(), value);
+    if (status != std::errc{} || stop == rest_.data() || stop == rest_.data() + rest_.size() || *stop != end) {
+      return std::nullopt;
+    }
+    rest_.remove_prefix(static_cast<std::size_t>(stop - rest_.data()) + 1);
+    return value;
+  }
+
+  // `size` bytes, then a newline.
+  std::optional<std::string_view> bytes(std::uint64_t size) noexcept {
+    if (rest_.size() <= size || rest_[size] != '\n') {
+      return std::nullopt;
+    }
+    const std::string_view taken = rest_.substr(0, size);
+    rest_.remove_prefix(size + 1);
+    return taken;
+  }
+
+  std::optional<std::string_view> text_field(std::string_view name) noexcept {
+    if (!literal(name) || !literal(" ")) {
+      return std::nullopt;
+    }
+    const auto size = number<std::uint64_t>('\n');
+    return size ? bytes(*size) : std::nullopt;
+  }
+
+  [[nodiscard]] bool done() const noexcept { return rest_.empty(); }
+
+ private:
+  std::string_view rest_;
+};
+
+std::optional<Outcome> outcome_of(Cursor& cursor) noexcept {
+  for (const Outcome outcome : {Outcome::Passed, Outcome::Failed, Outcome::Ignored}) {
+    Cursor attempt = cursor;
+    if (attempt.literal(outcome_word(outcome)) && attempt.literal("\n")) {
+      cursor = attempt;
+      return outcome;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<ChildResult> read_record(std::string_view bytes) {
+  Cursor cursor(bytes);
+  ChildResult result;
+  if (!cursor.literal(RECORD_HEADER) || !cursor.literal("outcome ")) {
+    return std::nullopt;
+  }
+  const auto outcome = outcome_of(cursor);
+  if (!outcome || !cursor.literal("elapsed ")) {
+    return std::nullopt;
+  }
+  result.outcome = *outcome;
+  const auto elapsed = cursor.number<std::uint64_t>('\n');
+  if (!elapsed || !cursor.literal("in-output ")) {
+    return std::nullopt;
+  }
+  result.elapsed_ns = *elapsed;
+  if (cursor.literal("1\n")) {
+    result.failure_in_output = true;
+  } else if (!cursor.literal("0\n")) {
+    return std::nullopt;
+  }
+  if (cursor.literal("where ")) {
+    const auto line = cursor.number<std::uint32_t>(' ');
+    const auto column = line ? cursor.number<std::uint32_t>(' ') : std::nullopt;
+    const auto size = column ? cursor.number<std::uint64_t>('\n') : std::nullopt;
+    const auto file = size ? cursor.bytes(*size) : std::nullopt;
+    if (!file) {
+      return std::nullopt;
+    }
+    result.line = *line;
+    result.column = *column;
+    result.file = *file;
+  }
+  const auto failure = cursor.text_field("failure");
+  const auto message = failure ? cursor.text_field("message") : std::nullopt;
+  const auto cause = message ? cursor.text_field("cause") : std::nullopt;
+  if (!cause || !cursor.literal("end\n") || !cursor.done()) {
+    return std::nullopt;
+  }
+  result.failure = *failure;
+  result.message = *message;
+  result.cause = *cause;
+  return result;
+}
+
+}  // namespace service::harness::isolation

@@ -1,0 +1,203 @@
+#include "isolation/spawn.hpp"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstring>
+
+#include "platform.hpp"
+
+namespace service::harness::isolation {
+namespace {
+
+constexpr std::size_t READ_CHUNK = 65536;
+// Descriptors below this are left alone when a pipe end is moved out of the way of 0 to 3.
+constexpr int FIRST_FREE_FD = 10;
+
+std::atomic<int> signal_pipe_write{-1};
+
+void on_signal(int signal) {
+  const int saved = errno;
+  const auto byte = static_cast<unsigned char>(signal);
+  static_cast<void>(::write(signal_pipe_write.load(), &byte, 1));
+  errno = saved;
+}
+
+// Moves `fd` above the standard descriptors and RESULT_FD, so that dup2 onto them never meets it.
+int out_of_the_way(int fd) noexcept {
+  if (fd > RESULT_FD) {
+    return fd;
+  }
+  // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg, hicpp-vararg): fcntl(2) is variadic
+  const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, FIRST_FREE_FD);
+  ::close(fd);
+  return moved;
+}
+
+}  // namespace
+
+int make_pipe(Pipe& pipe) noexcept {
+  std::array<int, 2> ends{};
+  if (::pipe2(ends.data(), O_CLOEXEC) != 0) {
+    return errno;
+  }
+  pipe.read = out_of_the_way(ends[0]);
+  pipe.write = out_of_the_way(ends[1]);
+  // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg, hicpp-vararg): fcntl(2) is variadic
+  ::fcntl(pipe.read, F_SETFL, ::fcntl(pipe.read, F_GETFL) | O_NONBLOCK);
+  return pipe.read < 0 || pipe.write < 0 ? EMFILE : 0;
+}
+
+void close_fd(int& fd) noexcept {
+  if (fd >= 0) {
+    ::close(fd);
+    fd = -1;
+  }
+}
+
+int spawn(const SpawnRequest& request, pid_t& pid) noexcept {
+  std::vector<char*> argv;
+  std::vector<char*> envp;
+  try {
+    for (const std::string& argument : request.arguments) {
+      argv.push_back(const_cast<char*>(argument.c_str()));  // NOLINT(cppcoreguidelines-pro-type-const-cast)
+    }
+    argv.push_back(nullptr);
+    for (const std::string& variable : request.environment) {
+      envp.push_back(const_cast<char*>(variable.c_str()));  // NOLINT(cppcoreguidelines-pro-type-const-cast)
+    }
+    envp.push_back(nullptr);
+  } catch (...) {
+    return ENOMEM;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawnattr_init(&attributes);
+  if (request.output >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, request.output, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, request.output, STDERR_FILENO);
+  }
+  posix_spawn_file_actions_adddup2(&actions, request.result, RESULT_FD);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
+  const int error = ::posix_spawn(&pid, request.path.c_str(), &actions, &attributes, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  return error;
+}
+
+void signal_group(pid_t pid, int signal) noexcept { static_cast<void>(::kill(-pid, signal)); }
+
+std::optional<Ended> reap(pid_t pid) noexcept {
+  int status = 0;
+  pid_t done = 0;
+  do {
+    done = ::waitpid(pid, &status, WNOHANG);
+  } while (done < 0 && errno == EINTR);
+  if (done != pid) {
+    return std::nullopt;
+  }
+  if (WIFSIGNALED(status)) {
+    return Ended{.by_signal = true, .number = WTERMSIG(status)};
+  }
+  return Ended{.by_signal = false, .number = WEXITSTATUS(status)};
+}
+
+bool read_available(int fd, std::string& into) noexcept {
+  std::array<char, READ_CHUNK> buffer{};
+  for (;;) {
+    const ssize_t count = ::read(fd, buffer.data(), buffer.size());
+    if (count > 0) {
+      try {
+        into.append(buffer.data(), static_cast<std::size_t>(count));
+      } catch (...) {  // no memory for more output: what is there stays
+      }
+      return true;
+    }
+    if (count == 0) {
+      return false;
+    }
+    if (errno == EINTR) {
+      continue;
+    }
+    return errno == EAGAIN || errno == EWOULDBLOCK;
+  }
+}
+
+std::string self_executable() {
+  std::string path(PATH_MAX, '\0');
+  const ssize_t length = ::readlink("/proc/self/exe", path.data(), path.size());
+  if (length <= 0) {
+    return {};
+  }
+  path.resize(static_cast<std::size_t>(length));
+  return path;
+}
+
+SignalPipe::SignalPipe() noexcept {
+  Pipe pipe;
+  if (make_pipe(pipe) != 0) {
+    return;
+  }
+  // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg, hicpp-vararg): fcntl(2) is variadic
+  ::fcntl(pipe.write, F_SETFL, ::fcntl(pipe.write, F_GETFL) | O_NONBLOCK);
+  signal_pipe_write.store(pipe.write);
+  read_end_ = pipe.read;
+  struct sigaction action {};
+  action.sa_handler = on_signal;  // NOLINT(cppcoreguidelines-pro-type-union-access): the POSIX layout
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART | SA_NOCLDSTOP;
+  ::sigaction(SIGCHLD, &action, nullptr);
+  std::size_t count = 0;
+  const platform::NamedSignal* outside = platform::outside_signals(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    ::sigaction(outside[i].number, &action, nullptr);  // NOLINT(cppcoreguidelines-pro-bounds-pointer-arithmetic)
+  }
+}
+
+SignalPipe::~SignalPipe() {
+  ::signal(SIGCHLD, SIG_DFL);
+  int write_end = signal_pipe_write.exchange(-1);
+  close_fd(write_end);
+  close_fd(read_end_);
+}
+
+int SignalPipe::fd() const noexcept { return read_end_; }
+
+std::optional<int> SignalPipe::drain() noexcept {
+  std::optional<int> outside;
+  std::array<unsigned char, 64> bytes{};
+  for (;;) {
+    const ssize_t count = ::read(read_end_, bytes.data(), bytes.size());
+    if (count <= 0) {
+      return outside;
+    }
+    for (ssize_t i = 0; i < count; ++i) {
+      if (bytes.at(static_cast<std::size_t>(i)) != SIGCHLD) {
+        outside = bytes.at(static_cast<std::size_t>(i));
+      }
+    }
+  }
+}
+
+std::string signal_name(int signal) {
+#if defined(__GLIBC__)
+  if (const char* abbreviation = ::sigabbrev_np(signal)) {
+    return "SIG" + std::string(abbreviation);
+  }
+#endif
+  return "signal " + std::to_string(signal);
+}
+
+}  // namespace service::harness::isolation

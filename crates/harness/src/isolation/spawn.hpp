@@ -1,0 +1,77 @@
+#pragma once
+// The operating-system side of a process per test: pipes, posix_spawn (never fork without
+// exec: the parent may have threads), signals to a child's process group, reaping, and a pipe
+// that turns SIGCHLD and the outside signals into something poll() can wait for.
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace service::harness::isolation {
+
+struct Pipe {
+  int read = -1;
+  int write = -1;
+};
+
+// A pipe whose ends no child inherits; its read end does not block. 0, or the errno.
+[[nodiscard]] int make_pipe(Pipe& pipe) noexcept;
+void close_fd(int& fd) noexcept;
+
+// The descriptor a child writes its result to.
+inline constexpr int RESULT_FD = 3;
+
+struct SpawnRequest {
+  std::string path;                       // the executable
+  std::vector<std::string> arguments;     // argv, its program name first
+  std::vector<std::string> environment;   // NAME=VALUE, the whole environment
+  int output = -1;                        // becomes descriptors 1 and 2; -1: they are inherited
+  int result = -1;                        // becomes RESULT_FD
+};
+
+// Starts the child in a process group of its own, with an empty signal mask. 0, or the errno.
+[[nodiscard]] int spawn(const SpawnRequest& request, pid_t& pid) noexcept;
+
+// Sends `signal` to the child's whole process group: what the test started goes with it.
+void signal_group(pid_t pid, int signal) noexcept;
+
+struct Ended {
+  bool by_signal = false;
+  int number = 0;  // the exit status, or the signal
+};
+
+// The child's end, if it has ended; never blocks.
+[[nodiscard]] std::optional<Ended> reap(pid_t pid) noexcept;
+
+// Reads what is there (at most a chunk); false at the end of the stream or on an error.
+bool read_available(int fd, std::string& into) noexcept;
+
+// The running executable's own path, for starting it again.
+[[nodiscard]] std::string self_executable();
+
+// While it lives, SIGCHLD and the outside signals (SIGTERM, SIGINT, SIGHUP) write a byte to a
+// pipe that poll() can watch; the byte of an outside signal is its number.
+class SignalPipe {
+ public:
+  SignalPipe() noexcept;
+  ~SignalPipe();
+  SignalPipe(const SignalPipe&) = delete;
+  SignalPipe& operator=(const SignalPipe&) = delete;
+  SignalPipe(SignalPipe&&) = delete;
+  SignalPipe& operator=(SignalPipe&&) = delete;
+
+  [[nodiscard]] int fd() const noexcept;
+  // Empties the pipe; the outside signal that arrived, if one did.
+  [[nodiscard]] std::optional<int> drain() noexcept;
+
+ private:
+  int read_end_ = -1;
+};
+
+// The outside signals' names and numbers are the harness's platform's; this gives a name.
+[[nodiscard]] std::string signal_name(int signal);
+
+}  // namespace service::harness::isolation

@@ -1,0 +1,70 @@
+#pragma once
+// Reporter: what both run loops (a thread per test, a process per test) use to feed the run
+// state and hand each event to the reports, under the state's lock, so a premature end never
+// writes in the middle of one.
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "events.hpp"
+#include "fatal.hpp"
+#include "state.hpp"
+#include "test_context.hpp"
+
+namespace service::harness {
+
+// Feeds the run state and reports each event, under the state's lock.
+class Reporter {
+ public:
+  Reporter(RunState& state, EventSink& sink) noexcept : state_(state), sink_(sink) {}
+
+  void emit(const Event& event) {
+    const ReportingScope scope(state_.lock());
+    sink_.on_event(event);
+  }
+
+  void started(std::size_t index, TestContext* context, const TestDescriptor* test) {
+    const ReportingScope scope(state_.lock());
+    state_.started(index, context);
+    sink_.on_event(TestStarted{.test = test, .index = index});
+  }
+
+  // A retry: the state follows the new try; the reports saw the test start already.
+  void restarted(std::size_t index, TestContext* context) {
+    const ReportingScope scope(state_.lock());
+    state_.started(index, context);
+  }
+
+  void finished(TestFinished event) {
+    const ReportingScope scope(state_.lock());
+    const TestFinished reported{.test = event.test, .index = event.index};
+    state_.finished(event.index, std::move(event));
+    sink_.on_event(reported);
+  }
+
+  void run_finished(std::chrono::nanoseconds elapsed) {
+    state_.close_unowned();
+    const ReportingScope scope(state_.lock());
+    state_.set_elapsed(elapsed);
+    sink_.on_event(RunFinished{.summary = state_.tally(nullptr).summary});
+  }
+
+ private:
+  RunState& state_;
+  EventSink& sink_;
+};
+
+
+// "thread 'NAME' failed:\nWHY": a failure the run loop decides for a test.
+[[nodiscard]] inline std::string stopped_report(std::string_view name, std::string_view why) {
+  return failure_header_of(name, {}) + std::string(why);
+}
+
+// "12s".
+[[nodiscard]] inline std::string whole_seconds(std::chrono::nanoseconds span) {
+  return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(span).count()) + "s";
+}
+
+}  // namespace service::harness

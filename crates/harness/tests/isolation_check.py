@@ -1,0 +1,187 @@
+#!/usr/bin/env python3
+"""Runs the isolation fixture with --isolate and checks from outside that each fault fails only
+its own test, with its cause, while the run goes on: every report parsed (JSON line by line,
+JUnit against the schema), retries and flaky results, the rerun line pasted back into a shell,
+an outside SIGTERM and the run's time budget, and no process left behind.
+
+Usage: isolation_check.py ISOLATION_FIXTURE [--schema JUNIT_XSD] [--sanitized]
+(--sanitized leaves out the faults a sanitizer runtime reports itself: crashes and memory)."""
+
+import argparse
+import json
+import os
+import signal
+import subprocess
+import tempfile
+import time
+import xml.etree.ElementTree as ElementTree
+
+from report_check import Check
+
+FAILED = 101
+ARGUMENTS = ["--isolate", "--test-threads", "4", "--retries", "1", "--timeout", "3"]
+SANITIZER_FAULTS = ["isolated_overflows_a_plain_threads_stack", "isolated_resets_the_crash_signals",
+                    "isolated_runs_out_of_memory"]
+
+
+def environment(scratch, **extra):
+    env = {k: v for k, v in os.environ.items() if not k.startswith(("TEST_", "TESTBRIDGE_", "GTEST_", "XML_OUTPUT"))}
+    counts = tempfile.mkdtemp(dir=scratch)
+    env.update(ISOLATION_COUNT_DIR=counts, **extra)
+    return env
+
+
+def left_running(fixture):
+    result = subprocess.run(["pgrep", "-f", fixture], capture_output=True, text=True, check=False)
+    return [pid for pid in result.stdout.split() if int(pid) != os.getpid()]
+
+
+def expect_lines(check, what, out, lines):
+    have = out.splitlines()
+    for line in lines:
+        check.expect(have.count(line) == 1, f"{what}: the line {line!r} stands {have.count(line)} times\n{out}")
+
+
+def check_pretty(check, fixture, scratch, skips, sanitized):
+    result = subprocess.run([fixture, *ARGUMENTS, *skips], capture_output=True, env=environment(scratch),
+                            check=False, timeout=120)
+    out = result.stdout.decode("utf-8", "replace")
+    check.expect(result.returncode == FAILED, f"pretty: exit status {result.returncode}")
+    lines = [
+        "test isolated_passes ... ok",
+        "test isolated_fails ... FAILED (failed all 2 tries)",
+        "test isolated_exits_quietly ... FAILED (exited with status 0 before the test finished; failed all 2 tries)",
+        "test isolated_forks_and_the_copy_returns ... ok",
+        "test isolated_forks_and_the_copy_exits ... ok",
+        "test isolated_moves_its_standard_descriptors ... FAILED (failed all 2 tries)",
+        "test isolated_aborts ... FAILED (signal SIGABRT; failed all 2 tries)",
+        "test isolated_calls_exit ... FAILED (called exit(0); failed all 2 tries)",
+        "test isolated_fails_on_a_plain_thread ... FAILED (std::terminate called; failed all 2 tries)",
+        "test isolated_prints_around_the_capture ... ok",
+        "test isolated_hangs_in_a_thread_local_destructor ... FAILED (failed all 2 tries)",
+        "test isolated_passes_on_the_second_try ... ok (flaky: passed on try 2 of 2)",
+        "test isolated_ignored ... ignored, not today",
+        "timed out after 3s",
+        "  left: 3",  # the report of a test that moved its descriptors away
+        "lost: the test process ended without a result (exited with status 0 before the test finished)",
+        "1 test was flaky, passing only on a retry: isolated_passes_on_the_second_try",
+    ]
+    if not sanitized:
+        lines += [
+            "test isolated_overflows_a_plain_threads_stack ... FAILED (signal SIGSEGV; failed all 2 tries)",
+            "test isolated_resets_the_crash_signals ... FAILED (signal SIGSEGV; failed all 2 tries)",
+            "test isolated_runs_out_of_memory ... FAILED (failed all 2 tries)",
+        ]
+    expect_lines(check, "pretty", out, lines)
+    failed = 7 if sanitized else 10
+    check.expect(f"\ntest result: FAILED. 5 passed; {failed} failed; 1 ignored; 0 measured; " in out,
+                 f"pretty: the summary\n{out}")
+    check.expect(not left_running(fixture), f"pretty: processes left running: {left_running(fixture)}")
+
+    # The rerun line, pasted into a shell, runs exactly the failed tests again.
+    rerun = next((line for line in out.splitlines() if line.startswith("rerun the failed tests: ")), None)
+    check.expect(rerun is not None, f"pretty: no rerun line\n{out}")
+    if rerun is None:
+        return
+    wanted = sorted(line.split(" ... ")[0][len("test "):] for line in out.splitlines()
+                    if line.startswith("test ") and " ... FAILED" in line)
+    again = subprocess.run(["bash", "-c", rerun[len("rerun the failed tests: "):]], capture_output=True,
+                           env=environment(scratch), check=False, timeout=120)
+    again_out = again.stdout.decode("utf-8", "replace")
+    ran = sorted(line.split(" ... ")[0][len("test "):] for line in again_out.splitlines()
+                 if line.startswith("test ") and " ... " in line)
+    check.expect(again.returncode == FAILED and ran == wanted, f"rerun: ran {ran}, wanted {wanted}")
+
+
+def check_machine_reports(check, fixture, scratch, skips, schema):
+    result = subprocess.run([fixture, *ARGUMENTS, *skips, "--format", "json"], capture_output=True,
+                            env=environment(scratch), check=False, timeout=120)
+    try:
+        events = [json.loads(line) for line in result.stdout.decode().splitlines()]
+    except (json.JSONDecodeError, UnicodeDecodeError) as error:
+        check.expect(False, f"json: not JSON lines ({error}): {result.stdout!r}")
+        return
+    suite = events[-1]
+    total = sum(suite.get(key, 0) for key in ("passed", "failed", "ignored", "not_run"))
+    check.expect(total == events[0]["test_count"], f"json: counts {suite} against {events[0]}")
+    flaky = [e for e in events if e.get("name") == "isolated_passes_on_the_second_try" and e["event"] == "ok"]
+    check.expect(len(flaky) == 1 and flaky[0].get("flaky") is True and flaky[0].get("tries") == 2,
+                 f"json: the flaky test's event {flaky}")
+
+    result = subprocess.run([fixture, *ARGUMENTS, *skips, "--format", "junit"], capture_output=True,
+                            env=environment(scratch), check=False, timeout=120)
+    document = os.path.join(scratch, "isolated.xml")
+    with open(document, "wb") as file:
+        file.write(result.stdout)
+    try:
+        root = ElementTree.fromstring(result.stdout)
+    except ElementTree.ParseError as error:
+        check.expect(False, f"junit: not XML ({error})")
+        return
+    case = next((c for c in root.iter("testcase") if c.get("name") == "isolated_passes_on_the_second_try"), None)
+    check.expect(case is not None and case.find("flakyFailure") is not None and case.find("failure") is None,
+                 "junit: the flaky test has no flakyFailure")
+    failed = next((c for c in root.iter("testcase") if c.get("name") == "isolated_fails"), None)
+    check.expect(failed is not None and failed.find("rerunFailure") is not None, "junit: no rerunFailure")
+    if schema:
+        valid = subprocess.run(["xmllint", "--noout", "--schema", schema, document], capture_output=True, check=False)
+        check.expect(valid.returncode == 0, f"junit: not valid against the schema: {valid.stderr!r}")
+
+
+def check_stopping(check, fixture, scratch):
+    with tempfile.TemporaryFile() as out:
+        process = subprocess.Popen([fixture, "--isolate", "--exact", "isolated_hangs_in_a_thread_local_destructor",
+                                    "isolated_passes"], stdout=out, stderr=subprocess.DEVNULL, env=environment(scratch))
+        time.sleep(1)
+        process.send_signal(signal.SIGTERM)
+        process.wait(timeout=60)
+        out.seek(0)
+        text = out.read().decode("utf-8", "replace")
+    check.expect(process.returncode == -signal.SIGTERM, f"SIGTERM: ended with {process.returncode}")
+    expect_lines(check, "SIGTERM", text, ["test isolated_hangs_in_a_thread_local_destructor ... FAILED (stopped by SIGTERM)",
+                                          "test isolated_passes ... ok"])
+    check.expect(not left_running(fixture), f"SIGTERM: processes left running: {left_running(fixture)}")
+
+    result = subprocess.run([fixture, "--isolate", "--exact", "isolated_hangs_in_a_thread_local_destructor"],
+                            capture_output=True, env=environment(scratch, TEST_TIMEOUT="2"), check=False, timeout=60)
+    expect_lines(check, "TEST_TIMEOUT", result.stdout.decode("utf-8", "replace"),
+                 ["the run's time budget was about to run out"])
+    check.expect(result.returncode == FAILED and not left_running(fixture), "TEST_TIMEOUT: status or leftovers")
+
+    result = subprocess.run([fixture, "--isolate", "--nocapture", "--exact", "isolated_prints_around_the_capture"],
+                            capture_output=True, env=environment(scratch), check=False, timeout=60)
+    check.expect(result.returncode == 0 and b"printed with printf\n" in result.stdout,
+                 f"--nocapture: the child's output does not come through: {result.stdout!r}")
+
+
+def check_thread_retries(check, fixture, scratch):
+    """Without --isolate a retry runs on a fresh thread; --flaky-result fail makes a flaky test fail."""
+    for flaky_result, status, line in (("pass", 0, "test isolated_passes_on_the_second_try ... ok (flaky: passed on try 2 of 3)"),
+                                       ("fail", FAILED,
+                                        "test isolated_passes_on_the_second_try ... FAILED (flaky: passed on try 2 of 3)")):
+        result = subprocess.run([fixture, "--retries", "2", "--flaky-result", flaky_result, "--exact",
+                                 "isolated_passes_on_the_second_try"], capture_output=True, env=environment(scratch),
+                                check=False, timeout=60)
+        out = result.stdout.decode("utf-8", "replace")
+        check.expect(result.returncode == status, f"thread retries, {flaky_result}: exit status {result.returncode}")
+        expect_lines(check, f"thread retries, {flaky_result}", out, [line])
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("fixture")
+    parser.add_argument("--schema")
+    parser.add_argument("--sanitized", action="store_true")
+    arguments = parser.parse_args()
+    skips = [option for name in SANITIZER_FAULTS for option in ("--skip", name)] if arguments.sanitized else []
+    check = Check()
+    with tempfile.TemporaryDirectory() as scratch:
+        check_pretty(check, arguments.fixture, scratch, skips, arguments.sanitized)
+        check_machine_reports(check, arguments.fixture, scratch, skips, arguments.schema)
+        check_stopping(check, arguments.fixture, scratch)
+        check_thread_retries(check, arguments.fixture, scratch)
+    return check.finish("isolation")
+
+
+if __name__ == "__main__":
+    raise SystemExit(main())

@@ -1,0 +1,164 @@
+// Tests that only a process of their own survives: they end the process quietly, fork, move the
+// standard descriptors, overflow a plain thread's stack, take the crash signals away, run out of
+// memory, print around the capture, hang in a thread_local destructor, or pass only on a second
+// try. isolation_check.py runs them with --isolate and checks that each fails only itself.
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "service/harness/harness.hpp"
+
+namespace {
+
+using service::harness::check_eq;
+
+void passes() { check_eq(1, 1); }
+
+void fails() {
+  std::cout << "the failing test's output\n";
+  check_eq(1, 2);
+}
+
+void exits_quietly() {
+  std::cout << "output before _exit" << std::endl;
+  ::_exit(0);
+}
+
+// The forked copy returns into the harness, or exits; only the test's own process reports.
+void forks_and_the_copy_returns() {
+  const pid_t copy = ::fork();
+  if (copy == 0) {
+    return;
+  }
+  int status = 0;
+  ::waitpid(copy, &status, 0);
+}
+
+void forks_and_the_copy_exits() {
+  const pid_t copy = ::fork();
+  if (copy == 0) {
+    std::exit(0);
+  }
+  int status = 0;
+  ::waitpid(copy, &status, 0);
+}
+
+void moves_its_standard_descriptors() {
+  std::cout << "before the move" << std::endl;
+  const int nowhere = ::open("/dev/null", O_WRONLY);  // NOLINT(cppcoreguidelines-pro-type-vararg, hicpp-vararg)
+  ::dup2(nowhere, STDOUT_FILENO);
+  ::dup2(nowhere, STDERR_FILENO);
+  check_eq(3, 4);
+}
+
+volatile int depth_limit = 1 << 30;
+
+int recurse(int depth) {
+  volatile char frame[1024] = {};  // NOLINT(modernize-avoid-c-arrays): stack to burn
+  frame[0] = static_cast<char>(depth);
+  return depth < depth_limit ? recurse(depth + 1) + frame[0] : frame[0];
+}
+
+void overflows_a_plain_threads_stack() {
+  std::thread([] { static_cast<void>(recurse(0)); }).join();
+}
+
+void resets_the_crash_signals() {
+  std::signal(SIGSEGV, SIG_DFL);
+  volatile int* volatile nowhere = nullptr;
+  *nowhere = 1;
+}
+
+void aborts() {
+  std::cout << "output before abort" << std::endl;
+  std::abort();
+}
+
+void calls_exit() { std::exit(0); }
+
+void fails_on_a_plain_thread() {
+  std::thread([] { check_eq(std::string("from a plain thread"), "expected"); }).join();
+}
+
+// Under a limit of its own, allocating until memory runs out.
+void runs_out_of_memory() {
+  constexpr rlim_t LIMIT = rlim_t{512} << 20;
+  const rlimit limit{.rlim_cur = LIMIT, .rlim_max = LIMIT};
+  ::setrlimit(RLIMIT_AS, &limit);
+  std::vector<std::string> hoard;
+  for (;;) {
+    hoard.emplace_back(std::size_t{64} << 20, 'x');
+  }
+}
+
+void prints_around_the_capture() {
+  std::printf("printed with printf\n");  // NOLINT(cppcoreguidelines-pro-type-vararg)
+  std::cout << "printed to std::cout" << std::endl;
+  std::fflush(stdout);
+  check_eq(std::system("echo printed by a child process"), 0);  // NOLINT(cert-env33-c, concurrency-mt-unsafe)
+}
+
+struct NeverDestroyed {
+  NeverDestroyed() = default;
+  NeverDestroyed(const NeverDestroyed&) = delete;
+  NeverDestroyed& operator=(const NeverDestroyed&) = delete;
+  NeverDestroyed(NeverDestroyed&&) = delete;
+  NeverDestroyed& operator=(NeverDestroyed&&) = delete;
+  ~NeverDestroyed() {
+    for (;;) {
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+  }
+  void touch() const noexcept {}
+};
+
+void hangs_in_a_thread_local_destructor() {
+  thread_local const NeverDestroyed STUCK;
+  STUCK.touch();
+}
+
+// Fails on its first try and passes on the second, counting tries in ISOLATION_COUNT_DIR.
+void passes_on_the_second_try() {
+  const char* directory = std::getenv("ISOLATION_COUNT_DIR");  // NOLINT(concurrency-mt-unsafe)
+  check_eq(directory != nullptr, true, "ISOLATION_COUNT_DIR is set");
+  const std::string path = std::string(directory) + "/tries";
+  int tries = 0;
+  std::ifstream(path) >> tries;
+  std::ofstream(path) << tries + 1;
+  check_eq(tries, 1, "the first try fails");
+}
+
+constexpr service::harness::TestDescriptor TESTS[] = {
+    {.name = "isolated_passes", .function = passes},
+    {.name = "isolated_fails", .function = fails},
+    {.name = "isolated_exits_quietly", .function = exits_quietly},
+    {.name = "isolated_forks_and_the_copy_returns", .function = forks_and_the_copy_returns},
+    {.name = "isolated_forks_and_the_copy_exits", .function = forks_and_the_copy_exits},
+    {.name = "isolated_moves_its_standard_descriptors", .function = moves_its_standard_descriptors},
+    {.name = "isolated_overflows_a_plain_threads_stack", .function = overflows_a_plain_threads_stack},
+    {.name = "isolated_resets_the_crash_signals", .function = resets_the_crash_signals},
+    {.name = "isolated_aborts", .function = aborts},
+    {.name = "isolated_calls_exit", .function = calls_exit},
+    {.name = "isolated_fails_on_a_plain_thread", .function = fails_on_a_plain_thread},
+    {.name = "isolated_runs_out_of_memory", .function = runs_out_of_memory},
+    {.name = "isolated_prints_around_the_capture", .function = prints_around_the_capture},
+    {.name = "isolated_hangs_in_a_thread_local_destructor", .function = hangs_in_a_thread_local_destructor},
+    {.name = "isolated_passes_on_the_second_try", .function = passes_on_the_second_try},
+    {.name = "isolated_ignored", .function = passes, .ignored = true, .ignore_message = "not today"},
+};
+
+}  // namespace
+
+int main(int argc, char** argv) { return service::harness::run_all(TESTS, argc, argv); }

@@ -301,7 +301,8 @@ bool check_near(const L& left, const R& right, double absolute, double relative,
                             ? (actual < 0 ? -actual : actual)
                             : (expected < 0 ? -expected : expected);
   const double allowed = absolute > relative * larger ? absolute : relative * larger;
-  if (difference <= allowed) {  // false for a NaN anywhere
+  // Equal infinities are near; an infinite or NaN difference is near nothing, whatever the tolerance.
+  if (actual == expected || (difference - difference == 0 && difference <= allowed)) {
     return true;
   }
   report_near(SEVERITY, actual, expected, allowed, message, where);

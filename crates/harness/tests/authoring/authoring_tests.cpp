@@ -1,0 +1,226 @@
+// The test-author layer tested in-process, on itself: each table registered with
+// SERVICE_TEST_ROWS, so every row is a test (and a CTest entry) of its own.
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <typeinfo>
+
+#include "line_diff.hpp"
+#include "service/harness/check_failure.hpp"
+#include "service/harness/harness.hpp"
+#include "test_context.hpp"
+
+namespace {
+
+namespace harness = service::harness;
+
+// Runs `body`, which must fail a check, and returns the failure's report.
+template <class Body>
+std::string failure_of(Body body) {
+  const harness::UnrecordedChecks unrecorded;  // inspected here, not the test's failure
+  try {
+    body();
+  } catch (const harness::CheckFailure& failure) {
+    return failure.message();
+  }
+  throw std::logic_error("the check did not fail");
+}
+
+struct DiffCase {
+  std::string_view name;
+  std::string_view left;
+  std::string_view right;
+  std::string_view shown;
+};
+
+constexpr DiffCase DIFF_CASES[] = {
+    {.name = "equal", .left = "a\nb", .right = "a\nb", .shown = ""},
+    {.name = "one line changed",
+     .left = "a\nb\nc",
+     .right = "a\nB\nc",
+     .shown = "\n lines that differ (- left, + right):\n  - 2: \"b\"\n  + 2: \"B\""},
+    {.name = "line added at the end",
+     .left = "a\nb",
+     .right = "a\nb\nc",
+     .shown = "\n lines that differ (- left, + right):\n  + 3: \"c\""},
+    {.name = "line removed in the middle",
+     .left = "a\nb\nc",
+     .right = "a\nc",
+     .shown = "\n lines that differ (- left, + right):\n  - 2: \"b\""},
+    {.name = "trailing newline",
+     .left = "a\n",
+     .right = "a",
+     .shown = "\n lines that differ (- left, + right):\n  - 2: \"\""},
+    {.name = "control bytes escaped",
+     .left = "x\ty",
+     .right = "x y",
+     .shown = "\n lines that differ (- left, + right):\n  - 1: \"x\\ty\"\n  + 1: \"x y\""},
+};
+
+SERVICE_TEST_ROWS("line_diff", DIFF_CASES, const DiffCase& row) {
+  harness::check_eq(harness::line_diff(row.left, row.right), row.shown);
+}
+
+struct NearCase {
+  std::string_view name;
+  double actual;
+  double expected;
+  harness::Tolerance tolerance;
+  bool near;
+};
+
+constexpr double NAN_VALUE = __builtin_nan("");
+constexpr double HUGE_VALUE = __builtin_huge_val();
+
+constexpr NearCase NEAR_CASES[] = {
+    {.name = "sum within 1e-15", .actual = 0.1 + 0.2, .expected = 0.3, .tolerance = {.absolute = 1e-15}, .near = true},
+    {.name = "exact without tolerance", .actual = 0.1 + 0.2, .expected = 0.3, .tolerance = {}, .near = false},
+    {.name = "at the absolute bound", .actual = 1.0, .expected = 1.5, .tolerance = {.absolute = 0.5}, .near = true},
+    {.name = "past the absolute bound", .actual = 1.0, .expected = 1.5, .tolerance = {.absolute = 0.49}, .near = false},
+    {.name = "relative to the larger",
+     .actual = 1e9,
+     .expected = 1e9 + 1,
+     .tolerance = {.relative = 1e-9},
+     .near = true},
+    {.name = "relative too tight", .actual = 1e9, .expected = 1e9 + 2, .tolerance = {.relative = 1e-9}, .near = false},
+    {.name = "the looser of both",
+     .actual = 0,
+     .expected = 1e-3,
+     .tolerance = {.absolute = 1e-2, .relative = 1e-9},
+     .near = true},
+    {.name = "negative values", .actual = -2.0, .expected = -2.1, .tolerance = {.absolute = 0.2}, .near = true},
+    {.name = "nan is near nothing",
+     .actual = NAN_VALUE,
+     .expected = NAN_VALUE,
+     .tolerance = {.absolute = 1},
+     .near = false},
+    {.name = "equal infinities", .actual = HUGE_VALUE, .expected = HUGE_VALUE, .tolerance = {}, .near = true},
+    {.name = "infinity is not near a number",
+     .actual = HUGE_VALUE,
+     .expected = 1,
+     .tolerance = {.relative = 1},
+     .near = false},
+};
+
+SERVICE_TEST_ROWS("check_near", NEAR_CASES, const NearCase& row) {
+  if (row.near) {
+    harness::check_near(row.actual, row.expected, row.tolerance);
+    return;
+  }
+  const std::string report = failure_of([&] { harness::check_near(row.actual, row.expected, row.tolerance); });
+  harness::check_starts_with(report, "assertion `left is near right` failed\n  left: ");
+  harness::check_contains(report, "\n  difference: ");
+  harness::check_contains(report, "\n  tolerance: ");
+}
+
+SERVICE_TEST("check_near_shows_the_difference_and_the_tolerance_allowed") {
+  harness::check_eq(failure_of([] { harness::check_near(1.0, 1.25, 0.1, "the ratio"); }),
+                    std::string_view("assertion `left is near right` failed: the ratio\n  left: 1\n right: 1.25\n"
+                                     "  difference: 0.25\n  tolerance: 0.1"));
+  harness::check_contains(failure_of([] { harness::check_near(1000, 1010, {.relative = 0.001}); }),
+                          "\n  difference: 10\n  tolerance: 1.01");
+}
+
+struct TextCase {
+  std::string_view name;
+  std::string_view text;
+  std::string_view part;
+  bool contains;
+  bool starts;
+  bool ends;
+};
+
+constexpr TextCase TEXT_CASES[] = {
+    {.name = "inside", .text = "key = value", .part = "= v", .contains = true, .starts = false, .ends = false},
+    {.name = "whole", .text = "key", .part = "key", .contains = true, .starts = true, .ends = true},
+    {.name = "empty part", .text = "key", .part = "", .contains = true, .starts = true, .ends = true},
+    {.name = "longer part", .text = "k", .part = "key", .contains = false, .starts = false, .ends = false},
+    {.name = "case differs", .text = "Key", .part = "key", .contains = false, .starts = false, .ends = false},
+    {.name = "at the end", .text = "a.ini", .part = ".ini", .contains = true, .starts = false, .ends = true},
+};
+
+SERVICE_TEST_ROWS("text_checks", TEXT_CASES, const TextCase& row) {
+  harness::check_eq(failure_of([&] {
+                      harness::check_contains(row.text, row.part);
+                      harness::check_starts_with(row.text, row.part);
+                      harness::check_ends_with(row.text, row.part);
+                      harness::check(false, "all three held");
+                    })
+                        .starts_with(!row.contains ? "assertion `left contains right`"
+                                     : !row.starts ? "assertion `left starts with right`"
+                                     : !row.ends   ? "assertion `left ends with right`"
+                                                   : "assertion failed: all three held"),
+                    true);
+}
+
+SERVICE_TEST("expression_check_quotes_its_text_and_both_values") {
+  const int size = 2;
+  harness::check_eq(failure_of([&] { SERVICE_CHECK(size + 1 == 4); }),
+                    std::string_view("assertion `size + 1 == 4` failed\n  left: 3\n right: 4"));
+  harness::check_eq(failure_of([&] { SERVICE_CHECK(size >= 3); }),
+                    std::string_view("assertion `size >= 3` failed\n  left: 2\n right: 3"));
+  harness::check_eq(
+      failure_of([&] { SERVICE_CHECK(std::string("ab") < "aa"); }),
+      std::string_view("assertion `std::string(\"ab\") < \"aa\"` failed\n  left: \"ab\"\n right: \"aa\""));
+  harness::check_eq(failure_of([&] { SERVICE_CHECK((size == 3 || size > 5)); }),
+                    std::string_view("assertion `(size == 3 || size > 5)` failed"));
+  harness::check_eq(failure_of([&] { SERVICE_EXPECT(size - 2); }),
+                    std::string_view("assertion `size - 2` failed\n  value: 0"));
+  SERVICE_CHECK(size == 2);
+  SERVICE_CHECK(-1 < 0U);  // by value across signedness, as check_lt
+}
+
+SERVICE_TEST("non_fatal_twins_report_as_their_checks_do") {
+  harness::check_eq(failure_of([] { harness::expect_eq(1, 2, "why"); }),
+                    failure_of([] { harness::check_eq(1, 2, "why"); }));
+  harness::check_eq(failure_of([] { harness::expect_ge(-1, 0U); }), failure_of([] { harness::check_ge(-1, 0U); }));
+  harness::check_eq(failure_of([] { harness::expect(false); }), std::string_view("assertion failed"));
+  harness::check_eq(harness::expect_eq(1, 1) && harness::expect_ne(1, 2) && harness::expect_lt(1, 2) &&
+                        harness::expect_le(2, 2) && harness::expect_gt(3, 2) && harness::expect_ge(3, 3) &&
+                        harness::expect(true),
+                    true);
+}
+
+SERVICE_TEST("check_throws_hands_over_the_exception_as_thrown") {
+  std::string seen;
+  harness::check_throws<std::exception>(
+      [] { throw std::out_of_range("key 'port' not found"); },
+      [&](const std::exception& error) {
+        seen = std::string(typeid(error) == typeid(std::out_of_range) ? "out_of_range: " : "sliced: ") + error.what();
+      });
+  harness::check_eq(seen, "out_of_range: key 'port' not found");
+  harness::check_eq(harness::expect_throws<std::logic_error>([] { throw std::invalid_argument("x"); }), true);
+  harness::check_eq(
+      failure_of([] {
+        harness::check_throws<std::range_error>([] { throw std::invalid_argument("x"); }, [](const auto&) {});
+      }),
+      std::string_view("expected an exception of type std::range_error, but caught std::invalid_argument: x"));
+  harness::check_eq(failure_of([] { harness::expect_throws<std::range_error>([] {}); }),
+                    std::string_view("expected an exception of type std::range_error, but none was thrown"));
+}
+
+struct Unnamed {
+  int value;
+};
+
+constexpr Unnamed UNNAMED_ROWS[] = {{1}, {2}, {3}};
+
+SERVICE_TEST("for_each_row_names_rows_by_name_or_index_and_goes_on") {
+  std::string seen;
+  const std::string report = failure_of([&] {
+    const harness::Context outer("the table");
+    harness::for_each_row(UNNAMED_ROWS, [&](const Unnamed& row) {
+      seen += std::to_string(row.value);
+      harness::check_ne(row.value, 2);
+    });
+    harness::check(false, "after the rows");
+  });
+  harness::check_eq(seen, "12", "a failure nothing records ends the loop, as any check would");
+  harness::check_eq(report, std::string_view("assertion `left != right` failed\n  left: 2\n right: 2\n"
+                                             "context: the table\ncontext: row 1"));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) { return harness::run_all(argc, argv); }

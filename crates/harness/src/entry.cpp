@@ -1,8 +1,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <atomic>
+#include <cctype>
 #include <cstdio>
 #include <memory>
 #include <random>
@@ -141,11 +141,7 @@ class FanOut final : public EventSink {
 class Reports {
  public:
   Reports(const Options& options, std::string_view suite, const RunState& state, std::string rerun_command)
-      : options_(options),
-        suite_(suite),
-        state_(state),
-        rerun_command_(std::move(rerun_command)),
-        account_(state) {}
+      : options_(options), suite_(suite), state_(state), rerun_command_(std::move(rerun_command)), account_(state) {}
 
   Output& open(int fd, std::string name, bool owned) {
     outputs_.push_back(std::make_unique<Output>(fd, std::move(name), owned));

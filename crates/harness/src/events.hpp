@@ -66,10 +66,10 @@ struct TestFinished {
   std::string message{};                  // why it was ignored: the registry's message, or a runtime skip's reason
   std::optional<SourceLocation> where{};  // the failed check's position, when a check failed
   std::chrono::nanoseconds elapsed{0};
-  std::string cause{};                    // why the harness failed it, for its result line: "signal SIGSEGV"
-  std::uint32_t tries = 1;                // with retries: the try that decided the outcome
+  std::string cause{};                      // why the harness failed it, for its result line: "signal SIGSEGV"
+  std::uint32_t tries = 1;                  // with retries: the try that decided the outcome
   std::vector<std::string> failed_tries{};  // the failure reports of the tries before it
-  bool flaky = false;                     // failed, then passed on a retry
+  bool flaky = false;                       // failed, then passed on a retry
 };
 
 // The reports write their closing part from the run state; the summary is its tally.

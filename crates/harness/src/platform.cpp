@@ -81,7 +81,8 @@ std::optional<std::string> env_value(const char* name) {
 
 std::vector<std::string> environment() {
   std::vector<std::string> variables;
-  for (char** variable = environ; variable != nullptr && *variable != nullptr; ++variable) {  // NOLINT(cppcoreguidelines-pro-bounds-pointer-arithmetic)
+  for (char** variable = environ; variable != nullptr && *variable != nullptr;
+       ++variable) {  // NOLINT(cppcoreguidelines-pro-bounds-pointer-arithmetic)
     variables.emplace_back(*variable);
   }
   return variables;

@@ -56,7 +56,6 @@ class Reporter {
   EventSink& sink_;
 };
 
-
 // "thread 'NAME' failed:\nWHY": a failure the run loop decides for a test.
 [[nodiscard]] inline std::string stopped_report(std::string_view name, std::string_view why) {
   return failure_header_of(name, {}) + std::string(why);

@@ -44,7 +44,7 @@ struct RunSettings {
 
 struct RunResult {
   bool run_failed = false;
-  bool abandoned_threads = false;  // a timed-out test's thread is still running
+  bool abandoned_threads = false;   // a timed-out test's thread is still running
   std::optional<int> stopped_by{};  // the outside signal that stopped an isolated run
 };
 

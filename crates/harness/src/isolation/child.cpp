@@ -68,7 +68,7 @@ int run_child(std::span<const TestDescriptor> registry, const std::string& name)
     // Output reaches the parent in the order it is written, and survives a crash.
     std::setvbuf(stdout, nullptr, _IONBF, 0);
     const auto test = std::find_if(registry.begin(), registry.end(),
-                                    [&](const TestDescriptor& candidate) { return candidate.name.text == name; });
+                                   [&](const TestDescriptor& candidate) { return candidate.name.text == name; });
     if (test == registry.end()) {
       std::fprintf(stderr, "error: this executable has no test named '%s'\n",
                    name.c_str());  // NOLINT(cppcoreguidelines-pro-type-vararg)

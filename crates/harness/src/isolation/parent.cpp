@@ -60,7 +60,7 @@ TestFinished result_of(Child& child, const TestDescriptor& test) {
   TestFinished event{.test = &test, .index = child.index, .output = std::move(child.written)};
   event.elapsed = Clock::now() - child.started;
   const std::string_view name = test.name.text;
-  const auto fail = [&](std::string cause, std::string why) {
+  const auto fail = [&](std::string cause, const std::string& why) {
     event.outcome = Outcome::Failed;
     event.failure = stopped_report(name, why);
     event.output += event.output.empty() || event.output.back() == '\n' ? "" : "\n";
@@ -108,7 +108,7 @@ RunResult run_isolated(const Selection& selection, const RunSettings& settings, 
   RunResult result;
   Reporter reporter(state, sink);
   Retries retries(tests.size(), settings.max_tries, settings.flaky_result);
-  SignalPipe signals;
+  const SignalPipe signals;
   reporter.emit(RunStarted{.test_count = tests.size(), .thread_limit = limit, .shuffle_seed = settings.shuffle_seed});
 
   std::vector<Child> running;
@@ -154,7 +154,8 @@ RunResult run_isolated(const Selection& selection, const RunSettings& settings, 
       close_fd(child.output);
       close_fd(child.result);
       TestFinished event{.test = &test, .index = index, .outcome = Outcome::Failed};
-      event.failure = stopped_report(test.name.text, "could not start the test's process: " + platform::error_text(error));
+      event.failure =
+          stopped_report(test.name.text, "could not start the test's process: " + platform::error_text(error));
       event.output = event.failure + '\n';
       reporter.finished(std::move(event));
       return;
@@ -207,11 +208,10 @@ RunResult run_isolated(const Selection& selection, const RunSettings& settings, 
       sooner(child.kill_at);
       sooner(child.ended ? std::optional(child.drain_until) : std::nullopt);
     }
-    const int timeout_ms =
-        wake == Clock::time_point::max()
-            ? -1
-            : static_cast<int>(
-                  std::max<std::int64_t>(0, std::chrono::ceil<std::chrono::milliseconds>(wake - now).count()));
+    const int timeout_ms = wake == Clock::time_point::max()
+                               ? -1
+                               : static_cast<int>(std::max<std::int64_t>(
+                                     0, std::chrono::ceil<std::chrono::milliseconds>(wake - now).count()));
     static_cast<void>(::poll(watched.data(), watched.size(), timeout_ms));
     if (const std::optional<int> outside = signals.drain(); outside && !stopping) {
       stopping = true;  // every child is stopped the same way; the reports are then closed

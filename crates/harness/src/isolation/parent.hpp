@@ -15,8 +15,8 @@
 namespace service::harness::isolation {
 
 struct IsolationSettings {
-  std::string executable;                 // this executable's path, to start again
-  std::string program;                    // argv[0] as the child sees it
+  std::string executable;                  // this executable's path, to start again
+  std::string program;                     // argv[0] as the child sees it
   std::vector<std::string> environment{};  // NAME=VALUE, passed to every child
 };
 

@@ -175,7 +175,7 @@ SignalPipe::~SignalPipe() {
 
 int SignalPipe::fd() const noexcept { return read_end_; }
 
-std::optional<int> SignalPipe::drain() noexcept {
+std::optional<int> SignalPipe::drain() const noexcept {
   std::optional<int> outside;
   std::array<unsigned char, 64> bytes{};
   for (;;) {

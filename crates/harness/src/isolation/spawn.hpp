@@ -25,11 +25,11 @@ void close_fd(int& fd) noexcept;
 inline constexpr int RESULT_FD = 3;
 
 struct SpawnRequest {
-  std::string path;                       // the executable
-  std::vector<std::string> arguments;     // argv, its program name first
-  std::vector<std::string> environment;   // NAME=VALUE, the whole environment
-  int output = -1;                        // becomes descriptors 1 and 2; -1: they are inherited
-  int result = -1;                        // becomes RESULT_FD
+  std::string path;                      // the executable
+  std::vector<std::string> arguments;    // argv, its program name first
+  std::vector<std::string> environment;  // NAME=VALUE, the whole environment
+  int output = -1;                       // becomes descriptors 1 and 2; -1: they are inherited
+  int result = -1;                       // becomes RESULT_FD
 };
 
 // Starts the child in a process group of its own, with an empty signal mask. 0, or the errno.
@@ -65,7 +65,7 @@ class SignalPipe {
 
   [[nodiscard]] int fd() const noexcept;
   // Empties the pipe; the outside signal that arrived, if one did.
-  [[nodiscard]] std::optional<int> drain() noexcept;
+  [[nodiscard]] std::optional<int> drain() const noexcept;
 
  private:
   int read_end_ = -1;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <string>
+#include <utility>
 
 #include "output.hpp"
 #include "reports/format.hpp"
@@ -77,7 +78,7 @@ std::size_t quoted_size(std::string_view text) noexcept {
 }  // namespace
 
 ConsoleReport::ConsoleReport(Output& out, const RunState& state, ReportSettings settings) noexcept
-    : out_(out), state_(state), settings_(settings) {}
+    : out_(out), state_(state), settings_(std::move(settings)) {}
 
 int ConsoleReport::fd() const noexcept { return out_.fd(); }
 
@@ -233,10 +234,11 @@ void ConsoleReport::closing(Sink& out, const EndView* end) {
     names_line(out, state_, tally.not_run, " did not run: ", [&](std::size_t i) { return !state_.view(i, end).ran(); });
   }
   const auto flaky = [&](std::size_t i) { return state_.records()[i].flaky; };
-  if (const auto count = static_cast<std::size_t>(std::count_if(
-          state_.by_name().begin(), state_.by_name().end(), [&](std::size_t i) { return flaky(i); }));
+  if (const auto count = static_cast<std::size_t>(
+          std::count_if(state_.by_name().begin(), state_.by_name().end(), [&](std::size_t i) { return flaky(i); }));
       count != 0) {
-    names_line(out, state_, count, count == 1 ? " was flaky, passing only on a retry: " : " were flaky, passing only on a retry: ", flaky);
+    names_line(out, state_, count,
+               count == 1 ? " was flaky, passing only on a retry: " : " were flaky, passing only on a retry: ", flaky);
   }
   rerun_line(out, end, tally.summary.failed);
 }
@@ -270,9 +272,8 @@ void ConsoleReport::rerun_line(Sink& out, const EndView* end, std::size_t failed
     out.append(" failed tests: ");
   }
   out.append(settings_.rerun_command);
-  const bool dashed = std::any_of(state_.records().begin(), state_.records().end(), [](const TestRecord& record) {
-    return record.test->name.text.starts_with('-');
-  });
+  const bool dashed = std::any_of(state_.records().begin(), state_.records().end(),
+                                  [](const TestRecord& record) { return record.test->name.text.starts_with('-'); });
   if (dashed) {
     out.append(" --");  // a name that looks like an option stays a name
   }

@@ -15,10 +15,6 @@
 #
 # Shipped with the package: found by find_package(service), FetchContent or add_subdirectory.
 
-# What a run of one test prints when that test skipped itself: the console summary (pretty and
-# terse) or the JSON event. No ';' in them: they travel as a CMake list.
-set(SERVICE_DISCOVER_SKIP_EXPRESSIONS [=[test result: ok\. 0 passed. 0 failed. 1 ignored.]=] [=["event":"ignored"]=])
-
 # A consumer that links service::harness without turning it on is told which option to set,
 # instead of CMake's "target was not found", once its top-level directory has been read.
 function(_service_check_harness_links)
@@ -94,7 +90,10 @@ function(service_discover_tests target)
     set(value "${discover_${name}}")
     string(APPEND settings "set(${name} [==[${value}]==])\n")
   endforeach()
-  string(APPEND settings "set(SKIP_EXPRESSIONS [==[${SERVICE_DISCOVER_SKIP_EXPRESSIONS}]==])\n")
+  # What a run of one test prints when that test skipped itself: the console summary (pretty and
+  # terse) or the JSON event. No ';' in them: they travel as a CMake list.
+  set(skip_expressions [=[test result: ok\. 0 passed. 0 failed. 1 ignored.]=] [=["event":"ignored"]=])
+  string(APPEND settings "set(SKIP_EXPRESSIONS [==[${skip_expressions}]==])\n")
   # Written only when it changed; TARGET links again when it did, and the listing after the link
   # then writes the tests with the new settings.
   set(previous "")

@@ -1,7 +1,9 @@
 # Builds and runs a consumer project in WORK_DIR. For `consumer`, the main build in BUILD_DIR is
 # first installed into WORK_DIR/prefix, and the consumer finds it there. Consumers that register
 # tests are then run with ctest, and its verdict checked against EXPECTED_CTEST: the number of
-# tests, the ones that must fail, and the exit status that follows.
+# tests, the ones that must fail, be disabled or be skipped, and the exit status that follows.
+# `fetch_content` is then configured again with another prefix for its second registration, which
+# the next build must follow; `harness_only` must build no object of the library.
 cmake_minimum_required(VERSION 3.25)
 
 function(run)
@@ -27,18 +29,35 @@ if(CONSUMER STREQUAL "subdirectory")
   run("${build}/${CONSUMER}")
   return()
 endif()
+if(CONSUMER STREQUAL "harness_only")
+  run("${build}/harness_only_tests")
+  file(GLOB_RECURSE library_objects "${build}/_deps/service-build/crates/service/*.o")
+  if(library_objects)
+    message(FATAL_ERROR "harness_only: the library was compiled: ${library_objects}")
+  endif()
+  # Without SERVICE_BUILD_HARNESS the configure fails, naming the option.
+  execute_process(COMMAND "${CMAKE_COMMAND}" -S "${CMAKE_CURRENT_LIST_DIR}/${CONSUMER}" -B "${WORK_DIR}/without"
+                          ${configure_arguments} -DWITH_HARNESS=OFF
+                  RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  string(REPLACE "\n" " " said "${err}")
+  if(status EQUAL 0 OR NOT said MATCHES "set +SERVICE_BUILD_HARNESS +to +ON")
+    message(FATAL_ERROR "harness_only without the harness: status ${status}, expected the option named:\n${out}\n${err}")
+  endif()
+  return()
+endif()
 
-# EXPECTED_CTEST: "TOTAL|FAILING,FAILING...|DISABLED", with "-" for none
+# EXPECTED_CTEST: "TOTAL|FAILING,FAILING...|DISABLED,...|SKIPPED,...", with "-" for none
 string(REPLACE "|" ";" expected "${EXPECTED_CTEST}")
 list(GET expected 0 total)
 list(GET expected 1 failing)
 list(GET expected 2 disabled)
-foreach(names IN ITEMS failing disabled)
+list(GET expected 3 skipped)
+foreach(names IN ITEMS failing disabled skipped)
   if(${names} STREQUAL "-")  # none
     set(${names} "")
   endif()
+  string(REPLACE "," ";" ${names} "${${names}}")
 endforeach()
-string(REPLACE "," ";" failing "${failing}")
 set(junit "${WORK_DIR}/ctest.xml")
 execute_process(COMMAND "${CMAKE_CTEST_COMMAND}" --test-dir "${build}" --output-junit "${junit}"
                 RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
@@ -56,6 +75,8 @@ foreach(case IN LISTS cases)
     set(wanted "fail")
   elseif(name IN_LIST disabled)
     set(wanted "disabled")
+  elseif(name IN_LIST skipped)
+    set(wanted "notrun")
   else()
     set(wanted "run")
   endif()
@@ -67,6 +88,15 @@ if(failing AND status EQUAL 0)
   string(APPEND problems "ctest exited 0 although tests failed\n")
 elseif(NOT failing AND NOT status EQUAL 0)
   string(APPEND problems "ctest exited ${status}\n")
+endif()
+if(NOT problems AND CONSUMER STREQUAL "fetch_content")
+  # A changed argument takes effect at the next build: the second registration's new prefix.
+  run("${CMAKE_COMMAND}" -S "${CMAKE_CURRENT_LIST_DIR}/${CONSUMER}" -B "${build}" -DSECOND_PREFIX=renamed.)
+  run("${CMAKE_COMMAND}" --build "${build}")
+  execute_process(COMMAND "${CMAKE_CTEST_COMMAND}" --test-dir "${build}" -N OUTPUT_VARIABLE listed)
+  if(NOT listed MATCHES "renamed\\.fails_on_purpose" OR listed MATCHES "smoke\\." OR NOT listed MATCHES "fetched\\.")
+    string(APPEND problems "after a new TEST_PREFIX and a build, ctest lists:\n${listed}\n")
+  endif()
 endif()
 if(problems)
   message(FATAL_ERROR "${CONSUMER}:\n${problems}--- ctest ---\n${out}${err}")

@@ -1,31 +1,52 @@
-// A consumer's test suite, registered with CTest test by test; one test fails on purpose.
+// A consumer's test suite, registered with CTest test by test: self-registered tests, one with a
+// fixture, a table whose rows are tests of their own, a runtime skip, and one that fails on purpose.
 
 #include <service/harness/harness.hpp>
 #include <service/runtime/startup.hpp>
+#include <string_view>
 
 namespace {
 
-void runtime_starts_degraded() {
+namespace harness = service::harness;
+
+SERVICE_TEST("runtime_starts_degraded") {
   const service::ServiceRuntime runtime;
-  service::harness::check_eq(runtime.health().status, "starting");
-  service::harness::check_eq(runtime.sync_health(), "degraded");
+  harness::expect_eq(runtime.health().status, "starting");
+  SERVICE_CHECK(runtime.sync_health() == "degraded");
 }
 
-void runtime_counts_activities() {
-  service::ServiceRuntime runtime;
-  runtime.tick();
-  service::harness::check_eq(runtime.activity_count(), 1U);
-}
-
-void fails_on_purpose() { service::harness::check_eq(service::SERVICE_NAME, "another-service"); }
-
-constexpr service::harness::TestDescriptor TESTS[] = {
-    {.name = "runtime_starts_degraded", .function = runtime_starts_degraded},
-    {.name = "runtime counts activities", .function = runtime_counts_activities},
-    {.name = "fails_on_purpose", .function = fails_on_purpose},
-    {.name = "needs_a_network", .function = runtime_starts_degraded, .ignored = true, .ignore_message = "offline"},
+// A runtime made before each test that names it and destroyed after.
+class Started {
+ protected:
+  service::ServiceRuntime runtime_;
 };
+
+SERVICE_TEST_F(Started, "runtime counts activities") {
+  runtime_.tick();
+  harness::check_eq(runtime_.activity_count(), 1U);
+}
+
+struct Ticks {
+  std::string_view name;
+  unsigned count;
+};
+
+constexpr Ticks TICKS[] = {{.name = "once", .count = 1}, {.name = "three times", .count = 3}};
+
+SERVICE_TEST_ROWS("ticks", TICKS, const Ticks& row) {
+  service::ServiceRuntime runtime;
+  for (unsigned tick = 0; tick < row.count; ++tick) {
+    runtime.tick();
+  }
+  harness::check_eq(runtime.activity_count(), row.count);
+}
+
+SERVICE_TEST("skips_without_a_remote") { harness::skip("no remote configured"); }
+
+SERVICE_TEST("fails_on_purpose") { harness::check_eq(service::SERVICE_NAME, "another-service"); }
+
+SERVICE_TEST("needs_a_network", .ignored = true, .ignore_message = "offline") {}
 
 }  // namespace
 
-int main(int argc, char** argv) { return service::harness::run_all(TESTS, argc, argv); }
+int main(int argc, char** argv) { return harness::run_all(argc, argv); }

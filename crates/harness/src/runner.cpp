@@ -75,6 +75,7 @@ struct ThreadEnd {
   std::shared_ptr<TestContext> context;
   CompletionQueue* done = nullptr;
   bool returned = false;  // the test's function came back; otherwise exit() is ending the process
+  long process = 0;       // the process the test runs in
   std::optional<platform::AlternateSignalStack> signal_stack;  // in force until the very end
 
   ThreadEnd() = default;
@@ -83,6 +84,11 @@ struct ThreadEnd {
   ThreadEnd(ThreadEnd&&) = delete;
   ThreadEnd& operator=(ThreadEnd&&) = delete;
   ~ThreadEnd() {
+    // A copy made by a fork in the test returned into the harness: it ends here, quietly,
+    // and touches nothing the test's own process shares with it.
+    if (context != nullptr && platform::process_id() != process) {
+      platform::end_process_now(0);
+    }
     // exit() on this thread runs these destructors too, before its handlers write the account.
     if (context == nullptr || !returned) {
       return;
@@ -106,6 +112,7 @@ void run_on_this_thread(const std::shared_ptr<TestContext>& context, char* signa
   }
   end.context = context;
   end.done = &done;
+  end.process = platform::process_id();
   work_for(context, context->test->name.text);
   const Clock::time_point started = Clock::now();
   run_at_boundary(*context);

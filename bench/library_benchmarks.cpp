@@ -30,14 +30,14 @@ namespace {
 std::atomic<std::uint64_t> allocations{0};
 
 // Out of line, so that g++ does not pair the replaced operator new with free() and warn.
-[[gnu::noinline]] void release(void* memory) noexcept { std::free(memory); }  // NOLINT(cppcoreguidelines-no-malloc)
+[[gnu::noinline]] void release(void* memory) noexcept { std::free(memory); }
 
 }  // namespace
 
 // Counting allocator: every allocation of the process passes here.
 void* operator new(std::size_t size) {
   allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* memory = std::malloc(size == 0 ? 1 : size)) {  // NOLINT(cppcoreguidelines-no-malloc)
+  if (void* memory = std::malloc(size == 0 ? 1 : size)) {
     return memory;
   }
   throw std::bad_alloc();

@@ -47,7 +47,7 @@ std::vector<std::string_view> sorted_lines(std::string_view text) {
 
 // NOLINTNEXTLINE(readability-identifier-naming): the entry libFuzzer calls
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): libFuzzer's bytes as text
+  // libFuzzer's bytes as text
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   service::SavedState state;
   try {

@@ -195,8 +195,7 @@ class Reports {
     for (const auto& out : outputs_) {
       out->close();
       if (out->error() != 0) {
-        std::fprintf(stderr, "error: could not write %s: %s\n",
-                     out->name().c_str(),  // NOLINT(cppcoreguidelines-pro-type-vararg)
+        std::fprintf(stderr, "error: could not write %s: %s\n", out->name().c_str(),
                      platform::error_text(out->error()).c_str());
         written = false;
       }
@@ -205,8 +204,7 @@ class Reports {
       if (!written) {
         platform::remove_file(partial);
       } else if (const int error = platform::rename_file(partial, path); error != 0) {
-        std::fprintf(stderr, "error: could not rename '%s' to '%s': %s\n", partial.c_str(),
-                     path.c_str(),  // NOLINT(cppcoreguidelines-pro-type-vararg)
+        std::fprintf(stderr, "error: could not rename '%s' to '%s': %s\n", partial.c_str(), path.c_str(),
                      platform::error_text(error).c_str());
         written = false;
       }
@@ -446,7 +444,7 @@ int run_once(const TestDescriptor* registry, std::size_t count, int argc, const 
         [&](auto&& parsed) -> int {
           using Parsed = std::decay_t<decltype(parsed)>;
           if constexpr (std::is_same_v<Parsed, ArgumentError>) {
-            std::fprintf(stderr, "error: %s\n", parsed.reason.c_str());  // NOLINT(cppcoreguidelines-pro-type-vararg)
+            std::fprintf(stderr, "error: %s\n", parsed.reason.c_str());
             return EXIT_INVALID_ARGUMENTS;
           } else if constexpr (std::is_same_v<Parsed, HelpRequest>) {
             Output console(STDOUT_FILENO, "the help text");
@@ -459,11 +457,10 @@ int run_once(const TestDescriptor* registry, std::size_t count, int argc, const 
         },
         parse_options(arguments, environment));
   } catch (const SetupError& error) {
-    std::fprintf(stderr, "error: %s\n", error.reason.c_str());  // NOLINT(cppcoreguidelines-pro-type-vararg)
+    std::fprintf(stderr, "error: %s\n", error.reason.c_str());
     return EXIT_INVALID_ARGUMENTS;
   } catch (const std::exception& error) {
-    std::fprintf(stderr, "error: the test run itself failed: %s\n",
-                 error.what());  // NOLINT(cppcoreguidelines-pro-type-vararg)
+    std::fprintf(stderr, "error: the test run itself failed: %s\n", error.what());
   } catch (...) {
     std::fputs("error: the test run itself failed\n", stderr);
   }

@@ -66,14 +66,14 @@ std::string_view signal_name(int signal) noexcept {
   std::size_t count = 0;
   const platform::NamedSignal* signals = platform::fatal_signals(count);
   for (std::size_t i = 0; i < count; ++i) {
-    if (signals[i].number == signal) {  // NOLINT(cppcoreguidelines-pro-bounds-pointer-arithmetic)
-      return signals[i].name;           // NOLINT(cppcoreguidelines-pro-bounds-pointer-arithmetic)
+    if (signals[i].number == signal) {
+      return signals[i].name;
     }
   }
   const platform::NamedSignal* outside = platform::outside_signals(count);
   for (std::size_t i = 0; i < count; ++i) {
-    if (outside[i].number == signal) {  // NOLINT(cppcoreguidelines-pro-bounds-pointer-arithmetic)
-      return outside[i].name;           // NOLINT(cppcoreguidelines-pro-bounds-pointer-arithmetic)
+    if (outside[i].number == signal) {
+      return outside[i].name;
     }
   }
   return "an unknown signal";
@@ -132,7 +132,7 @@ void on_terminate() {
         detail = "uncaught exception not derived from std::exception";
       }
     }
-  } catch (...) {  // NOLINT(bugprone-empty-catch): no memory for the detail; the ending is still reported
+  } catch (...) {  // no memory for the detail; the ending is still reported
   }
   end_run({.how = "std::terminate called", .detail = detail, .culprit = culprit_here()});
 }
@@ -141,30 +141,29 @@ void on_terminate() {
 
 void FatalAccount::add_target(ReportWriter& writer) noexcept {
   if (target_count_ < targets_.size()) {
-    targets_[target_count_++] = &writer;  // NOLINT(cppcoreguidelines-pro-bounds-constant-array-index)
+    targets_[target_count_++] = &writer;
   }
 }
 
 void FatalAccount::add_rename(const std::string& from, const std::string& to) {
   if (rename_count_ < renames_.size()) {
-    renames_[rename_count_++] = {from, to};  // NOLINT(cppcoreguidelines-pro-bounds-constant-array-index)
+    renames_[rename_count_++] = {from, to};
   }
 }
 
 void FatalAccount::write(const Ending& ending) noexcept {
   // The feeding thread itself may be the one that faulted: it holds the lock already.
   if (!holds_state_lock) {
-    static_cast<void>(
-        lock_patiently(const_cast<RunState&>(state_).lock()));  // NOLINT(cppcoreguidelines-pro-type-const-cast)
+    static_cast<void>(lock_patiently(const_cast<RunState&>(state_).lock()));
   }
   const EndView end(state_, ending);
   for (std::size_t i = 0; i < target_count_; ++i) {
-    ReportWriter* target = targets_[i];  // NOLINT(cppcoreguidelines-pro-bounds-constant-array-index)
+    ReportWriter* target = targets_[i];
     RawWriter out(target->fd());
     target->write_early_end(out, end);
   }
   for (std::size_t i = 0; i < rename_count_; ++i) {
-    const Rename& rename = renames_[i];  // NOLINT(cppcoreguidelines-pro-bounds-constant-array-index)
+    const Rename& rename = renames_[i];
     platform::rename_file(rename.from, rename.to);
   }
 }

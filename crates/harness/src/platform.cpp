@@ -72,7 +72,7 @@ void name_current_thread(std::string_view name) noexcept {
 bool stdout_is_terminal() noexcept { return isatty(STDOUT_FILENO) == 1; }
 
 std::optional<std::string> env_value(const char* name) {
-  const char* value = std::getenv(name);  // NOLINT(concurrency-mt-unsafe): read before any test thread starts
+  const char* value = std::getenv(name);  // read before any test thread starts
   if (value == nullptr || *value == '\0') {
     return std::nullopt;
   }
@@ -81,8 +81,7 @@ std::optional<std::string> env_value(const char* name) {
 
 std::vector<std::string> environment() {
   std::vector<std::string> variables;
-  for (char** variable = environ; variable != nullptr && *variable != nullptr;
-       ++variable) {  // NOLINT(cppcoreguidelines-pro-bounds-pointer-arithmetic)
+  for (char** variable = environ; variable != nullptr && *variable != nullptr; ++variable) {
     variables.emplace_back(*variable);
   }
   return variables;
@@ -114,7 +113,6 @@ int write_all(int fd, std::string_view text) noexcept {
 }
 
 int open_for_writing(const std::string& path) noexcept {
-  // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg, hicpp-vararg): open(2) is variadic
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, FILE_MODE);
   return fd >= 0 ? fd : -errno;
 }
@@ -122,7 +120,6 @@ int open_for_writing(const std::string& path) noexcept {
 std::uint64_t bytes_written() noexcept { return written_bytes.load(std::memory_order_relaxed); }
 
 int duplicate_fd(int fd) noexcept {
-  // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg, hicpp-vararg): fcntl(2) is variadic
   const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
   return copy >= 0 ? copy : -errno;
 }
@@ -160,9 +157,7 @@ long process_id() noexcept { return static_cast<long>(::getpid()); }
 
 void reopen_closed_standard_descriptors() noexcept {
   for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
-    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg, hicpp-vararg): fcntl(2) is variadic
     if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
-      // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg, hicpp-vararg): open(2) is variadic
       static_cast<void>(::open("/dev/null", O_RDWR));  // the lowest free descriptor: this one
     }
   }
@@ -200,7 +195,7 @@ const NamedSignal* outside_signals(std::size_t& count) noexcept {
 
 void handle_outside_signals(void (*handler)(int signal)) noexcept {
   struct sigaction action {};
-  action.sa_handler = handler;  // NOLINT(cppcoreguidelines-pro-type-union-access): the POSIX layout
+  action.sa_handler = handler;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_NODEFER;  // a second signal reaches the handler, which then ends at once
   for (const NamedSignal& outside : OUTSIDE_SIGNALS) {
@@ -231,7 +226,7 @@ void die_by_signal(int signal) noexcept {
 
 void handle_fatal_signals(void (*handler)(int signal)) noexcept {
   struct sigaction action {};
-  action.sa_handler = handler;  // NOLINT(cppcoreguidelines-pro-type-union-access): the POSIX layout
+  action.sa_handler = handler;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_ONSTACK;
   for (const NamedSignal& fatal : FATAL_SIGNALS) {

@@ -153,8 +153,7 @@ struct Running {
 // account can be written. A slot whose test was left behind is never handed out again.
 class SignalStacks {
  public:
-  explicit SignalStacks(std::size_t slots)
-      : memory_(new char[slots * platform::SIGNAL_STACK_BYTES]) {  // NOLINT(cppcoreguidelines-owning-memory)
+  explicit SignalStacks(std::size_t slots) : memory_(new char[slots * platform::SIGNAL_STACK_BYTES]) {
     // Left uninitialised: large blocks are mapped lazily, so unused stacks cost no memory.
     free_.reserve(slots);
     for (std::size_t i = slots; i-- > 0;) {
@@ -180,7 +179,7 @@ class SignalStacks {
   }
 
  private:
-  std::unique_ptr<char[]> memory_;  // NOLINT(modernize-avoid-c-arrays): raw stack memory
+  std::unique_ptr<char[]> memory_;  // raw stack memory
   std::vector<std::size_t> free_;
 };
 

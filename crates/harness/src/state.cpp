@@ -25,7 +25,7 @@ class FixedText {
 
   void append(std::string_view part) noexcept {
     const std::size_t count = std::min(part.size(), room_ - size_);
-    std::memcpy(data_ + size_, part.data(), count);  // NOLINT(cppcoreguidelines-pro-bounds-pointer-arithmetic)
+    std::memcpy(data_ + size_, part.data(), count);
     size_ += count;
   }
   [[nodiscard]] std::size_t size() const noexcept { return size_; }
@@ -217,7 +217,7 @@ EndView::EndView(const RunState& state, const Ending& ending) noexcept
     ++running;
     only = record.live;
     if (!lock_patiently(record.live->lock) && unreadable_count_ < unreadable_.size()) {
-      unreadable_[unreadable_count_++] = record.live;  // NOLINT(cppcoreguidelines-pro-bounds-constant-array-index)
+      unreadable_[unreadable_count_++] = record.live;
     }
   }
   blamed_ = ending.culprit != nullptr ? ending.culprit : running == 1 ? only : nullptr;

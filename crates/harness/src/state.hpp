@@ -51,7 +51,7 @@ class Parts {
   // Pieces past the capacity are dropped; no caller builds that many.
   constexpr void add(std::string_view part) noexcept {
     if (size_ < CAPACITY && !part.empty()) {
-      parts_[size_++] = part;  // NOLINT(cppcoreguidelines-pro-bounds-constant-array-index): checked above
+      parts_[size_++] = part;
     }
   }
   constexpr void add(const Parts& other) noexcept {
@@ -66,9 +66,7 @@ class Parts {
   [[nodiscard]] constexpr std::string_view front() const noexcept {
     return size_ == 0 ? std::string_view{} : parts_[0];
   }
-  [[nodiscard]] constexpr char last_character() const noexcept {
-    return size_ == 0 ? '\0' : parts_[size_ - 1].back();  // NOLINT(cppcoreguidelines-pro-bounds-constant-array-index)
-  }
+  [[nodiscard]] constexpr char last_character() const noexcept { return size_ == 0 ? '\0' : parts_[size_ - 1].back(); }
 
  private:
   std::array<std::string_view, CAPACITY> parts_{};

@@ -66,7 +66,7 @@ void TestContext::seal() noexcept {
       try {
         output.append(report);
         output += '\n';
-      } catch (const std::bad_alloc&) {  // NOLINT(bugprone-empty-catch): the report stays in `failure`
+      } catch (const std::bad_alloc&) {  // the report stays in `failure`
       }
       return;
     }
@@ -83,7 +83,7 @@ void TestContext::record_skip(std::string_view reason) noexcept {
   skipped = true;
   try {
     skip_reason.assign(reason);
-  } catch (const std::bad_alloc&) {  // NOLINT(bugprone-empty-catch): skipped without its reason
+  } catch (const std::bad_alloc&) {  // skipped without its reason
   }
 }
 

@@ -11,7 +11,7 @@ void* operator new(std::size_t size) {
   if (allocations_fail) {
     throw std::bad_alloc();
   }
-  if (void* memory = std::malloc(size == 0 ? 1 : size)) {  // NOLINT(cppcoreguidelines-no-malloc)
+  if (void* memory = std::malloc(size == 0 ? 1 : size)) {
     return memory;
   }
   throw std::bad_alloc();
@@ -25,12 +25,8 @@ void* operator new(std::size_t size, const std::nothrow_t& /*unused*/) noexcept 
   }
 }
 
-void operator delete(void* memory) noexcept { std::free(memory); }  // NOLINT(cppcoreguidelines-no-malloc)
+void operator delete(void* memory) noexcept { std::free(memory); }
 
-void operator delete(void* memory, std::size_t /*size*/) noexcept {
-  std::free(memory);
-}  // NOLINT(cppcoreguidelines-no-malloc)
+void operator delete(void* memory, std::size_t /*size*/) noexcept { std::free(memory); }
 
-void operator delete(void* memory, const std::nothrow_t& /*unused*/) noexcept {
-  std::free(memory);
-}  // NOLINT(cppcoreguidelines-no-malloc)
+void operator delete(void* memory, const std::nothrow_t& /*unused*/) noexcept { std::free(memory); }

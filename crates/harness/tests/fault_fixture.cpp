@@ -31,7 +31,7 @@ using service::harness::check_eq;
 
 // While set on a thread, every allocation on it fails, as when memory runs out (where the
 // build replaces operator new with failing_allocator.cpp; sanitizer builds cannot).
-thread_local bool allocations_fail = false;  // NOLINT(misc-use-anonymous-namespace): read by the allocator
+thread_local bool allocations_fail = false;  // read by the allocator
 
 namespace {
 
@@ -45,7 +45,7 @@ void fails() {
 void swallows_a_failed_check() {
   try {
     check_eq(std::string("swallowed"), "caught");
-  } catch (...) {  // NOLINT(bugprone-empty-catch): the fault under test
+  } catch (...) {  // the fault under test
   }
 }
 
@@ -74,7 +74,7 @@ void writes_through_null() {
 volatile int depth_limit = 1 << 30;
 
 int recurse(int depth) {
-  volatile char frame[1024] = {};  // NOLINT(modernize-avoid-c-arrays): stack to burn
+  volatile char frame[1024] = {};  // stack to burn
   frame[0] = static_cast<char>(depth);
   return depth < depth_limit ? recurse(depth + 1) + frame[0] : frame[0];
 }
@@ -135,7 +135,7 @@ struct Unprintable {
 void swallows_a_check_whose_value_cannot_print() {
   try {
     check_eq(Unprintable{}, Unprintable{});
-  } catch (const std::exception&) {  // NOLINT(bugprone-empty-catch): the fault under test
+  } catch (const std::exception&) {  // the fault under test
   }
 }
 
@@ -196,7 +196,7 @@ void blocks_in_a_thread_local_destructor() {
 }
 
 // A helper thread kept past its test's end, failing a check while the next test runs.
-std::optional<service::harness::Thread> kept_helper;  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
+std::optional<service::harness::Thread> kept_helper;
 
 void keeps_a_helper_thread() {
   kept_helper.emplace("kept helper", [] {
@@ -232,12 +232,12 @@ struct Amount {
 };
 
 void fails_under_a_grouping_locale() {
-  std::locale::global(std::locale(std::locale::classic(), new Grouping));  // NOLINT(cppcoreguidelines-owning-memory)
+  std::locale::global(std::locale(std::locale::classic(), new Grouping));
   check_eq(Amount{1234567}, Amount{1});
 }
 
 void changes_directory() {
-  const char* target = std::getenv("FAULT_CHANGE_DIRECTORY");  // NOLINT(concurrency-mt-unsafe)
+  const char* target = std::getenv("FAULT_CHANGE_DIRECTORY");
   check_eq(target != nullptr && ::chdir(target) == 0, true);
 }
 
@@ -253,7 +253,7 @@ void aborts_a_moment_later() {
 }
 
 void prints_with_printf() {
-  std::printf("printed with printf\n");  // NOLINT(cppcoreguidelines-pro-type-vararg)
+  std::printf("printed with printf\n");
   std::fflush(stdout);
 }
 
@@ -265,7 +265,7 @@ void calls_the_entry_point_again();
 std::atomic<int> others_finished{0};
 
 void wait_for_the_others() {
-  if (std::getenv("FAULT_WAIT_FOR_OTHERS") == nullptr) {  // NOLINT(concurrency-mt-unsafe)
+  if (std::getenv("FAULT_WAIT_FOR_OTHERS") == nullptr) {
     return;
   }
   while (others_finished.load() < 2) {
@@ -287,7 +287,7 @@ void ending_exits_after_a_failure() {
   std::cout << "output before exit\n";
   try {
     check_eq(std::string("recorded first"), "expected");
-  } catch (...) {  // NOLINT(bugprone-empty-catch): recorded all the same
+  } catch (...) {  // recorded all the same
   }
   std::exit(0);
 }
@@ -316,7 +316,7 @@ void ending_aborts() {
 void ending_hangs() {
   wait_for_the_others();
   std::cout << "output before the hang\n";
-  if (const char* ready = std::getenv("FAULT_READY_FILE")) {  // NOLINT(concurrency-mt-unsafe)
+  if (const char* ready = std::getenv("FAULT_READY_FILE")) {
     std::ofstream(ready).put('\n');
   }
   for (;;) {
@@ -371,7 +371,7 @@ constexpr service::harness::TestDescriptor TESTS[] = {
 
 // The entry point, called again from inside a test.
 void calls_the_entry_point_again() {
-  const char* arguments[] = {"nested", "--exact", "fault_passes"};  // NOLINT(modernize-avoid-c-arrays)
+  const char* arguments[] = {"nested", "--exact", "fault_passes"};
   check_eq(service::harness::run_all(TESTS, 3, arguments), 0);
 }
 

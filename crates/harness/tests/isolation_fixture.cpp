@@ -57,7 +57,7 @@ void forks_and_the_copy_exits() {
 
 void moves_its_standard_descriptors() {
   std::cout << "before the move" << std::endl;
-  const int nowhere = ::open("/dev/null", O_WRONLY);  // NOLINT(cppcoreguidelines-pro-type-vararg, hicpp-vararg)
+  const int nowhere = ::open("/dev/null", O_WRONLY);
   ::dup2(nowhere, STDOUT_FILENO);
   ::dup2(nowhere, STDERR_FILENO);
   check_eq(3, 4);
@@ -66,7 +66,7 @@ void moves_its_standard_descriptors() {
 volatile int depth_limit = 1 << 30;
 
 int recurse(int depth) {
-  volatile char frame[1024] = {};  // NOLINT(modernize-avoid-c-arrays): stack to burn
+  volatile char frame[1024] = {};  // stack to burn
   frame[0] = static_cast<char>(depth);
   return depth < depth_limit ? recurse(depth + 1) + frame[0] : frame[0];
 }
@@ -104,10 +104,10 @@ void runs_out_of_memory() {
 }
 
 void prints_around_the_capture() {
-  std::printf("printed with printf\n");  // NOLINT(cppcoreguidelines-pro-type-vararg)
+  std::printf("printed with printf\n");
   std::cout << "printed to std::cout" << std::endl;
   std::fflush(stdout);
-  check_eq(std::system("echo printed by a child process"), 0);  // NOLINT(cert-env33-c, concurrency-mt-unsafe)
+  check_eq(std::system("echo printed by a child process"), 0);
 }
 
 struct NeverDestroyed {
@@ -131,7 +131,7 @@ void hangs_in_a_thread_local_destructor() {
 
 // Fails on its first try and passes on the second, counting tries in ISOLATION_COUNT_DIR.
 void passes_on_the_second_try() {
-  const char* directory = std::getenv("ISOLATION_COUNT_DIR");  // NOLINT(concurrency-mt-unsafe)
+  const char* directory = std::getenv("ISOLATION_COUNT_DIR");
   check_eq(directory != nullptr, true, "ISOLATION_COUNT_DIR is set");
   const std::string path = std::string(directory) + "/tries";
   int tries = 0;

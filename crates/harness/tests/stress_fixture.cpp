@@ -75,7 +75,7 @@ class AliveMark {
 thread_local const AliveMark ALIVE_MARK;
 
 std::size_t thread_limit() {
-  const char* value = std::getenv("STRESS_THREAD_LIMIT");  // NOLINT(concurrency-mt-unsafe): nothing sets it
+  const char* value = std::getenv("STRESS_THREAD_LIMIT");  // nothing sets it
   return value == nullptr ? 0 : std::stoul(value);
 }
 

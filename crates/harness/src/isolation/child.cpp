@@ -55,8 +55,8 @@ std::optional<std::string> take_child_request() {
     return std::nullopt;
   }
   std::optional<std::string> name = platform::env_value(CHILD_TEST_VARIABLE);
-  ::unsetenv(CHILD_VARIABLE);       // NOLINT(concurrency-mt-unsafe): before any thread starts
-  ::unsetenv(CHILD_TEST_VARIABLE);  // NOLINT(concurrency-mt-unsafe)
+  ::unsetenv(CHILD_VARIABLE);  // before any thread starts
+  ::unsetenv(CHILD_TEST_VARIABLE);
   if (*protocol != CHILD_PROTOCOL) {
     return std::string();  // a parent of another version: no test of that name
   }
@@ -70,8 +70,7 @@ int run_child(std::span<const TestDescriptor> registry, const std::string& name)
     const auto test = std::find_if(registry.begin(), registry.end(),
                                    [&](const TestDescriptor& candidate) { return candidate.name.text == name; });
     if (test == registry.end()) {
-      std::fprintf(stderr, "error: this executable has no test named '%s'\n",
-                   name.c_str());  // NOLINT(cppcoreguidelines-pro-type-vararg)
+      std::fprintf(stderr, "error: this executable has no test named '%s'\n", name.c_str());
       return EXIT_TESTS_FAILED;
     }
     const Selection selection{.tests = {{.test = &*test, .run = true}}};

@@ -35,7 +35,6 @@ int out_of_the_way(int fd) noexcept {
   if (fd > RESULT_FD) {
     return fd;
   }
-  // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg, hicpp-vararg): fcntl(2) is variadic
   const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, FIRST_FREE_FD);
   ::close(fd);
   return moved;
@@ -50,7 +49,6 @@ int make_pipe(Pipe& pipe) noexcept {
   }
   pipe.read = out_of_the_way(ends[0]);
   pipe.write = out_of_the_way(ends[1]);
-  // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg, hicpp-vararg): fcntl(2) is variadic
   ::fcntl(pipe.read, F_SETFL, ::fcntl(pipe.read, F_GETFL) | O_NONBLOCK);
   return pipe.read < 0 || pipe.write < 0 ? EMFILE : 0;
 }
@@ -67,11 +65,11 @@ int spawn(const SpawnRequest& request, pid_t& pid) noexcept {
   std::vector<char*> envp;
   try {
     for (const std::string& argument : request.arguments) {
-      argv.push_back(const_cast<char*>(argument.c_str()));  // NOLINT(cppcoreguidelines-pro-type-const-cast)
+      argv.push_back(const_cast<char*>(argument.c_str()));
     }
     argv.push_back(nullptr);
     for (const std::string& variable : request.environment) {
-      envp.push_back(const_cast<char*>(variable.c_str()));  // NOLINT(cppcoreguidelines-pro-type-const-cast)
+      envp.push_back(const_cast<char*>(variable.c_str()));
     }
     envp.push_back(nullptr);
   } catch (...) {
@@ -150,19 +148,18 @@ SignalPipe::SignalPipe() noexcept {
   if (make_pipe(pipe) != 0) {
     return;
   }
-  // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg, hicpp-vararg): fcntl(2) is variadic
   ::fcntl(pipe.write, F_SETFL, ::fcntl(pipe.write, F_GETFL) | O_NONBLOCK);
   signal_pipe_write.store(pipe.write);
   read_end_ = pipe.read;
   struct sigaction action {};
-  action.sa_handler = on_signal;  // NOLINT(cppcoreguidelines-pro-type-union-access): the POSIX layout
+  action.sa_handler = on_signal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART | SA_NOCLDSTOP;
   ::sigaction(SIGCHLD, &action, nullptr);
   std::size_t count = 0;
   const platform::NamedSignal* outside = platform::outside_signals(count);
   for (std::size_t i = 0; i < count; ++i) {
-    ::sigaction(outside[i].number, &action, nullptr);  // NOLINT(cppcoreguidelines-pro-bounds-pointer-arithmetic)
+    ::sigaction(outside[i].number, &action, nullptr);
   }
 }
 

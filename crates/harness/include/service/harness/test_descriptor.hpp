@@ -33,7 +33,6 @@ struct TestName {
   std::uint32_t end_column = 0;    // just past its last character
 
   // Implicit on purpose: a registry entry writes the name as a plain literal.
-  // NOLINTNEXTLINE(google-explicit-constructor, hicpp-explicit-conversions)
   constexpr TestName(const char* literal, SourceLocation where = SourceLocation::current()) noexcept
       : text(literal),
         file(where.file),

@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "service/harness/exit_status.hpp"
-#include "service/harness/render.hpp"
 #include "text.hpp"
 
 namespace service::harness {
@@ -35,24 +34,11 @@ struct OptionInfo {
 
 std::string quoted_option(std::string_view long_name) { return "'--" + std::string(long_name) + "'"; }
 
-// An argument as typed, escaped so that the error stays on one line and valid UTF-8: control
-// characters and bytes that are not UTF-8 become escapes.
+// An argument as typed, escaped so that the error stays on one line and valid UTF-8.
 std::string quoted_argument(std::string_view argument) {
-  std::string out(1, '\'');
-  while (!argument.empty()) {
-    const std::optional<text::Decoded> decoded = text::decode(argument);
-    const std::size_t length = decoded ? decoded->length : 1;
-    if (!decoded) {
-      text::append_hex_byte(out, "\\x", static_cast<unsigned char>(argument.front()));
-    } else if (length > 1) {
-      out.append(argument.substr(0, length));
-    } else {
-      const std::string escaped = detail::render_quoted(argument.substr(0, 1), '\'');
-      out.append(escaped, 1, escaped.size() - 2);  // without render_quoted's own quotes
-    }
-    argument.remove_prefix(length);
-  }
-  return out + '\'';
+  std::string out;
+  text::append_quoted(out, argument, '\'', text::InvalidUtf8::Escape);
+  return out;
 }
 
 Error expected_value(std::string_view long_name, std::string_view expected, std::string_view got) {

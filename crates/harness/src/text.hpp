@@ -18,6 +18,7 @@ namespace text {
 inline constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";  // U+FFFD in UTF-8
 inline constexpr char32_t FIRST_PRINTABLE = 0x20;
 inline constexpr char32_t DELETE = 0x7f;
+inline constexpr char32_t FIRST_NON_ASCII = 0x80;
 
 struct Decoded {
   char32_t code_point;
@@ -41,16 +42,34 @@ void append_hex_byte(Sink& out, std::string_view prefix, char32_t value) {
   out.append(std::string_view(digits.data(), digits.size()));
 }
 
+// The ways append_quoted treats bytes that are not UTF-8.
+enum class InvalidUtf8 : std::uint8_t { Keep, Escape };
+
+[[nodiscard]] constexpr std::string_view to_string(InvalidUtf8 choice) noexcept {
+  switch (choice) {
+    case InvalidUtf8::Keep: return "keep";
+    case InvalidUtf8::Escape: return "escape";
+  }
+  return "unknown";
+}
+
 // `text` between `quote` characters as C++ source would spell it: the quote, backslashes and
-// control bytes escaped.
+// control bytes escaped, and with InvalidUtf8::Escape every byte that is not UTF-8 as "\xHH",
+// so that the result is one line of valid UTF-8.
 template <class Sink>
-void append_quoted(Sink& out, std::string_view text, char quote) {
+void append_quoted(Sink& out, std::string_view text, char quote, InvalidUtf8 invalid = InvalidUtf8::Keep) {
   const std::string_view quote_text(&quote, 1);
   out.append(quote_text);
   std::size_t plain = 0;  // the start of the run of characters kept as they are
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char character = text[i];
     const auto byte = static_cast<unsigned char>(character);
+    if (invalid == InvalidUtf8::Escape && byte >= FIRST_NON_ASCII) {
+      if (const std::optional<Decoded> decoded = decode(text.substr(i))) {
+        i += decoded->length - 1;  // a whole character, kept
+        continue;
+      }
+    }
     std::string_view escape;
     switch (character) {
       case '\n': escape = "\\n"; break;
@@ -60,7 +79,8 @@ void append_quoted(Sink& out, std::string_view text, char quote) {
       default: break;
     }
     const bool control = byte < FIRST_PRINTABLE || byte == DELETE;
-    if (escape.empty() && character != quote && !control) {
+    const bool undecodable = invalid == InvalidUtf8::Escape && byte >= FIRST_NON_ASCII;
+    if (escape.empty() && character != quote && !control && !undecodable) {
       continue;
     }
     out.append(text.substr(plain, i - plain));

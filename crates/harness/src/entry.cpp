@@ -37,10 +37,6 @@ namespace service::harness {
 namespace {
 
 constexpr std::string_view DEFAULT_PROGRAM = "tests";
-// TEST_TIMEOUT's account is written this share of the budget before it runs out, at most
-// MAX_BUDGET_MARGIN before.
-constexpr int BUDGET_MARGIN_DIVISOR = 10;
-constexpr std::chrono::seconds MAX_BUDGET_MARGIN{10};
 
 // A setup problem found after parsing (a file that cannot be opened, a bad registry): reported
 // like an argument error.
@@ -317,11 +313,6 @@ std::string rerun_command(std::string_view program, const Options& options) {
   return command;
 }
 
-std::chrono::nanoseconds budget_deadline(std::uint64_t seconds) {
-  const std::chrono::nanoseconds budget = std::chrono::seconds(seconds);
-  return budget - std::min<std::chrono::nanoseconds>(budget / BUDGET_MARGIN_DIVISOR, MAX_BUDGET_MARGIN);
-}
-
 int run_selected(std::span<const TestDescriptor> registry, Options options, const Environment& environment,
                  std::string_view program) {
   const std::string_view suite = base_name(program);
@@ -368,7 +359,9 @@ int run_selected(std::span<const TestDescriptor> registry, Options options, cons
       .timeout = options.timeout_seconds
                      ? std::optional<std::chrono::nanoseconds>(std::chrono::seconds(*options.timeout_seconds))
                      : std::nullopt,
-      .budget = options.budget_seconds ? std::optional(budget_deadline(*options.budget_seconds)) : std::nullopt,
+      .budget = options.budget_seconds
+                    ? std::optional<std::chrono::nanoseconds>(std::chrono::seconds(*options.budget_seconds))
+                    : std::nullopt,
       .max_tries = options.retries + 1,
       .flaky_result = options.flaky_result,
   };

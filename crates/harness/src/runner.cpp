@@ -20,6 +20,7 @@
 #include "state.hpp"
 #include "test_boundary.hpp"
 #include "test_context.hpp"
+#include "watchdog.hpp"
 
 namespace service::harness {
 namespace {
@@ -144,9 +145,7 @@ struct Running {
   std::shared_ptr<TestContext> context;
   std::thread thread;
   std::optional<std::size_t> slot;  // of the signal stacks
-  Clock::time_point slow_at;
-  std::optional<Clock::time_point> deadline;
-  bool announced = false;
+  Clock::time_point started;
 };
 
 // Alternate signal stacks, one per running test, reserved once, so that a stack overflow's
@@ -192,8 +191,8 @@ RunResult run_tests(const Selection& selection, const RunSettings& settings, Run
   const std::size_t limit = effective_thread_limit(settings.thread_limit, tests.size());
   const bool capture = settings.capture == CaptureMode::Capture;
   RunResult result;
-  const std::optional<Clock::time_point> budget_end =
-      settings.budget ? std::optional(started + *settings.budget) : std::nullopt;
+  Watchdog watchdog({.slow_threshold = settings.slow_threshold, .timeout = settings.timeout, .budget = settings.budget},
+                    started);
 
   Reporter reporter(state, sink);
   reporter.emit(RunStarted{.test_count = tests.size(), .thread_limit = limit, .shuffle_seed = settings.shuffle_seed});
@@ -226,6 +225,7 @@ RunResult run_tests(const Selection& selection, const RunSettings& settings, Run
     const auto entry = std::find_if(running.begin(), running.end(),
                                     [&](const Running& candidate) { return candidate.context.get() == context; });
     entry->thread.join();  // gone before another starts: never more alive than the limit
+    watchdog.ended(context->index);
     std::string failure = context->outcome == Outcome::Failed ? context->failure_text() : std::string();
     std::string output;
     std::string message;
@@ -266,8 +266,9 @@ RunResult run_tests(const Selection& selection, const RunSettings& settings, Run
     entry->thread.detach();
     result.abandoned_threads = true;
     const TestContext& context = *entry->context;
+    watchdog.ended(context.index);
     report_failed(context, capture ? entry->context->output_so_far() : std::string(),
-                  stopped_report(context.test->name.text, why), Clock::now() - started);
+                  stopped_report(context.test->name.text, why), Clock::now() - entry->started);
     return true;
   };
 
@@ -323,11 +324,9 @@ RunResult run_tests(const Selection& selection, const RunSettings& settings, Run
         continue;
       }
       const Clock::time_point now = Clock::now();
-      running.push_back({.context = std::move(pending->context),
-                         .thread = std::move(thread),
-                         .slot = slot,
-                         .slow_at = now + settings.slow_threshold,
-                         .deadline = settings.timeout ? std::optional(now + *settings.timeout) : std::nullopt});
+      watchdog.started(index, now);
+      running.push_back(
+          {.context = std::move(pending->context), .thread = std::move(thread), .slot = slot, .started = now});
       pending.reset();
       advance(retry);
     }
@@ -336,21 +335,13 @@ RunResult run_tests(const Selection& selection, const RunSettings& settings, Run
     }
 
     // Wait for a completion, but no longer than the next announcement or deadline allows.
-    std::optional<Clock::time_point> wake = out_of_time ? std::nullopt : budget_end;
-    for (const Running& entry : running) {
-      for (const auto& at : {entry.announced ? std::nullopt : std::optional(entry.slow_at), entry.deadline}) {
-        if (at && (!wake || *at < *wake)) {
-          wake = at;
-        }
-      }
-    }
-    if (TestContext* context = done.pop_until(wake)) {
+    if (TestContext* context = done.pop_until(watchdog.next())) {
       finish(context);
       continue;
     }
 
-    const Clock::time_point now = Clock::now();
-    if (budget_end && now >= *budget_end && !out_of_time) {
+    const Watchdog::Due due = watchdog.due(Clock::now());
+    if (due.run_over) {
       out_of_time = true;  // the tests not started yet do not run
       const std::string why = "the run's time budget was about to run out";
       for (auto entry = running.begin(); entry != running.end();) {
@@ -370,18 +361,15 @@ RunResult run_tests(const Selection& selection, const RunSettings& settings, Run
       }
       continue;  // what finished meanwhile is still reported
     }
-    for (auto entry = running.begin(); entry != running.end();) {
-      if (entry->deadline && now >= *entry->deadline &&
-          abandon(entry, "timed out after " + whole_seconds(*settings.timeout))) {
-        entry = running.erase(entry);
-        continue;
+    for (const std::size_t index : due.timed_out) {
+      const auto entry = std::find_if(running.begin(), running.end(),
+                                      [&](const Running& candidate) { return candidate.context->index == index; });
+      if (entry != running.end() && abandon(entry, "timed out after " + whole_seconds(*settings.timeout))) {
+        running.erase(entry);
       }
-      if (!entry->announced && now >= entry->slow_at) {
-        entry->announced = true;
-        reporter.emit(TestSlow{
-            .test = entry->context->test, .index = entry->context->index, .threshold = settings.slow_threshold});
-      }
-      ++entry;
+    }
+    for (const std::size_t index : due.slow) {
+      reporter.emit(TestSlow{.test = tests[index].test, .index = index, .threshold = settings.slow_threshold});
     }
   }
 

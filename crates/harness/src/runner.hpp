@@ -37,7 +37,7 @@ struct RunSettings {
   std::chrono::nanoseconds slow_threshold = DEFAULT_SLOW_THRESHOLD;  // a test running longer is announced once
   std::optional<std::uint64_t> shuffle_seed{};                       // passed on in RunStarted
   std::optional<std::chrono::nanoseconds> timeout{};                 // a test running longer fails
-  std::optional<std::chrono::nanoseconds> budget{};                  // the whole run's deadline, from its start
+  std::optional<std::chrono::nanoseconds> budget{};                  // TEST_TIMEOUT: the whole run's, as given
   std::uint32_t max_tries = 1;                                       // a failed test runs again until this many
   FlakyResult flaky_result = FlakyResult::Pass;
 };

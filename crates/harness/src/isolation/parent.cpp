@@ -15,6 +15,7 @@
 #include "isolation/spawn.hpp"
 #include "reporter.hpp"
 #include "retries.hpp"
+#include "watchdog.hpp"
 
 namespace service::harness::isolation {
 namespace {
@@ -41,9 +42,6 @@ struct Child {
   std::string written;
   std::string record;
   Clock::time_point started;
-  Clock::time_point slow_at;
-  std::optional<Clock::time_point> deadline;
-  bool announced = false;
   std::optional<std::string> stopped;  // why the parent is ending it
   std::optional<Clock::time_point> kill_at;
   std::optional<Ended> ended;
@@ -103,8 +101,8 @@ RunResult run_isolated(const Selection& selection, const RunSettings& settings, 
   const std::vector<SelectedTest>& tests = selection.tests;
   const std::size_t limit = effective_thread_limit(settings.thread_limit, tests.size());
   const bool capture = settings.capture == CaptureMode::Capture;
-  const std::optional<Clock::time_point> budget_end =
-      settings.budget ? std::optional(started + *settings.budget) : std::nullopt;
+  Watchdog watchdog({.slow_threshold = settings.slow_threshold, .timeout = settings.timeout, .budget = settings.budget},
+                    started);
   RunResult result;
   Reporter reporter(state, sink);
   Retries retries(tests.size(), settings.max_tries, settings.flaky_result);
@@ -118,6 +116,7 @@ RunResult run_isolated(const Selection& selection, const RunSettings& settings, 
   bool stopping = false;  // an outside signal or the run's deadline: no test starts any more
 
   const auto stop = [&](Child& child, std::string why) {
+    watchdog.ended(child.index);
     if (!child.stopped && !child.ended) {
       child.stopped = std::move(why);
       signal_group(child.pid, SIGTERM);
@@ -145,8 +144,6 @@ RunResult run_isolated(const Selection& selection, const RunSettings& settings, 
     child.output = output.read;
     child.result = record.read;
     child.started = Clock::now();
-    child.slow_at = child.started + settings.slow_threshold;
-    child.deadline = settings.timeout ? std::optional(child.started + *settings.timeout) : std::nullopt;
     error = error != 0 ? error : spawn(request, child.pid);
     close_fd(output.write);
     close_fd(record.write);
@@ -160,6 +157,7 @@ RunResult run_isolated(const Selection& selection, const RunSettings& settings, 
       reporter.finished(std::move(event));
       return;
     }
+    watchdog.started(index, child.started);
     running.push_back(std::move(child));
   };
 
@@ -189,13 +187,12 @@ RunResult run_isolated(const Selection& selection, const RunSettings& settings, 
     // Wait for output, a record, a child's end or a signal, but no longer than the next
     // announcement or deadline allows.
     Clock::time_point now = Clock::now();
-    Clock::time_point wake = Clock::time_point::max();  // none
+    Clock::time_point wake = watchdog.next().value_or(Clock::time_point::max());  // max: none
     const auto sooner = [&](std::optional<Clock::time_point> at) {
       if (at && *at < wake) {
         wake = *at;
       }
     };
-    sooner(stopping ? std::nullopt : budget_end);
     std::vector<pollfd> watched{{.fd = signals.fd(), .events = POLLIN, .revents = 0}};
     for (const Child& child : running) {
       for (const int fd : {child.output, child.result}) {
@@ -203,8 +200,6 @@ RunResult run_isolated(const Selection& selection, const RunSettings& settings, 
           watched.push_back({.fd = fd, .events = POLLIN, .revents = 0});
         }
       }
-      sooner(child.announced ? std::nullopt : std::optional(child.slow_at));
-      sooner(child.stopped ? std::nullopt : child.deadline);
       sooner(child.kill_at);
       sooner(child.ended ? std::optional(child.drain_until) : std::nullopt);
     }
@@ -240,7 +235,8 @@ RunResult run_isolated(const Selection& selection, const RunSettings& settings, 
         close_fd(child.result);
       }
     }
-    if (budget_end && now >= *budget_end && !stopping) {
+    const Watchdog::Due due = watchdog.due(now);
+    if (due.run_over && !stopping) {
       stopping = true;
       for (Child& child : running) {
         stop(child, "the run's time budget was about to run out");
@@ -250,17 +246,16 @@ RunResult run_isolated(const Selection& selection, const RunSettings& settings, 
       }
     }
     for (Child& child : running) {
-      if (child.deadline && now >= *child.deadline) {
+      if (std::find(due.timed_out.begin(), due.timed_out.end(), child.index) != due.timed_out.end()) {
         stop(child, "timed out after " + whole_seconds(*settings.timeout));
+      }
+      if (std::find(due.slow.begin(), due.slow.end(), child.index) != due.slow.end() && !child.ended) {
+        reporter.emit(
+            TestSlow{.test = tests[child.index].test, .index = child.index, .threshold = settings.slow_threshold});
       }
       if (child.kill_at && now >= *child.kill_at && !child.ended) {
         signal_group(child.pid, SIGKILL);
         child.kill_at.reset();
-      }
-      if (!child.announced && now >= child.slow_at && !child.ended) {
-        child.announced = true;
-        reporter.emit(
-            TestSlow{.test = tests[child.index].test, .index = child.index, .threshold = settings.slow_threshold});
       }
     }
     // Finished: ended, and its pipes read to their end.
@@ -270,6 +265,7 @@ RunResult run_isolated(const Selection& selection, const RunSettings& settings, 
         continue;
       }
       TestFinished event = result_of(*child, *tests[child->index].test);
+      watchdog.ended(event.index);
       if (retries.again(event, !stopping)) {
         again.push_back(event.index);
       } else {

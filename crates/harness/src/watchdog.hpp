@@ -1,0 +1,109 @@
+#pragma once
+// Watchdog: every deadline of a run in one place. A running test is announced once when it has
+// run longer than the slow threshold, and fails when it outlives --timeout; the whole run ends
+// shortly before the time budget a build system gave it (TEST_TIMEOUT) runs out. Time enters as
+// values, so the run loops pass their clock's readings and tests pass readings of their own.
+
+#include <algorithm>
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <vector>
+
+namespace service::harness {
+
+// TEST_TIMEOUT's account is written this share of the budget before it runs out, at most
+// MAX_BUDGET_MARGIN before.
+inline constexpr int BUDGET_MARGIN_DIVISOR = 10;
+inline constexpr std::chrono::seconds MAX_BUDGET_MARGIN{10};
+
+// How long a run may go on of the budget a build system gave it: the budget less its margin.
+[[nodiscard]] constexpr std::chrono::nanoseconds usable_budget(std::chrono::nanoseconds budget) noexcept {
+  return budget - std::min<std::chrono::nanoseconds>(budget / BUDGET_MARGIN_DIVISOR, MAX_BUDGET_MARGIN);
+}
+
+struct Deadlines {
+  std::chrono::nanoseconds slow_threshold{0};         // a test running longer is announced once
+  std::optional<std::chrono::nanoseconds> timeout{};  // a test running longer fails
+  std::optional<std::chrono::nanoseconds> budget{};   // the whole run's, as given (the margin is the watchdog's)
+};
+
+class Watchdog {
+ public:
+  using TimePoint = std::chrono::steady_clock::time_point;
+
+  Watchdog(const Deadlines& deadlines, TimePoint run_started) noexcept
+      : deadlines_(deadlines),
+        run_ends_(deadlines.budget ? std::optional(run_started + usable_budget(*deadlines.budget)) : std::nullopt) {}
+
+  // Test `index` started (or started a retry) at `now`.
+  void started(std::size_t index, TimePoint now) {
+    watched_.push_back({.index = index,
+                        .slow_at = now + deadlines_.slow_threshold,
+                        .fails_at = deadlines_.timeout ? std::optional(now + *deadlines_.timeout) : std::nullopt});
+  }
+
+  // Test `index` ended, or was failed: nothing more is due for it.
+  void ended(std::size_t index) noexcept {
+    std::erase_if(watched_, [index](const Watched& watched) { return watched.index == index; });
+  }
+
+  // The next moment something falls due; none when nothing is watched and the run has no budget.
+  [[nodiscard]] std::optional<TimePoint> next() const noexcept {
+    std::optional<TimePoint> soonest = run_over_ ? std::nullopt : run_ends_;
+    const auto consider = [&](std::optional<TimePoint> at) {
+      if (at && (!soonest || *at < *soonest)) {
+        soonest = at;
+      }
+    };
+    for (const Watched& watched : watched_) {
+      consider(watched.announced ? std::nullopt : std::optional(watched.slow_at));
+      consider(watched.fails_at);
+    }
+    return soonest;
+  }
+
+  struct Due {
+    std::vector<std::size_t> slow;       // to announce, each once
+    std::vector<std::size_t> timed_out;  // to fail: they outlived --timeout
+    bool run_over = false;               // the run's budget is spent: stop everything, once
+  };
+
+  // What is due at `now`; a test that timed out is no longer watched.
+  [[nodiscard]] Due due(TimePoint now) {
+    Due due;
+    if (run_ends_ && !run_over_ && now >= *run_ends_) {
+      run_over_ = true;
+      due.run_over = true;
+    }
+    for (Watched& watched : watched_) {
+      if (watched.fails_at && now >= *watched.fails_at) {
+        due.timed_out.push_back(watched.index);
+      } else if (!watched.announced && now >= watched.slow_at) {
+        watched.announced = true;
+        due.slow.push_back(watched.index);
+      }
+    }
+    for (const std::size_t index : due.timed_out) {
+      ended(index);
+    }
+    return due;
+  }
+
+  [[nodiscard]] const Deadlines& deadlines() const noexcept { return deadlines_; }
+
+ private:
+  struct Watched {
+    std::size_t index;
+    TimePoint slow_at;
+    std::optional<TimePoint> fails_at;
+    bool announced = false;
+  };
+
+  Deadlines deadlines_;
+  std::optional<TimePoint> run_ends_;
+  bool run_over_ = false;
+  std::vector<Watched> watched_;
+};
+
+}  // namespace service::harness

@@ -1,0 +1,87 @@
+// The run's deadlines on a hand-set clock: the slow-test notice, --timeout counted from each
+// test's own start, and the run's budget with its margin, without sleeping.
+
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <vector>
+
+#include "service/harness/harness.hpp"
+#include "watchdog.hpp"
+
+namespace {
+
+namespace harness = service::harness;
+using harness::check_eq;
+using harness::Watchdog;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+const Watchdog::TimePoint START{seconds(1000)};
+
+void the_budget_keeps_a_margin() {
+  struct Case {
+    std::chrono::nanoseconds budget;
+    std::chrono::nanoseconds usable;
+  };
+  const std::vector<Case> cases{
+      {seconds(2), milliseconds(1800)},  // a tenth before it runs out
+      {seconds(60), seconds(54)},       {seconds(100), seconds(90)},
+      {seconds(1000), seconds(990)},  // at most ten seconds before
+      {seconds(1), milliseconds(900)},
+  };
+  for (const Case& row : cases) {
+    check_eq(harness::usable_budget(row.budget).count(), row.usable.count());
+  }
+  Watchdog watchdog({.slow_threshold = seconds(60), .budget = seconds(100)}, START);
+  check_eq(watchdog.next() == START + seconds(90), true);
+  check_eq(watchdog.due(START + seconds(90) - milliseconds(1)).run_over, false);
+  check_eq(watchdog.due(START + seconds(90)).run_over, true);
+  check_eq(watchdog.due(START + seconds(91)).run_over, false, "the run is over once");
+  check_eq(watchdog.next().has_value(), false);
+}
+
+void a_slow_test_is_announced_once() {
+  Watchdog watchdog({.slow_threshold = seconds(60)}, START);
+  check_eq(watchdog.next().has_value(), false, "nothing watched, no budget");
+  watchdog.started(3, START + seconds(5));
+  check_eq(watchdog.next() == START + seconds(65), true);
+  check_eq(watchdog.due(START + seconds(64)).slow.empty(), true);
+  check_eq(watchdog.due(START + seconds(65)).slow, std::vector<std::size_t>{3});
+  check_eq(watchdog.due(START + seconds(200)).slow.empty(), true, "announced once");
+  check_eq(watchdog.next().has_value(), false);
+}
+
+void a_timeout_counts_from_the_tests_own_start() {
+  Watchdog watchdog({.slow_threshold = seconds(60), .timeout = seconds(10)}, START);
+  watchdog.started(0, START);
+  watchdog.started(1, START + seconds(50));
+  check_eq(watchdog.next() == START + seconds(10), true);
+  check_eq(watchdog.due(START + seconds(10)).timed_out, std::vector<std::size_t>{0});
+  check_eq(watchdog.next() == START + seconds(60), true, "the later test's own deadline");
+  check_eq(watchdog.due(START + seconds(59)).timed_out.empty(), true);
+  const Watchdog::Due due = watchdog.due(START + seconds(60));
+  check_eq(due.timed_out, std::vector<std::size_t>{1});
+  check_eq(due.slow.empty(), true, "a test that timed out is not announced as slow");
+}
+
+void an_ended_test_is_no_longer_watched() {
+  Watchdog watchdog({.slow_threshold = seconds(1), .timeout = seconds(2)}, START);
+  watchdog.started(7, START);
+  watchdog.ended(7);
+  const Watchdog::Due due = watchdog.due(START + seconds(5));
+  check_eq(due.slow.empty() && due.timed_out.empty(), true);
+  check_eq(watchdog.next().has_value(), false);
+}
+
+constexpr harness::TestDescriptor TESTS[] = {
+    {.name = "watchdog_a_slow_test_is_announced_once", .function = a_slow_test_is_announced_once},
+    {.name = "watchdog_a_timeout_counts_from_the_tests_own_start",
+     .function = a_timeout_counts_from_the_tests_own_start},
+    {.name = "watchdog_an_ended_test_is_no_longer_watched", .function = an_ended_test_is_no_longer_watched},
+    {.name = "watchdog_the_budget_keeps_a_margin", .function = the_budget_keeps_a_margin},
+};
+
+}  // namespace
+
+int main(int argc, char** argv) { return harness::run_all(TESTS, argc, argv); }

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <ratio>
 #include <vector>
 
 #include "exact_time.hpp"
@@ -22,9 +23,19 @@ using std::chrono::nanoseconds;
 
 constexpr std::int64_t I64_MAX = std::numeric_limits<std::int64_t>::max();
 constexpr std::int64_t I64_MIN = std::numeric_limits<std::int64_t>::min();
+constexpr std::uint64_t U64_MAX = std::numeric_limits<std::uint64_t>::max();
+constexpr long double TWO_TO_THE_64 = 18'446'744'073'709'551'616.0L;
 constexpr Duration ONE_TICK = Duration::from_nanos(WallTime::NANOS_PER_TICK);
 // The largest Duration that std::chrono::nanoseconds holds: 2^63 - 1 ns.
 constexpr Duration LARGEST_NANOSECONDS = Duration::from_nanos(static_cast<std::uint64_t>(I64_MAX));
+
+// `value`, hidden from the optimiser: a conversion folded at compile time can give another result
+// for an out-of-range value than the one the program computes at run time.
+template <class T>
+T at_run_time(T value) {
+  volatile T hidden = value;
+  return hidden;
+}
 
 void durations_convert_to_chrono_exactly_or_saturate() {
   struct Case {
@@ -81,6 +92,13 @@ void chrono_durations_convert_exactly_or_clamp() {
       {service::from_chrono(std::chrono::duration<double>(-2.0)), Duration::ZERO},
       {service::from_chrono(std::chrono::duration<double>(std::nan(""))), Duration::ZERO},
       {service::from_chrono(std::chrono::duration<double>(HUGE_VAL)), Duration::MAX},
+      // A floating count is scaled by its period, not by the period's inverse.
+      {service::from_chrono(std::chrono::duration<double, std::milli>(1'500.0)), Duration(1, 500'000'000)},
+      {service::from_chrono(std::chrono::duration<double, std::ratio<60>>(0.25)), Duration::from_secs(15)},
+      // The largest long double below 2^64 s is exact; 2^64 s itself no longer fits in the seconds.
+      {service::from_chrono(std::chrono::duration<long double>(at_run_time(TWO_TO_THE_64 - 1))),
+       Duration::from_secs(U64_MAX)},
+      {service::from_chrono(std::chrono::duration<long double>(at_run_time(TWO_TO_THE_64))), Duration::MAX},
   };
   for (const Case& item : cases) {
     check_eq(item.converted, item.expected);

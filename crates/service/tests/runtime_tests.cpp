@@ -4,6 +4,7 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "service/checked_arithmetic.hpp"
@@ -89,6 +90,25 @@ void checked_add_throws_instead_of_wrapping() {
   }
 }
 
+void activity_at_the_counter_maximum_fails_and_changes_nothing() {
+  struct Case {
+    std::string_view operation;
+    void (ServiceRuntime::*count)();
+  };
+  const std::vector<Case> cases{{"tick", &ServiceRuntime::tick}, {"poll", &ServiceRuntime::poll}};
+  for (const Case& item : cases) {
+    const service::harness::Context context(item.operation);
+    ServiceRuntime runtime;
+    // A restored count is the only way to the top short of 2^64 increments.
+    runtime.restore({.interval = Duration::from_secs(300), .activity_count = U64_MAX - 1});
+    (runtime.*item.count)();
+    check_eq(runtime.activity_count(), U64_MAX);
+    const auto error = service::harness::check_throws<std::overflow_error>([&] { (runtime.*item.count)(); });
+    check_eq(std::string_view(error.what()), "attempt to add with overflow");
+    check_eq(runtime.activity_count(), U64_MAX);
+  }
+}
+
 constexpr service::harness::TestDescriptor TESTS[] = {
     {.name = "new_runtime_is_starting_degraded_and_idle", .function = new_runtime_is_starting_degraded_and_idle},
     {.name = "runtime_builds_its_parts_with_the_defaults", .function = runtime_builds_its_parts_with_the_defaults},
@@ -96,6 +116,8 @@ constexpr service::harness::TestDescriptor TESTS[] = {
      .function = marking_a_sync_makes_the_runtime_ok_and_healthy},
     {.name = "tick_and_poll_each_count_one_activity", .function = tick_and_poll_each_count_one_activity},
     {.name = "checked_add_throws_instead_of_wrapping", .function = checked_add_throws_instead_of_wrapping},
+    {.name = "activity_at_the_counter_maximum_fails_and_changes_nothing",
+     .function = activity_at_the_counter_maximum_fails_and_changes_nothing},
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The sync loop against a scripted sync function and a waiter that only records what it is asked.
 
 #include <cstdint>
+#include <limits>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -20,7 +21,12 @@ using service::SyncLoop;
 using service::harness::check_eq;
 using service::harness::check_le;
 
-enum class Result : std::uint8_t { Success, Failure, Throws };
+enum class Result : std::uint8_t { Success, Failure, Throws, ThrowsOther };
+
+// What a sync function may throw that is not a std::exception.
+struct NotAnException {};
+
+constexpr std::uint32_t U32_MAX = std::numeric_limits<std::uint32_t>::max();
 
 // Answers the loop from a script, recording each wait, and stops once the script runs out.
 struct Script {
@@ -43,6 +49,7 @@ struct Script {
         case Result::Success: return true;
         case Result::Failure: return false;
         case Result::Throws: throw std::runtime_error("remote unreachable");
+        case Result::ThrowsOther: throw NotAnException{};
       }
       return false;
     };
@@ -52,6 +59,7 @@ struct Script {
   }
 
   SyncLoop loop(ServiceRuntime& runtime) { return {runtime, wait(), sync(), observer()}; }
+  SyncLoop loop_without_observer(ServiceRuntime& runtime) { return {runtime, wait(), sync()}; }
   SyncLoop loop(ServiceRuntime& runtime, service::Jitter jitter, service::RandomSource random) {
     return {runtime, wait(), sync(), observer(), jitter, random};
   }
@@ -76,13 +84,13 @@ void loop_widens_and_narrows_the_interval_with_the_outcomes() {
 
 void an_exception_counts_as_a_failure_and_reaches_the_observer() {
   using enum Result;
-  Script script{.results = {Throws, Failure, Success}};
+  Script script{.results = {Throws, ThrowsOther, Failure, Success}};
   ServiceRuntime runtime;
   SyncLoop loop = script.loop(runtime);
-  check_eq(loop.run(), 3U);
-  check_eq(script.errors.size(), 1U);
-  check_eq(script.errors[0], "remote unreachable");
-  const std::vector<std::uint64_t> waits{300, 315, 345, 315};  // failures 1 and 2, then a success
+  check_eq(loop.run(), 4U);
+  const std::vector<std::string> errors{"remote unreachable", "an exception not derived from std::exception"};
+  check_eq(script.errors, errors);
+  const std::vector<std::uint64_t> waits{300, 315, 345, 405, 375};  // failures 1 to 3, then a success
   check_eq(script.waits.size(), waits.size());
   for (std::size_t i = 0; i < waits.size(); ++i) {
     check_eq(script.waits[i], waits[i]);
@@ -155,6 +163,29 @@ void jittered_loop_draws_each_widening_within_its_range() {
   check_eq(random == untouched, false, "the jittered loops drew from the caller's generator");
 }
 
+// Run from outside as well (CMakeLists.txt), where the lines written to std::cerr are read back.
+void errors_go_to_stderr_without_an_observer() {
+  using enum Result;
+  Script script{.results = {Throws, ThrowsOther, Success}};
+  ServiceRuntime runtime;
+  SyncLoop loop = script.loop_without_observer(runtime);
+  check_eq(loop.run(), 3U);
+  check_eq(loop.consecutive_failures(), 0U);
+  check_eq(script.waits, std::vector<std::uint64_t>{300, 315, 345, 315});
+}
+
+void failure_count_stops_at_its_maximum() {
+  using enum Result;
+  Script script{.results = {Failure, Failure}};
+  ServiceRuntime runtime;
+  SyncLoop loop = script.loop(runtime);
+  loop.restore({.runtime = runtime.state(), .consecutive_failures = U32_MAX - 1});
+  check_eq(loop.run(), 2U);
+  check_eq(loop.consecutive_failures(), U32_MAX);
+  // The failure past the top still widens by the capped delay, not by attempt 0's zero.
+  check_eq(script.waits, std::vector<std::uint64_t>{300, 420, 540});
+}
+
 constexpr service::harness::TestDescriptor TESTS[] = {
     {.name = "loop_widens_and_narrows_the_interval_with_the_outcomes",
      .function = loop_widens_and_narrows_the_interval_with_the_outcomes},
@@ -163,6 +194,8 @@ constexpr service::harness::TestDescriptor TESTS[] = {
     {.name = "loop_stops_when_the_waiter_says_so", .function = loop_stops_when_the_waiter_says_so},
     {.name = "jittered_loop_draws_each_widening_within_its_range",
      .function = jittered_loop_draws_each_widening_within_its_range},
+    {.name = "errors_go_to_stderr_without_an_observer", .function = errors_go_to_stderr_without_an_observer},
+    {.name = "failure_count_stops_at_its_maximum", .function = failure_count_stops_at_its_maximum},
 };
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Duration and WallTime at their edges, checked against exact 128-bit arithmetic.
 
+#include <chrono>
 #include <cstdint>
 #include <limits>
 #include <stdexcept>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "exact_time.hpp"
+#include "service/chrono.hpp"
 #include "service/duration.hpp"
 #include "service/harness/harness.hpp"
 #include "service/harness/render.hpp"
@@ -17,6 +19,7 @@ namespace {
 using service::Duration;
 using service::WallTime;
 using service::harness::check_eq;
+using service::harness::check_le;
 
 using exact_time::clamped;
 using exact_time::from_total;
@@ -226,6 +229,23 @@ void wall_time_now_reads_the_real_time_clock() {
   check_eq(second.duration_since(first).value_or(Duration::ZERO) < Duration::from_secs(3'600), true);
 }
 
+void wall_time_now_rounds_the_clock_down_to_its_tick() {
+  using Clock = std::chrono::system_clock;
+  // Between two readings that fall within one tick, now() must be that tick; rounding up would give
+  // the next. Readings take far less than a tick, so most of these do; a clock stepped back is skipped.
+  constexpr int READINGS = 1'000;
+  for (int reading = 0; reading < READINGS; ++reading) {
+    const Clock::time_point before = Clock::now();
+    const WallTime now = WallTime::now();
+    const Clock::time_point after = Clock::now();
+    if (after < before) {
+      continue;
+    }
+    check_le(service::from_system_clock(before), now);
+    check_le(now, service::from_system_clock(after));
+  }
+}
+
 constexpr service::harness::TestDescriptor TESTS[] = {
     {.name = "duration_constructor_carries_nanoseconds_into_seconds",
      .function = duration_constructor_carries_nanoseconds_into_seconds},
@@ -241,6 +261,8 @@ constexpr service::harness::TestDescriptor TESTS[] = {
     {.name = "wall_time_duration_since_runs_both_ways", .function = wall_time_duration_since_runs_both_ways},
     {.name = "wall_time_orders_and_renders_as_utc", .function = wall_time_orders_and_renders_as_utc},
     {.name = "wall_time_now_reads_the_real_time_clock", .function = wall_time_now_reads_the_real_time_clock},
+    {.name = "wall_time_now_rounds_the_clock_down_to_its_tick",
+     .function = wall_time_now_rounds_the_clock_down_to_its_tick},
 };
 
 }  // namespace

@@ -154,6 +154,16 @@ class RunState {
   // The view of a record at a normal end (`end` null) or a premature one.
   [[nodiscard]] TestView view(std::size_t index, const EndView* end) const noexcept;
   [[nodiscard]] Tally tally(const EndView* end) const noexcept;
+  // Calls visit(index, view) for each test whose result a premature end writes (stopped, or
+  // finished but not yet reported), in start order.
+  template <class Visit>
+  void each_unreported(const EndView& end, Visit visit) const noexcept {
+    for (std::size_t index = 0; index < records_.size(); ++index) {
+      if (const TestView found = view(index, &end); found.progress == Progress::Running) {
+        visit(index, found);
+      }
+    }
+  }
 
   // Failures of checks on threads that no running test owns: a leaked helper, std::async.
   // Read at the end under lock(); appended from any thread.

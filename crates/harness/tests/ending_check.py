@@ -21,7 +21,7 @@ import tempfile
 import time
 import xml.etree.ElementTree as ElementTree
 
-from report_check import Check
+from report_check import Check, test_environment
 
 FAILED = 101
 
@@ -56,8 +56,7 @@ def masked(text, masks):
 
 
 def run_case(fixture, scratch, arguments, env, terminate):
-    environment = {k: v for k, v in os.environ.items() if not k.startswith(("TEST_", "TESTBRIDGE_", "GTEST_", "XML_OUTPUT"))}
-    environment.update(env)
+    environment = test_environment(env)
     ready = os.path.join(scratch, "ready")
     if os.path.exists(ready):
         os.remove(ready)

@@ -16,7 +16,7 @@ import tempfile
 import time
 import xml.etree.ElementTree as ElementTree
 
-from report_check import Check
+from report_check import Check, test_environment
 
 FAILED = 101
 ARGUMENTS = ["--isolate", "--test-threads", "4", "--retries", "1", "--timeout", "3"]
@@ -25,10 +25,7 @@ SANITIZER_FAULTS = ["isolated_overflows_a_plain_threads_stack", "isolated_resets
 
 
 def environment(scratch, **extra):
-    env = {k: v for k, v in os.environ.items() if not k.startswith(("TEST_", "TESTBRIDGE_", "GTEST_", "XML_OUTPUT"))}
-    counts = tempfile.mkdtemp(dir=scratch)
-    env.update(ISOLATION_COUNT_DIR=counts, **extra)
-    return env
+    return test_environment({"ISOLATION_COUNT_DIR": tempfile.mkdtemp(dir=scratch), **extra})
 
 
 def left_running(fixture):

@@ -36,10 +36,16 @@ class Check:
         return 0
 
 
-def run(binary, *arguments, env=None):
+def test_environment(extra=None):
+    """This process's environment without any test protocol's variables (a check may itself run
+    under CTest or Bazel), plus `extra`."""
     environment = {k: v for k, v in os.environ.items() if not k.startswith(("TEST_", "TESTBRIDGE_", "GTEST_", "XML_OUTPUT"))}
-    environment.update(env or {})
-    return subprocess.run([binary, *arguments], capture_output=True, env=environment, check=False)
+    environment.update(extra or {})
+    return environment
+
+
+def run(binary, *arguments, env=None):
+    return subprocess.run([binary, *arguments], capture_output=True, env=test_environment(env), check=False)
 
 
 def check_json(binary):

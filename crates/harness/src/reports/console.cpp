@@ -150,6 +150,16 @@ void ConsoleReport::result(Sink& out, const TestView& view) {
   out.append("\n");
 }
 
+// The result, after "test NAME ... " unless the line was opened when the test started.
+template <class Sink>
+void ConsoleReport::result_line(Sink& out, std::size_t index, const TestView& view) {
+  if (settings_.format != OutputFormat::Terse && open_line_ != index) {
+    test_line_start(out, *view.test);
+  }
+  open_line_ = NONE;
+  result(out, view);
+}
+
 template <class Sink>
 void ConsoleReport::outputs(Sink& out, std::string_view heading, Outcome outcome, const EndView* end) const {
   bool any = false;
@@ -319,11 +329,7 @@ void ConsoleReport::on_event(const Event& event) {
         text, static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(slow->threshold).count()));
     text.append(" seconds\n");
   } else if (const auto* finished = std::get_if<TestFinished>(&event)) {
-    if (settings_.format != OutputFormat::Terse && open_line_ != finished->index) {
-      test_line_start(text, *finished->test);
-    }
-    open_line_ = NONE;
-    result(text, state_.view(finished->index, nullptr));
+    result_line(text, finished->index, state_.view(finished->index, nullptr));
   } else {
     closing(text, nullptr);
   }
@@ -332,17 +338,7 @@ void ConsoleReport::on_event(const Event& event) {
 }
 
 void ConsoleReport::write_early_end(RawWriter& out, const EndView& end) noexcept {
-  for (std::size_t i = 0; i < state_.records().size(); ++i) {
-    const TestView view = state_.view(i, &end);
-    if (view.progress != Progress::Running) {
-      continue;
-    }
-    if (settings_.format != OutputFormat::Terse && open_line_ != i) {
-      test_line_start(out, *view.test);
-    }
-    open_line_ = NONE;
-    result(out, view);
-  }
+  state_.each_unreported(end, [&](std::size_t index, const TestView& view) { result_line(out, index, view); });
   closing(out, &end);
 }
 

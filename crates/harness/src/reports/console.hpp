@@ -39,6 +39,8 @@ class ConsoleReport final : public ReportWriter {
   template <class Sink>
   void result(Sink& out, const TestView& view);
   template <class Sink>
+  void result_line(Sink& out, std::size_t index, const TestView& view);
+  template <class Sink>
   void closing(Sink& out, const EndView* end);
   template <class Sink>
   void outputs(Sink& out, std::string_view heading, Outcome outcome, const EndView* end) const;

@@ -88,12 +88,7 @@ void JsonReport::on_event(const Event& event) {
 }
 
 void JsonReport::write_early_end(RawWriter& out, const EndView& end) noexcept {
-  for (std::size_t i = 0; i < state_.records().size(); ++i) {
-    const TestView view = state_.view(i, &end);
-    if (view.progress == Progress::Running) {
-      finished_line(out, view);
-    }
-  }
+  state_.each_unreported(end, [&](std::size_t /*index*/, const TestView& view) { finished_line(out, view); });
   closing(out, &end);
 }
 

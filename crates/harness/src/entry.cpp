@@ -134,9 +134,9 @@ class FanOut final : public EventSink {
 };
 
 // The reports of one run, with the outputs they write to and the premature end's view of them.
-class Reports {
+class ReportSet {
  public:
-  Reports(const Options& options, std::string_view suite, const RunState& state, std::string rerun_command)
+  ReportSet(const Options& options, std::string_view suite, const RunState& state, std::string rerun_command)
       : options_(options), suite_(suite), state_(state), rerun_command_(std::move(rerun_command)), account_(state) {}
 
   Output& open(int fd, std::string name, bool owned) {
@@ -258,11 +258,10 @@ std::string per_test_path(const std::string& path, const std::vector<std::string
     safe += plain ? character : '_';
   }
   constexpr int HASH_DIGITS = 8;
-  constexpr unsigned NIBBLE_BITS = 4;
   std::string hash;
   std::uint64_t value = name_hash(joined);
-  for (int i = 0; i < HASH_DIGITS; ++i, value >>= NIBBLE_BITS) {
-    hash += "0123456789abcdef"[value & 0xfU];
+  for (int i = 0; i < HASH_DIGITS; ++i, value >>= text::NIBBLE_BITS) {
+    hash += text::HEX_DIGITS[value & text::NIBBLE_MASK];
   }
   const bool has_extension = path.size() >= EXTENSION.size() && path.ends_with(EXTENSION);
   const std::string stem = has_extension ? path.substr(0, path.size() - EXTENSION.size()) : path;
@@ -340,7 +339,7 @@ int run_selected(std::span<const TestDescriptor> registry, Options options, cons
     throw SetupError{"cannot duplicate standard output: " + platform::error_text(-report_fd)};
   }
   RunState state(selection, options.show_output, options.retries + 1);
-  Reports reports(options, suite, state, rerun_command(program, options));
+  ReportSet reports(options, suite, state, rerun_command(program, options));
   Output& console = reports.open(report_fd, "the console report", machine_stdout);
   reports.add(console, options.format, use_color(options.color, environment));
   if (options.logfile) {

@@ -60,7 +60,7 @@ constexpr std::string_view POSITIVE = "a positive whole number";
 constexpr std::string_view WHOLE = "a whole number";
 // A year: far past any real deadline, and well inside what the clocks can add.
 constexpr std::uint64_t MAX_TIMEOUT_SECONDS = 366ULL * 24 * 60 * 60;
-constexpr std::string_view TIMEOUT_RANGE = "a whole number of seconds from 1 to 31622400";
+std::string timeout_range() { return "a whole number of seconds from 1 to " + std::to_string(MAX_TIMEOUT_SECONDS); }
 
 Error parse_thread_count(Parsed& parsed, std::string_view value) {
   const auto count = parse_number<std::size_t>(value);
@@ -100,7 +100,7 @@ Error parse_timeout(Parsed& parsed, std::string_view value) {
   parsed.options.timeout_seconds = parse_number<std::uint64_t>(value);
   if (!parsed.options.timeout_seconds || *parsed.options.timeout_seconds == 0 ||
       *parsed.options.timeout_seconds > MAX_TIMEOUT_SECONDS) {
-    return expected_value("timeout", TIMEOUT_RANGE, value);
+    return expected_value("timeout", timeout_range(), value);
   }
   return std::nullopt;
 }
@@ -380,7 +380,7 @@ ParseResult parse_options(std::span<const std::string_view> arguments, const Env
     if (!parsed.options.budget_seconds || *parsed.options.budget_seconds == 0 ||
         *parsed.options.budget_seconds > MAX_TIMEOUT_SECONDS) {
       return ArgumentError{"environment variable TEST_TIMEOUT=" + quoted_argument(*environment.test_timeout) +
-                           " is not " + std::string(TIMEOUT_RANGE)};
+                           " is not " + timeout_range()};
     }
   }
   return std::move(parsed.options);

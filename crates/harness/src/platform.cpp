@@ -16,6 +16,8 @@
 #include <string>
 #include <thread>
 
+#include "text.hpp"
+
 namespace service::harness::platform {
 namespace {
 
@@ -23,12 +25,6 @@ namespace {
 constexpr std::size_t THREAD_NAME_BYTES = 15;
 constexpr std::uint64_t NANOSECONDS_PER_SECOND = 1'000'000'000;
 constexpr int FILE_MODE = 0666;  // before the umask, as for any file a program creates
-
-constexpr bool is_utf8_continuation(char byte) noexcept {
-  constexpr unsigned CONTINUATION_MASK = 0xC0U;
-  constexpr unsigned CONTINUATION_BITS = 0x80U;
-  return (static_cast<unsigned char>(byte) & CONTINUATION_MASK) == CONTINUATION_BITS;
-}
 
 std::atomic<std::uint64_t> written_bytes{0};
 
@@ -61,7 +57,7 @@ void (*exit_handler)(int) = nullptr;
 
 void name_current_thread(std::string_view name) noexcept {
   std::size_t length = std::min(name.size(), THREAD_NAME_BYTES);
-  while (length > 0 && length < name.size() && is_utf8_continuation(name[length])) {
+  while (length > 0 && length < name.size() && text::is_continuation_byte(name[length])) {
     --length;  // never cut a character in half
   }
   std::array<char, THREAD_NAME_BYTES + 1> buffer{};

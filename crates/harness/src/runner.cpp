@@ -15,8 +15,8 @@
 #include "capture.hpp"
 #include "fatal.hpp"
 #include "platform.hpp"
-#include "reporter.hpp"
 #include "retries.hpp"
+#include "run_feed.hpp"
 #include "state.hpp"
 #include "test_boundary.hpp"
 #include "test_context.hpp"
@@ -194,8 +194,8 @@ RunResult run_tests(const Selection& selection, const RunSettings& settings, Run
   Watchdog watchdog({.slow_threshold = settings.slow_threshold, .timeout = settings.timeout, .budget = settings.budget},
                     started);
 
-  Reporter reporter(state, sink);
-  reporter.emit(RunStarted{.test_count = tests.size(), .thread_limit = limit, .shuffle_seed = settings.shuffle_seed});
+  RunFeed feed(state, sink);
+  feed.emit(RunStarted{.test_count = tests.size(), .thread_limit = limit, .shuffle_seed = settings.shuffle_seed});
 
   CompletionQueue done;
   SignalStacks stacks(limit);
@@ -211,15 +211,15 @@ RunResult run_tests(const Selection& selection, const RunSettings& settings, Run
   std::deque<std::size_t> again;  // failed tests to try once more, before any new one
 
   // A failure the run loop decides: its report ends the test's output, as a test's own would.
-  const auto report_failed = [&](const TestContext& context, std::string output, std::string failure,
-                                 std::chrono::nanoseconds elapsed) {
+  const auto fail_for = [&](const TestContext& context, std::string output, std::string failure,
+                            std::chrono::nanoseconds elapsed) {
     output += failure + '\n';
-    reporter.finished(TestFinished{.test = context.test,
-                                   .index = context.index,
-                                   .outcome = Outcome::Failed,
-                                   .output = std::move(output),
-                                   .failure = std::move(failure),
-                                   .elapsed = elapsed});
+    feed.finished(TestFinished{.test = context.test,
+                               .index = context.index,
+                               .outcome = Outcome::Failed,
+                               .output = std::move(output),
+                               .failure = std::move(failure),
+                               .elapsed = elapsed});
   };
   const auto finish = [&](TestContext* context) {
     const auto entry = std::find_if(running.begin(), running.end(),
@@ -252,7 +252,7 @@ RunResult run_tests(const Selection& selection, const RunSettings& settings, Run
     if (retries.again(event)) {
       again.push_back(event.index);
     } else {
-      reporter.finished(std::move(event));
+      feed.finished(std::move(event));
     }
     stacks.release(entry->slot);
     running.erase(entry);
@@ -267,8 +267,8 @@ RunResult run_tests(const Selection& selection, const RunSettings& settings, Run
     result.abandoned_threads = true;
     const TestContext& context = *entry->context;
     watchdog.ended(context.index);
-    report_failed(context, capture ? entry->context->output_so_far() : std::string(),
-                  stopped_report(context.test->name.text, why), Clock::now() - entry->started);
+    fail_for(context, capture ? entry->context->output_so_far() : std::string(),
+             stopped_report(context.test->name.text, why), Clock::now() - entry->started);
     return true;
   };
 
@@ -288,11 +288,11 @@ RunResult run_tests(const Selection& selection, const RunSettings& settings, Run
       const std::size_t index = pending ? pending->context->index : retry ? again.front() : next;
       const SelectedTest& selected = tests[index];
       if (!retry && !selected.run) {
-        reporter.started(next, nullptr, selected.test);
-        reporter.finished(TestFinished{.test = selected.test,
-                                       .index = next,
-                                       .outcome = Outcome::Ignored,
-                                       .message = std::string(selected.test->ignore_message)});
+        feed.started(next, nullptr, selected.test);
+        feed.finished(TestFinished{.test = selected.test,
+                                   .index = next,
+                                   .outcome = Outcome::Ignored,
+                                   .message = std::string(selected.test->ignore_message)});
         ++next;
         continue;
       }
@@ -301,9 +301,9 @@ RunResult run_tests(const Selection& selection, const RunSettings& settings, Run
         install_capture();  // again: a test may have replaced a stream's buffer
         auto context = std::make_shared<TestContext>(*selected.test, index, capture);
         if (retry) {
-          reporter.restarted(index, context.get());
+          feed.restarted(index, context.get());
         } else {
-          reporter.started(index, context.get(), selected.test);
+          feed.started(index, context.get(), selected.test);
         }
         pending = Pending{std::move(context), retry};
       }
@@ -316,9 +316,9 @@ RunResult run_tests(const Selection& selection, const RunSettings& settings, Run
         if (!running.empty()) {
           break;  // try again once a running test has ended
         }
-        report_failed(
-            *pending->context, {},
-            stopped_report(selected.test->name.text, std::string("could not start a thread: ") + error.what()), {});
+        fail_for(*pending->context, {},
+                 stopped_report(selected.test->name.text, std::string("could not start a thread: ") + error.what()),
+                 {});
         pending.reset();
         advance(retry);
         continue;
@@ -350,14 +350,14 @@ RunResult run_tests(const Selection& selection, const RunSettings& settings, Run
       if (pending) {
         if (pending->retry) {
           again.pop_front();
-          reporter.finished(retries.give_up(pending->context->index));
+          feed.finished(retries.give_up(pending->context->index));
         } else {
-          report_failed(*pending->context, {}, stopped_report(pending->context->test->name.text, why), {});
+          fail_for(*pending->context, {}, stopped_report(pending->context->test->name.text, why), {});
         }
         pending.reset();
       }
       for (; !again.empty(); again.pop_front()) {
-        reporter.finished(retries.give_up(again.front()));
+        feed.finished(retries.give_up(again.front()));
       }
       continue;  // what finished meanwhile is still reported
     }
@@ -369,11 +369,11 @@ RunResult run_tests(const Selection& selection, const RunSettings& settings, Run
       }
     }
     for (const std::size_t index : due.slow) {
-      reporter.emit(TestSlow{.test = tests[index].test, .index = index, .threshold = settings.slow_threshold});
+      feed.emit(TestSlow{.test = tests[index].test, .index = index, .threshold = settings.slow_threshold});
     }
   }
 
-  reporter.run_finished(Clock::now() - started);
+  feed.run_finished(Clock::now() - started);
   result.run_failed = state.tally(nullptr).run_failed;
   return result;
 }

@@ -19,6 +19,16 @@ inline constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";  // U+FFFD in UT
 inline constexpr char32_t FIRST_PRINTABLE = 0x20;
 inline constexpr char32_t DELETE = 0x7f;
 inline constexpr char32_t FIRST_NON_ASCII = 0x80;
+inline constexpr std::string_view HEX_DIGITS = "0123456789abcdef";
+inline constexpr unsigned NIBBLE_BITS = 4;
+inline constexpr unsigned NIBBLE_MASK = 0xfU;
+
+// A byte inside a UTF-8 sequence, never its first: text is never cut before one.
+[[nodiscard]] constexpr bool is_continuation_byte(char byte) noexcept {
+  constexpr unsigned CONTINUATION_MASK = 0xC0U;
+  constexpr unsigned CONTINUATION_BITS = 0x80U;
+  return (static_cast<unsigned char>(byte) & CONTINUATION_MASK) == CONTINUATION_BITS;
+}
 
 struct Decoded {
   char32_t code_point;
@@ -34,9 +44,6 @@ struct Decoded {
 // "\xHH"-style text: `prefix` and two lowercase hex digits.
 template <class Sink>
 void append_hex_byte(Sink& out, std::string_view prefix, char32_t value) {
-  constexpr std::string_view HEX_DIGITS = "0123456789abcdef";
-  constexpr unsigned NIBBLE_BITS = 4;
-  constexpr unsigned NIBBLE_MASK = 0xfU;
   const std::array<char, 2> digits{HEX_DIGITS[(value >> NIBBLE_BITS) & NIBBLE_MASK], HEX_DIGITS[value & NIBBLE_MASK]};
   out.append(prefix);
   out.append(std::string_view(digits.data(), digits.size()));

@@ -13,8 +13,8 @@
 #include "isolation/child.hpp"
 #include "isolation/protocol.hpp"
 #include "isolation/spawn.hpp"
-#include "reporter.hpp"
 #include "retries.hpp"
+#include "run_feed.hpp"
 #include "watchdog.hpp"
 
 namespace service::harness::isolation {
@@ -104,10 +104,10 @@ RunResult run_isolated(const Selection& selection, const RunSettings& settings, 
   Watchdog watchdog({.slow_threshold = settings.slow_threshold, .timeout = settings.timeout, .budget = settings.budget},
                     started);
   RunResult result;
-  Reporter reporter(state, sink);
+  RunFeed feed(state, sink);
   Retries retries(tests.size(), settings.max_tries, settings.flaky_result);
   const SignalPipe signals;
-  reporter.emit(RunStarted{.test_count = tests.size(), .thread_limit = limit, .shuffle_seed = settings.shuffle_seed});
+  feed.emit(RunStarted{.test_count = tests.size(), .thread_limit = limit, .shuffle_seed = settings.shuffle_seed});
 
   std::vector<Child> running;
   running.reserve(limit);
@@ -126,7 +126,7 @@ RunResult run_isolated(const Selection& selection, const RunSettings& settings, 
   const auto start = [&](std::size_t index, bool retry) {
     const TestDescriptor& test = *tests[index].test;
     if (!retry) {
-      reporter.started(index, nullptr, &test);
+      feed.started(index, nullptr, &test);
     }
     Pipe output;
     Pipe record;
@@ -154,7 +154,7 @@ RunResult run_isolated(const Selection& selection, const RunSettings& settings, 
       event.failure =
           stopped_report(test.name.text, "could not start the test's process: " + platform::error_text(error));
       event.output = event.failure + '\n';
-      reporter.finished(std::move(event));
+      feed.finished(std::move(event));
       return;
     }
     watchdog.started(index, child.started);
@@ -171,11 +171,11 @@ RunResult run_isolated(const Selection& selection, const RunSettings& settings, 
         ++next;
       }
       if (!retry && !tests[index].run) {
-        reporter.started(index, nullptr, tests[index].test);
-        reporter.finished(TestFinished{.test = tests[index].test,
-                                       .index = index,
-                                       .outcome = Outcome::Ignored,
-                                       .message = std::string(tests[index].test->ignore_message)});
+        feed.started(index, nullptr, tests[index].test);
+        feed.finished(TestFinished{.test = tests[index].test,
+                                   .index = index,
+                                   .outcome = Outcome::Ignored,
+                                   .message = std::string(tests[index].test->ignore_message)});
         continue;
       }
       start(index, retry);
@@ -242,7 +242,7 @@ RunResult run_isolated(const Selection& selection, const RunSettings& settings, 
         stop(child, "the run's time budget was about to run out");
       }
       for (; !again.empty(); again.pop_front()) {
-        reporter.finished(retries.give_up(again.front()));
+        feed.finished(retries.give_up(again.front()));
       }
     }
     for (Child& child : running) {
@@ -250,7 +250,7 @@ RunResult run_isolated(const Selection& selection, const RunSettings& settings, 
         stop(child, "timed out after " + whole_seconds(*settings.timeout));
       }
       if (std::find(due.slow.begin(), due.slow.end(), child.index) != due.slow.end() && !child.ended) {
-        reporter.emit(
+        feed.emit(
             TestSlow{.test = tests[child.index].test, .index = child.index, .threshold = settings.slow_threshold});
       }
       if (child.kill_at && now >= *child.kill_at && !child.ended) {
@@ -269,16 +269,16 @@ RunResult run_isolated(const Selection& selection, const RunSettings& settings, 
       if (retries.again(event, !stopping)) {
         again.push_back(event.index);
       } else {
-        reporter.finished(std::move(event));
+        feed.finished(std::move(event));
       }
       child = running.erase(child);
     }
   }
 
   for (; !again.empty(); again.pop_front()) {
-    reporter.finished(retries.give_up(again.front()));
+    feed.finished(retries.give_up(again.front()));
   }
-  reporter.run_finished(Clock::now() - started);
+  feed.run_finished(Clock::now() - started);
   result.run_failed = state.tally(nullptr).run_failed;
   return result;
 }

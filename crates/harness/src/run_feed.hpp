@@ -1,5 +1,5 @@
 #pragma once
-// Reporter: what both run loops (a thread per test, a process per test) use to feed the run
+// RunFeed: what both run loops (a thread per test, a process per test) use to feed the run
 // state and hand each event to the reports, under the state's lock, so a premature end never
 // writes in the middle of one.
 
@@ -16,9 +16,9 @@
 namespace service::harness {
 
 // Feeds the run state and reports each event, under the state's lock.
-class Reporter {
+class RunFeed {
  public:
-  Reporter(RunState& state, EventSink& sink) noexcept : state_(state), sink_(sink) {}
+  RunFeed(RunState& state, EventSink& sink) noexcept : state_(state), sink_(sink) {}
 
   void emit(const Event& event) {
     const ReportingScope scope(state_.lock());

@@ -172,8 +172,10 @@ template <Relation RELATION, class L, class R>
 
 // The failure report of a comparison that did not hold, under `statement` ("left == right", or
 // the expression's own text).
+// Out of line and cold: a passing check then costs its comparison alone, where it runs and
+// where it is compiled.
 template <class L, class R>
-void report_comparison(Severity severity, std::string_view statement, const L& left, const R& right, Message message,
+[[gnu::cold, gnu::noinline]] void report_comparison(Severity severity, std::string_view statement, const L& left, const R& right, Message message,
                        SourceLocation where) {
   if constexpr (Textual<L> && Textual<R>) {
     report_texts(severity, statement, std::string_view(left), std::string_view(right), message, where);

@@ -175,8 +175,8 @@ template <Relation RELATION, class L, class R>
 // Out of line and cold: a passing check then costs its comparison alone, where it runs and
 // where it is compiled.
 template <class L, class R>
-[[gnu::cold, gnu::noinline]] void report_comparison(Severity severity, std::string_view statement, const L& left, const R& right, Message message,
-                       SourceLocation where) {
+[[gnu::cold, gnu::noinline]] void report_comparison(Severity severity, std::string_view statement, const L& left,
+                                                    const R& right, Message message, SourceLocation where) {
   if constexpr (Textual<L> && Textual<R>) {
     report_texts(severity, statement, std::string_view(left), std::string_view(right), message, where);
   } else {

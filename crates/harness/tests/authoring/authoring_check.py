@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Checks the test-author layer from outside: per-test directories kept after a failure and
 removed after a pass, C stdio kept out of a JSON report on stdout, a runtime skip as <skipped>
-in JUnit, self-registered tests listed at their own lines, the static fallback listing what the
-linker section lists, and every faulty registry refused with the positions involved."""
+in JUnit, self-registered tests listed at their own lines, the static fallback and a build with
+unused sections collected listing what the linker section lists, and every faulty registry refused with the positions involved."""
 
 import argparse
 import json
@@ -92,11 +92,12 @@ def listing(check, fixture, source):
     check.expect(ignored == ["needs_a_network"], f"listing: ignored {ignored}")
 
 
-def fallback(check, section, static):
+def fallback(check, section, static, collected):
     first = run(section, "--list", "--format", "json").stdout
-    second = run(static, "--list", "--format", "json").stdout
-    check.expect(first == second and first.count('"type":"test"') > 20,
-                 f"fallback: the static registration lists differently:\n{first}\n---\n{second}")
+    check.expect(first.count('"type":"test"') > 20, f"fallback: too few tests listed:\n{first}")
+    for label, other in (("the static registration", static), ("a build with unused sections collected", collected)):
+        listed = run(other, "--list", "--format", "json").stdout
+        check.expect(listed == first, f"fallback: {label} lists differently:\n{first}\n---\n{listed}")
 
 
 def refused(check, bad, source):
@@ -135,6 +136,7 @@ def main():
     parser.add_argument("--source", required=True)
     parser.add_argument("--section", required=True)
     parser.add_argument("--static", required=True)
+    parser.add_argument("--collected", required=True)
     parser.add_argument("--bad-source", required=True)
     parser.add_argument("--bad", action="append", default=[])
     arguments = parser.parse_args()
@@ -142,7 +144,7 @@ def main():
     directories(check, arguments.fixture)
     machine_stdout(check, arguments.fixture)
     listing(check, arguments.fixture, arguments.source)
-    fallback(check, arguments.section, arguments.static)
+    fallback(check, arguments.section, arguments.static, arguments.collected)
     refused(check, [entry.split("=", 1) for entry in arguments.bad], arguments.bad_source)
     if check.problems:
         print(f"{len(check.problems)} problems:\n" + "\n".join(check.problems))

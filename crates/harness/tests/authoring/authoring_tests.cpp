@@ -221,6 +221,37 @@ SERVICE_TEST("for_each_row_names_rows_by_name_or_index_and_goes_on") {
                                              "context: the table\ncontext: row 1"));
 }
 
+// Announces its life in `log`, so the order of set-up, body and tear-down shows.
+std::string fixture_log;  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables): one test reads it
+
+class Logged {
+ public:
+  Logged() { fixture_log += "set up;"; }
+  Logged(const Logged&) = delete;
+  Logged& operator=(const Logged&) = delete;
+  Logged(Logged&&) = delete;
+  Logged& operator=(Logged&&) = delete;
+  ~Logged() { fixture_log += "torn down;"; }
+
+  int value = 1;
+};
+
+void passing_body(Logged& fixture) { fixture_log += "body " + std::to_string(fixture.value) + ";"; }
+
+void throwing_body(Logged& /*fixture*/) {
+  fixture_log += "body;";
+  throw std::runtime_error("the body failed");
+}
+
+SERVICE_TEST("with_fixture_sets_up_and_tears_down_around_every_ending") {
+  fixture_log.clear();
+  harness::with_fixture<Logged, passing_body>();
+  harness::check_eq(fixture_log, "set up;body 1;torn down;");
+  fixture_log.clear();
+  harness::check_throws<std::runtime_error>([] { harness::with_fixture<Logged, throwing_body>(); });
+  harness::check_eq(fixture_log, "set up;body;torn down;");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) { return harness::run_all(argc, argv); }

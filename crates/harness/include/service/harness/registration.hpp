@@ -168,7 +168,13 @@ void with_fixture() {
 #define SERVICE_HARNESS_CONCAT_TOKENS(FIRST, SECOND) FIRST##SECOND
 #define SERVICE_HARNESS_CONCAT(FIRST, SECOND) SERVICE_HARNESS_CONCAT_TOKENS(FIRST, SECOND)
 
-#if SERVICE_HARNESS_SECTION_REGISTRY
+#if SERVICE_HARNESS_SECTION_REGISTRY && defined(__has_attribute) && __has_attribute(retain)
+// `retain`: a linker collecting unused sections keeps the entries (lld with --gc-sections drops a
+// section that only __start_ and __stop_ refer to).
+#define SERVICE_HARNESS_ENTRY(ID)                                                                                  \
+  [[gnu::used, gnu::retain, gnu::section("service_tests")]] static const ::service::harness::TestDescriptor* const \
+      SERVICE_HARNESS_CONCAT(SERVICE_TEST_ENTRY_, ID) = &SERVICE_HARNESS_CONCAT(SERVICE_TEST_DESCRIPTOR_, ID);
+#elif SERVICE_HARNESS_SECTION_REGISTRY
 #define SERVICE_HARNESS_ENTRY(ID)                                                                     \
   [[gnu::used, gnu::section("service_tests")]] static const ::service::harness::TestDescriptor* const \
       SERVICE_HARNESS_CONCAT(SERVICE_TEST_ENTRY_, ID) = &SERVICE_HARNESS_CONCAT(SERVICE_TEST_DESCRIPTOR_, ID);

@@ -12,6 +12,7 @@ import argparse
 import fcntl
 import json
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -33,14 +34,15 @@ def errors(result):
     return result.stderr.decode("utf-8", "replace")
 
 
-def run_to_file(binary, scratch, *arguments, env=None, close_stdout=False):
+def run_to_file(binary, scratch, *arguments, env=None, close_stdout=False, close_stdin=False):
     """Runs with stdout in a file, as CI does; returns (status, stdout text, stderr text)."""
     path = os.path.join(scratch, "stdout.txt")
     environment = {k: v for k, v in os.environ.items() if not k.startswith(("TEST_", "TESTBRIDGE_", "GTEST_", "XML_OUTPUT"))}
     environment.update(env or {})
+    closed = [fd for fd, close in ((0, close_stdin), (1, close_stdout)) if close]
     with open(path, "wb") as out:
         result = subprocess.run([binary, *arguments], stdout=out, stderr=subprocess.PIPE, env=environment,
-                                check=False, preexec_fn=(lambda: os.close(1)) if close_stdout else None,
+                                check=False, preexec_fn=(lambda: [os.close(fd) for fd in closed]) if closed else None,
                                 timeout=60)
     with open(path, "rb") as out:
         return result.returncode, out.read().decode("utf-8", "replace"), errors(result)
@@ -354,6 +356,9 @@ def check_deadlines(check, fixture, scratch):
     check.expect(status == FAILED, f"TEST_TIMEOUT: exit status {status}")
     expect_lines(check, "TEST_TIMEOUT", out, "the run's time budget was about to run out",
                  "0 passed; 1 failed;", "\n1 test did not run: fault_passes\n")
+    # The run ends itself before the build system's budget runs out, not when it does.
+    finished = re.search(r"; finished in (\d+\.\d+)s\n", out)
+    check.expect(finished is not None and float(finished[1]) < 2, f"TEST_TIMEOUT: the run outlasted its budget\n{out}")
 
 
 def check_reports_written(check, fixture, scratch):
@@ -362,16 +367,21 @@ def check_reports_written(check, fixture, scratch):
     check.expect(errors(result) == "error: could not write the log file '/dev/full': No space left on device\n",
                  f"--logfile /dev/full: stderr {errors(result)!r}")
 
-    xml_path = os.path.join(scratch, "closed.xml")
-    status, _, err = run_to_file(fixture, scratch, "--exact", "fault_passes", env={"XML_OUTPUT_FILE": xml_path},
-                                 close_stdout=True)
-    check.expect(status == 0, f"stdout closed: exit status {status}, stderr {err!r}")
-    with open(xml_path, "rb") as file:
-        document = file.read()
-    try:
-        check.expect(ElementTree.fromstring(document).get("tests") == "1", "stdout closed: the JUnit counts")
-    except ElementTree.ParseError as error:
-        check.expect(False, f"stdout closed: the JUnit file is not XML ({error}): {document!r}")
+    with open("/dev/full", "wb") as full:
+        listed = subprocess.run([fixture, "--list"], stdout=full, stderr=subprocess.PIPE, check=False)
+    check.expect(listed.returncode == FAILED, f"--list to /dev/full: exit status {listed.returncode}")
+
+    for closed, close_stdin in (("stdout", False), ("stdin and stdout", True)):
+        xml_path = os.path.join(scratch, "closed.xml")
+        status, _, err = run_to_file(fixture, scratch, "--exact", "fault_passes", env={"XML_OUTPUT_FILE": xml_path},
+                                     close_stdout=True, close_stdin=close_stdin)
+        check.expect(status == 0, f"{closed} closed: exit status {status}, stderr {err!r}")
+        with open(xml_path, "rb") as file:
+            document = file.read()
+        try:
+            check.expect(ElementTree.fromstring(document).get("tests") == "1", f"{closed} closed: the JUnit counts")
+        except ElementTree.ParseError as error:
+            check.expect(False, f"{closed} closed: the JUnit file is not XML ({error}): {document!r}")
 
     # A closed pipe with SIGPIPE ignored: the write fails with EPIPE, and that is an error.
     read_end, write_end = os.pipe()
@@ -449,9 +459,10 @@ def check_discovery(check, awkward, discover_script, scratch):
                  f"discovery: ctest saw {results}")
     gone = run(awkward, "--exact", "--fail-if-no-tests", "--", "no longer exists")
     check.expect(gone.returncode == FAILED, f"a discovered test that disappeared: exit status {gone.returncode}")
-    unmatched = run(awkward, "no longer exists")
-    check.expect(unmatched.returncode == 0 and "note: the filter 'no longer exists' matched no test" in text(unmatched),
-                 "an unmatched filter is not named")
+    unmatched = run(awkward, "no longer exists", "it's\x1b[31m")
+    check.expect(unmatched.returncode == 0, f"unmatched filters: exit status {unmatched.returncode}")
+    expect_whole_lines(check, "unmatched filters", text(unmatched), "note: the filter 'no longer exists' matched no test",
+                       "note: the filter 'it\\'s\\x1b[31m' matched no test")
 
 
 def check_registry(check, bad_registry):

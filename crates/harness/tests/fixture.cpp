@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "service/harness/harness.hpp"
+#include "service/harness/thread.hpp"
 
 namespace {
 
@@ -68,11 +69,17 @@ void fails_with_tricky_output() {
 
 void ignored_until_enabled() { std::cout << "ran although ignored\n"; }
 
-void runs_on_a_thread_named_after_it() {
+std::string thread_name() {
   std::array<char, 16> name{};
   pthread_getname_np(pthread_self(), name.data(), name.size());
+  return name.data();
+}
+
+void runs_on_a_thread_named_after_it() {
   // The system keeps 15 bytes of the name.
-  check_eq(std::string_view(name.data()), std::string_view("fixture_runs_on_a_thread_named_after_it").substr(0, 15));
+  check_eq(thread_name(), std::string_view("fixture_runs_on_a_thread_named_after_it").substr(0, 15));
+  // A thread the test starts through the harness carries the name it is given.
+  service::harness::Thread helper("fixture_helper", [] { check_eq(thread_name(), "fixture_helper"); });
 }
 
 constexpr service::harness::TestDescriptor TESTS[] = {

@@ -1,12 +1,14 @@
 // The harness's pure parts tested directly: option parsing, selection, value rendering, the
-// check's failure and location, and the report's colours.
+// check's failure and location, a test's outcome at its end, and the reports over a run's state.
 
 #include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -19,7 +21,10 @@
 
 #include "options.hpp"
 #include "output.hpp"
+#include "raw_writer.hpp"
 #include "reports/console.hpp"
+#include "reports/json.hpp"
+#include "reports/junit.hpp"
 #include "runner.hpp"
 #include "selection.hpp"
 #include "service/harness/check_failure.hpp"
@@ -82,6 +87,8 @@ void parser_accepts_every_option_in_both_value_forms() {
       {{"--list", "--shard-count", "2"}, {.list = true, .sharding = service::harness::Sharding{2, std::nullopt}}},
       {{"--shuffle"}, {.shuffle = true}},
       {{"--shuffle-seed", "18446744073709551615"}, {.shuffle = true, .shuffle_seed = 18'446'744'073'709'551'615U}},
+      {{"--timeout", "1"}, {.timeout_seconds = 1}},
+      {{"--timeout=31622400"}, {.timeout_seconds = 31'622'400}},  // a year and a day, the largest
   };
   for (const Case& item : cases) {
     check_eq(std::get<Options>(parse(item.arguments)), item.expected);
@@ -171,6 +178,30 @@ void parser_takes_sharding_from_the_environment() {
   check_eq(std::get<Options>(service::harness::parse_options({}, {})).sharding.has_value(), false);
 }
 
+// A build system's time budget: the same range as --timeout, or an argument error.
+void parser_takes_the_time_budget_from_the_environment() {
+  struct Case {
+    std::string_view test_timeout;
+    std::variant<std::uint64_t, std::string_view> expected;  // the budget's seconds, or the error
+  };
+  const std::vector<Case> cases{
+      {"1", std::uint64_t{1}},
+      {"31622400", std::uint64_t{31'622'400}},
+      {"0", "environment variable TEST_TIMEOUT='0' is not a whole number of seconds from 1 to 31622400"},
+      {"31622401", "environment variable TEST_TIMEOUT='31622401' is not a whole number of seconds from 1 to 31622400"},
+      {"2s", "environment variable TEST_TIMEOUT='2s' is not a whole number of seconds from 1 to 31622400"},
+  };
+  for (const Case& item : cases) {
+    const service::harness::Environment environment{.test_timeout = std::string(item.test_timeout)};
+    const ParseResult result = service::harness::parse_options({}, environment);
+    if (const auto* seconds = std::get_if<std::uint64_t>(&item.expected)) {
+      check_eq(std::get<Options>(result).budget_seconds, std::optional<std::uint64_t>(*seconds));
+    } else {
+      check_eq(std::get<ArgumentError>(result).reason, std::get<std::string_view>(item.expected));
+    }
+  }
+}
+
 // A build system's filter applies only when the command line gives none.
 void parser_takes_the_build_systems_filter() {
   struct Case {
@@ -250,6 +281,27 @@ void selection_filters_skips_and_sorts() {
   }
 }
 
+// A filter is named as matching nothing only when no registered test matches it, whatever
+// else leaves the tests it matches out of the run.
+void selection_names_the_filters_that_match_no_test() {
+  struct Case {
+    Options options;
+    std::vector<std::string> unmatched;
+  };
+  const std::size_t other_shard = (service::harness::shard_of("sync_status_stale", 2) + 1) % 2;
+  const std::vector<Case> cases{
+      {{.filters = {"nothing_matches", "backoff"}}, {"nothing_matches"}},
+      {{.filters = {"scheduler"}, .exact = true}, {"scheduler"}},
+      {{.filters = {"scheduler_backoff"}, .exact = true}, {}},
+      {{.filters = {"scheduler"}, .skips = {"scheduler"}}, {}},
+      {{.filters = {"backoff"}, .ignored = service::harness::IgnoredMode::RunOnly}, {}},
+      {{.filters = {"sync_status_stale"}, .sharding = service::harness::Sharding{2, other_shard}}, {}},
+  };
+  for (const Case& item : cases) {
+    check_eq(service::harness::select_tests(REGISTRY, item.options).unmatched_filters, item.unmatched);
+  }
+}
+
 std::vector<std::string> selected_names(const Options& options) {
   std::vector<std::string> names;
   for (const service::harness::SelectedTest& selected : service::harness::select_tests(REGISTRY, options).tests) {
@@ -292,6 +344,11 @@ void shuffle_orders_by_seed_and_survives_filters() {
     check_eq(selected_names({.filters = {"scheduler"}, .shuffle = true, .shuffle_seed = seed}) == expected, true);
   }
   check_eq(any_differs, true);
+  // An order follows from the seed and the names alone: these hold in every build.
+  check_eq(first,
+           std::vector<std::string>{"scheduler_interval", "slow_network", "sync_status_stale", "scheduler_backoff"});
+  check_eq(selected_names({.shuffle = true, .shuffle_seed = 18'446'744'073'709'551'615U}),
+           std::vector<std::string>{"scheduler_backoff", "sync_status_stale", "slow_network", "scheduler_interval"});
 }
 
 // Records what a run reports.
@@ -378,6 +435,119 @@ void failure_header_prints_file_line_and_column() {
   const service::harness::TestRecord& result = state.records().at(0);
   check_eq(result.failure.substr(0, header.size()), header);
   check_eq(result.output.substr(0, header.size()), header);  // the report as printed
+}
+
+constexpr service::harness::SourceLocation THROWN_AT{
+    .file = "crates/harness/tests/harness_tests.cpp", .line = 7, .column = 3};
+
+void fails_then_skips() {
+  static_cast<void>(service::harness::expect_eq(1, 2));
+  service::harness::skip("skipped after a failure");
+}
+void skips() { service::harness::skip("not here"); }
+void throws_a_check_failure() { throw CheckFailure("thrown without a check", THROWN_AT); }
+
+constexpr service::harness::TestDescriptor BOUNDARY_REGISTRY[] = {
+    {.name = "fails", .function = fails_at_a_known_place},
+    {.name = "fails_as_expected", .function = fails_at_a_known_place, .expected = service::harness::Expectation::Fail},
+    {.name = "fails_then_skips", .function = fails_then_skips},
+    {.name = "passes_though_expected_to_fail", .function = noop, .expected = service::harness::Expectation::Fail},
+    {.name = "skips", .function = skips},
+    {.name = "skips_though_expected_to_fail", .function = skips, .expected = service::harness::Expectation::Fail},
+    {.name = "throws_a_check_failure", .function = throws_a_check_failure},
+};
+
+// What a test's end makes of its failures, skips and expectation; the report of a failure
+// thrown without a check still says where.
+void test_outcomes_follow_failures_skips_and_expectations() {
+  struct Case {
+    std::string_view name;
+    service::harness::Outcome outcome;
+    std::string_view failure;  // when given, the whole failure report
+  };
+  using service::harness::Outcome;
+  const std::vector<Case> cases{
+      {"fails", Outcome::Failed, {}},
+      {"fails_as_expected", Outcome::Passed, {}},
+      {"fails_then_skips", Outcome::Failed, {}},
+      {"passes_though_expected_to_fail", Outcome::Failed,
+       "thread 'passes_though_expected_to_fail' failed:\ntest did not fail as expected"},
+      {"skips", Outcome::Ignored, {}},
+      {"skips_though_expected_to_fail", Outcome::Ignored, {}},
+      {"throws_a_check_failure", Outcome::Failed,
+       "thread 'throws_a_check_failure' failed at crates/harness/tests/harness_tests.cpp:7:3:\nthrown without a check"},
+  };
+  Recorder recorder;
+  const service::harness::Selection selection = service::harness::select_tests(BOUNDARY_REGISTRY, {});
+  service::harness::RunState state(selection, false);
+  static_cast<void>(service::harness::run_tests(selection, {.thread_limit = 4}, state, recorder));
+  check_eq(state.records().size(), cases.size());
+  for (const Case& item : cases) {
+    const service::harness::Context context(item.name);
+    const auto record = std::find_if(state.records().begin(), state.records().end(),
+                                     [&](const auto& candidate) { return candidate.test->name.text == item.name; });
+    check_eq(record != state.records().end(), true);
+    check_eq(record->outcome, item.outcome);
+    if (!item.failure.empty()) {
+      check_eq(std::string_view(record->failure), item.failure);
+    }
+  }
+}
+
+// A run that ends between tests (a crash on a thread no test owns) fails in every report, though
+// every test that finished had passed.
+void an_end_between_tests_fails_the_run_in_every_report() {
+  struct Case {
+    std::string_view format;
+    std::string_view verdict;  // the line that says the run failed
+  };
+  const std::vector<Case> cases{
+      {"pretty", "test result: FAILED. 1 passed; 0 failed; 0 ignored; 0 measured; 0 filtered out; finished in "},
+      {"json",
+       R"({"type":"suite","event":"failed","passed":1,"failed":0,"ignored":0,"measured":0,"filtered_out":0,"not_run":1,)"},
+      {"junit", R"(<testsuites name="suite" tests="2" failures="0" errors="1" skipped="1" time=")"},
+  };
+  const service::harness::TestDescriptor& finished = REGISTRY[1];
+  const service::harness::TestDescriptor& not_started = REGISTRY[2];
+  for (const Case& item : cases) {
+    const service::harness::Context context(item.format);
+    std::string events;
+    service::harness::Output out(events);
+    service::harness::Selection selection{.tests = {{&finished}, {&not_started}}};
+    service::harness::RunState state(selection, false);
+    std::unique_ptr<service::harness::ReportWriter> writer;
+    if (item.format == "pretty") {
+      writer = std::make_unique<service::harness::ConsoleReport>(out, state, service::harness::ReportSettings{});
+    } else if (item.format == "json") {
+      writer = std::make_unique<service::harness::JsonReport>(out, state, false);
+    } else {
+      writer = std::make_unique<service::harness::JunitReport>(out, state, "suite");
+    }
+    writer->on_event(service::harness::RunStarted{.test_count = 2, .thread_limit = 1});
+    writer->on_event(service::harness::TestStarted{&finished});
+    state.finished(0, {.test = &finished, .index = 0});
+    writer->on_event(service::harness::TestFinished{.test = &finished, .index = 0});
+    std::FILE* file = std::tmpfile();
+    service::harness::check_ne(file, nullptr);
+    {
+      service::harness::RawWriter raw(::fileno(file));
+      writer->write_early_end(raw, service::harness::EndView(state, {.how = "signal SIGSEGV"}));
+    }
+    std::rewind(file);
+    std::string written;
+    for (int character = std::fgetc(file); character != EOF; character = std::fgetc(file)) {
+      written.push_back(static_cast<char>(character));
+    }
+    static_cast<void>(std::fclose(file));
+    const std::string report = events + written;
+    const service::harness::Context shown(report);
+    std::istringstream lines(report);
+    bool found = false;
+    for (std::string line; std::getline(lines, line);) {
+      found = found || line.starts_with(item.verdict);
+    }
+    service::harness::check(found, "the report says the run failed");
+  }
 }
 
 void text_escapes_keep_reports_well_formed() {
@@ -559,12 +729,20 @@ constexpr service::harness::TestDescriptor TESTS[] = {
     {.name = "parser_answers_help_requests", .function = parser_answers_help_requests},
     {.name = "parser_takes_sharding_from_the_environment", .function = parser_takes_sharding_from_the_environment},
     {.name = "parser_takes_the_build_systems_filter", .function = parser_takes_the_build_systems_filter},
+    {.name = "parser_takes_the_time_budget_from_the_environment",
+     .function = parser_takes_the_time_budget_from_the_environment},
     {.name = "shards_split_the_selection_exactly", .function = shards_split_the_selection_exactly},
     {.name = "shuffle_orders_by_seed_and_survives_filters", .function = shuffle_orders_by_seed_and_survives_filters},
     {.name = "run_loop_announces_a_slow_test_once", .function = run_loop_announces_a_slow_test_once},
     {.name = "text_escapes_keep_reports_well_formed", .function = text_escapes_keep_reports_well_formed},
     {.name = "failure_header_prints_file_line_and_column", .function = failure_header_prints_file_line_and_column},
     {.name = "selection_filters_skips_and_sorts", .function = selection_filters_skips_and_sorts},
+    {.name = "selection_names_the_filters_that_match_no_test",
+     .function = selection_names_the_filters_that_match_no_test},
+    {.name = "test_outcomes_follow_failures_skips_and_expectations",
+     .function = test_outcomes_follow_failures_skips_and_expectations},
+    {.name = "an_end_between_tests_fails_the_run_in_every_report",
+     .function = an_end_between_tests_fails_the_run_in_every_report},
     {.name = "render_shows_values_as_debug_text", .function = render_shows_values_as_debug_text},
     {.name = "check_failure_reports_both_values_and_where", .function = check_failure_reports_both_values_and_where},
     {.name = "checks_that_hold_pass_and_check_throws_returns_the_exception",

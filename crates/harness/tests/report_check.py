@@ -12,6 +12,7 @@ import sys
 import tempfile
 import xml.etree.ElementTree as ElementTree
 
+SOURCE_ROOT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", ".."))
 TRICKY = "fixture_fails_with_tricky_output"
 # What the tricky test writes, as a report must carry it: invalid UTF-8 bytes replaced by U+FFFD.
 TRICKY_TEXT = ("quote \" apostrophe ' backslash \\ <tag> & amp\n"
@@ -100,6 +101,21 @@ def check_json(binary):
                  and isinstance(ignored.get("column"), int), f"listed test {ignored}")
     check.expect(len(listing) == 12 and all(entry["ignored"] is False for entry in listing[1:] if entry is not ignored),
                  "listing entries")
+    # Each entry's line and column are where its name's literal stands in the source.
+    for entry in listing[1:]:
+        with open(os.path.join(SOURCE_ROOT, entry["file"]), encoding="utf-8") as source:
+            line = source.read().splitlines()[entry["line"] - 1]
+        start = entry["column"] - 1
+        check.expect(line[start - 1:start + len(entry["name"]) + 1] == f'"{entry["name"]}"',
+                     f"{entry['name']} is listed at {entry['line']}:{entry['column']}, where the source has {line!r}")
+    # Under a filter the count is the selection's; running ignored tests leaves them marked ignored.
+    filtered = [json.loads(line) for line in
+                run(binary, "--list", "--format", "json", "--include-ignored", "fixture_passes", "fixture_ignored")
+                .stdout.decode().splitlines()]
+    check.expect(filtered[0].get("test_count") == 3 and
+                 [(entry["name"], entry["ignored"]) for entry in filtered[1:]] ==
+                 [("fixture_ignored_until_enabled", True), ("fixture_passes", False), ("fixture_passes_with_output", False)],
+                 f"filtered listing with ignored tests run {filtered}")
 
     # The same seed gives the same order, and a filter keeps it.
     def order(*arguments):
@@ -111,6 +127,24 @@ def check_json(binary):
                  "shuffling did not reorder")
     subset = order("--shuffle-seed", "7", "fails")
     check.expect(subset == [name for name in everything if "fails" in name], "a filter changed the shuffled order")
+
+    # A shuffled run prints its seed, and that seed reruns the same order; each run picks its own.
+    def shuffled(*arguments):
+        lines = run(binary, "--test-threads", "1", "--skip", "tricky", *arguments).stdout.decode().splitlines()
+        seed = re.fullmatch(r"running 10 tests \(shuffle seed: (\d+)\)", lines[0] if lines else "")
+        return (int(seed[1]) if seed else None), [line for line in lines if line.startswith("test ") and not line.startswith("test result: ")]
+    seed, results = shuffled("--shuffle")
+    check.expect(seed is not None and shuffled("--shuffle-seed", str(seed)) == (seed, results),
+                 f"seed {seed}: the printed seed does not rerun the order {results}")
+    check.expect(seed != shuffled("--shuffle")[0], f"two shuffled runs both took seed {seed}")
+
+    # Whatever order tests run and finish in, the failures are reported by name.
+    out = run(binary, "--test-threads", "4", "--shuffle-seed", "7", "--skip", "tricky").stdout.decode()
+    blocks = re.findall(r"^---- (\w+) stdout ----$", out, re.MULTILINE)
+    listed = re.findall(r"^    (\w+)$", out.split("\nfailures:\n")[-1], re.MULTILINE)
+    check.expect(len(blocks) == 5 and blocks == sorted(blocks) == listed and
+                 [name for name in everything if name in blocks] != blocks,
+                 f"failures out of order in a shuffled run: {blocks} {listed}")
     return check.finish("json report")
 
 

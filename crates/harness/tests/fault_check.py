@@ -177,12 +177,12 @@ def check_faults_inside_tests(check, fixture, scratch):
                  f"long name: status {result.returncode} {errors(result)!r}, files {written}")
 
     # A bystander is stopped by the culprit's ending; the culprit's failure stays the culprit's.
-    result = run(fixture, "--test-threads", "2", "--exact", "fault_fails_in_noexcept", "fault_hangs")
+    result = run(fixture, "--test-threads", "2", "--exact", "fault_terminates_while_another_runs", "fault_hangs")
     out = text(result)
     expect_whole_lines(check, "bystander", out,
-                       "test fault_hangs ... FAILED (stopped: the run ended because 'fault_fails_in_noexcept' failed "
+                       "test fault_hangs ... FAILED (stopped: the run ended because 'fault_terminates_while_another_runs' failed "
                        "(std::terminate called))",
-                       "test fault_fails_in_noexcept ... FAILED (std::terminate called)")
+                       "test fault_terminates_while_another_runs ... FAILED (std::terminate called)")
     bystander_block = out.split("---- fault_hangs stdout ----\n", 1)[-1].split("\n\n", 1)[0]
     check.expect("left: 3" not in bystander_block, f"bystander: shows the culprit's failure\n{out}")
 

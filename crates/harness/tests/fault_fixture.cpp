@@ -84,7 +84,10 @@ void overflows_its_stack() {
   static_cast<void>(recurse(0));
 }
 
+std::atomic<bool> a_hang_started{false};
+
 void hangs() {
+  a_hang_started.store(true);
   std::cout << "output before the hang\n";
   for (;;) {
     std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -104,6 +107,14 @@ void fails_on_a_plain_thread() {
 }
 
 void fails_in_noexcept() {
+  [&]() noexcept { check_eq(3, 4); }();
+}
+
+// Ends the run once a hanging test runs beside it, which is then a bystander.
+void terminates_while_another_runs() {
+  for (int waited = 0; !a_hang_started.load() && waited < 10'000; ++waited) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   [&]() noexcept { check_eq(3, 4); }();
 }
 
@@ -338,6 +349,7 @@ constexpr service::harness::TestDescriptor TESTS[] = {
     {.name = "fault_fails_on_a_harness_thread", .function = fails_on_a_harness_thread},
     {.name = "fault_fails_on_a_plain_thread", .function = fails_on_a_plain_thread},
     {.name = "fault_fails_in_noexcept", .function = fails_in_noexcept},
+    {.name = "fault_terminates_while_another_runs", .function = terminates_while_another_runs},
     {.name = "fault_lets_bad_alloc_out", .function = lets_bad_alloc_out},
     {.name = "fault_swallows_a_check_whose_value_cannot_print", .function = swallows_a_check_whose_value_cannot_print},
     {.name = "fault_throws_an_exception_without_text", .function = throws_an_exception_without_text},

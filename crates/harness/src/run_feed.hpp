@@ -56,14 +56,4 @@ class RunFeed {
   EventSink& sink_;
 };
 
-// "thread 'NAME' failed:\nWHY": a failure the run loop decides for a test.
-[[nodiscard]] inline std::string stopped_report(std::string_view name, std::string_view why) {
-  return failure_header_of(name, {}) + std::string(why);
-}
-
-// "12s".
-[[nodiscard]] inline std::string whole_seconds(std::chrono::nanoseconds span) {
-  return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(span).count()) + "s";
-}
-
 }  // namespace service::harness

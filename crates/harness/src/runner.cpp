@@ -18,6 +18,7 @@
 #include "retries.hpp"
 #include "run_feed.hpp"
 #include "state.hpp"
+#include "stops.hpp"
 #include "test_boundary.hpp"
 #include "test_context.hpp"
 #include "watchdog.hpp"
@@ -210,16 +211,10 @@ RunResult run_tests(const Selection& selection, const RunSettings& settings, Run
   Retries retries(tests.size(), settings.max_tries, settings.flaky_result);
   std::deque<std::size_t> again;  // failed tests to try once more, before any new one
 
-  // A failure the run loop decides: its report ends the test's output, as a test's own would.
-  const auto fail_for = [&](const TestContext& context, std::string output, std::string failure,
-                            std::chrono::nanoseconds elapsed) {
-    output += failure + '\n';
-    feed.finished(TestFinished{.test = context.test,
-                               .index = context.index,
-                               .outcome = Outcome::Failed,
-                               .output = std::move(output),
-                               .failure = std::move(failure),
-                               .elapsed = elapsed});
+  // A test the run loop stops itself: the reason is named here, its report made in stops.hpp.
+  const auto stop = [&](const TestContext& context, const StopReason& reason, std::string output,
+                        std::chrono::nanoseconds elapsed) {
+    feed.finished(stopped_test(*context.test, context.index, reason, settings.timeout, std::move(output), elapsed));
   };
   const auto finish = [&](TestContext* context) {
     const auto entry = std::find_if(running.begin(), running.end(),
@@ -258,7 +253,7 @@ RunResult run_tests(const Selection& selection, const RunSettings& settings, Run
     running.erase(entry);
   };
   // Reports a running test as failed and leaves its thread behind, unless it just finished.
-  const auto abandon = [&](std::vector<Running>::iterator entry, std::string_view why) {
+  const auto abandon = [&](std::vector<Running>::iterator entry, const StopReason& why) {
     Phase phase = Phase::Running;
     if (!entry->context->phase.compare_exchange_strong(phase, Phase::Abandoned, std::memory_order_acq_rel)) {
       return false;  // it finished meanwhile and is in the queue
@@ -267,8 +262,7 @@ RunResult run_tests(const Selection& selection, const RunSettings& settings, Run
     result.abandoned_threads = true;
     const TestContext& context = *entry->context;
     watchdog.ended(context.index);
-    fail_for(context, capture ? entry->context->output_so_far() : std::string(),
-             stopped_report(context.test->name.text, why), Clock::now() - entry->started);
+    stop(context, why, capture ? entry->context->output_so_far() : std::string(), Clock::now() - entry->started);
     return true;
   };
 
@@ -316,9 +310,7 @@ RunResult run_tests(const Selection& selection, const RunSettings& settings, Run
         if (!running.empty()) {
           break;  // try again once a running test has ended
         }
-        fail_for(*pending->context, {},
-                 stopped_report(selected.test->name.text, std::string("could not start a thread: ") + error.what()),
-                 {});
+        stop(*pending->context, {.stop = Stop::ThreadRefused, .detail = error.what()}, {}, {});
         pending.reset();
         advance(retry);
         continue;
@@ -343,7 +335,7 @@ RunResult run_tests(const Selection& selection, const RunSettings& settings, Run
     const Watchdog::Due due = watchdog.due(Clock::now());
     if (due.run_over) {
       out_of_time = true;  // the tests not started yet do not run
-      const std::string why = "the run's time budget was about to run out";
+      const StopReason why{.stop = Stop::OutOfTime};
       for (auto entry = running.begin(); entry != running.end();) {
         entry = abandon(entry, why) ? running.erase(entry) : std::next(entry);
       }
@@ -352,7 +344,7 @@ RunResult run_tests(const Selection& selection, const RunSettings& settings, Run
           again.pop_front();
           feed.finished(retries.give_up(pending->context->index));
         } else {
-          fail_for(*pending->context, {}, stopped_report(pending->context->test->name.text, why), {});
+          stop(*pending->context, why, {}, {});
         }
         pending.reset();
       }
@@ -364,7 +356,7 @@ RunResult run_tests(const Selection& selection, const RunSettings& settings, Run
     for (const std::size_t index : due.timed_out) {
       const auto entry = std::find_if(running.begin(), running.end(),
                                       [&](const Running& candidate) { return candidate.context->index == index; });
-      if (entry != running.end() && abandon(entry, "timed out after " + whole_seconds(*settings.timeout))) {
+      if (entry != running.end() && abandon(entry, {.stop = Stop::TimedOut})) {
         running.erase(entry);
       }
     }

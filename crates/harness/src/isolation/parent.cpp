@@ -15,6 +15,7 @@
 #include "isolation/spawn.hpp"
 #include "retries.hpp"
 #include "run_feed.hpp"
+#include "stops.hpp"
 #include "watchdog.hpp"
 
 namespace service::harness::isolation {
@@ -42,7 +43,7 @@ struct Child {
   std::string written;
   std::string record;
   Clock::time_point started;
-  std::optional<std::string> stopped;  // why the parent is ending it
+  std::optional<StopReason> stopped;  // why the parent is ending it
   std::optional<Clock::time_point> kill_at;
   std::optional<Ended> ended;
   Clock::time_point drain_until;
@@ -54,27 +55,18 @@ std::string ended_text(const Ended& ended) {
 }
 
 // The test's result, from its record and how its process ended.
-TestFinished result_of(Child& child, const TestDescriptor& test) {
-  TestFinished event{.test = &test, .index = child.index, .output = std::move(child.written)};
-  event.elapsed = Clock::now() - child.started;
-  const std::string_view name = test.name.text;
-  const auto fail = [&](std::string cause, const std::string& why) {
-    event.outcome = Outcome::Failed;
-    event.failure = stopped_report(name, why);
-    event.output += event.output.empty() || event.output.back() == '\n' ? "" : "\n";
-    event.output += event.failure + '\n';
-    event.cause = std::move(cause);
-  };
+TestFinished result_of(Child& child, const TestDescriptor& test, std::optional<std::chrono::nanoseconds> timeout) {
+  const std::chrono::nanoseconds elapsed = Clock::now() - child.started;
   if (child.stopped) {
-    fail(child.stopped->starts_with("stopped by") ? *child.stopped : std::string(), *child.stopped);
-    return event;
+    return stopped_test(test, child.index, *child.stopped, timeout, std::move(child.written), elapsed);
   }
   const std::optional<ChildResult> record = read_record(child.record);
   if (!record) {
     const std::string how = child.ended ? ended_text(*child.ended) : "its process could not be waited for";
-    fail(how, "lost: the test process ended without a result (" + how + ")");
-    return event;
+    return stopped_test(test, child.index, {.stop = Stop::Lost, .detail = how}, timeout, std::move(child.written),
+                        elapsed);
   }
+  TestFinished event{.test = &test, .index = child.index, .output = std::move(child.written)};
   event.outcome = record->outcome;
   event.failure = record->failure;
   event.message = record->message;
@@ -115,7 +107,7 @@ RunResult run_isolated(const Selection& selection, const RunSettings& settings, 
   std::size_t next = 0;
   bool stopping = false;  // an outside signal or the run's deadline: no test starts any more
 
-  const auto stop = [&](Child& child, std::string why) {
+  const auto stop = [&](Child& child, StopReason why) {
     watchdog.ended(child.index);
     if (!child.stopped && !child.ended) {
       child.stopped = std::move(why);
@@ -150,11 +142,8 @@ RunResult run_isolated(const Selection& selection, const RunSettings& settings, 
     if (error != 0) {
       close_fd(child.output);
       close_fd(child.result);
-      TestFinished event{.test = &test, .index = index, .outcome = Outcome::Failed};
-      event.failure =
-          stopped_report(test.name.text, "could not start the test's process: " + platform::error_text(error));
-      event.output = event.failure + '\n';
-      feed.finished(std::move(event));
+      feed.finished(stopped_test(test, index, {.stop = Stop::ProcessRefused, .detail = platform::error_text(error)},
+                                 settings.timeout, {}, {}));
       return;
     }
     watchdog.started(index, child.started);
@@ -212,7 +201,7 @@ RunResult run_isolated(const Selection& selection, const RunSettings& settings, 
       stopping = true;  // every child is stopped the same way; the reports are then closed
       result.stopped_by = *outside;
       for (Child& child : running) {
-        stop(child, "stopped by " + signal_name(*outside));
+        stop(child, {.stop = Stop::OutsideSignal, .detail = signal_name(*outside)});
       }
     }
     now = Clock::now();
@@ -239,7 +228,7 @@ RunResult run_isolated(const Selection& selection, const RunSettings& settings, 
     if (due.run_over && !stopping) {
       stopping = true;
       for (Child& child : running) {
-        stop(child, "the run's time budget was about to run out");
+        stop(child, {.stop = Stop::OutOfTime});
       }
       for (; !again.empty(); again.pop_front()) {
         feed.finished(retries.give_up(again.front()));
@@ -247,7 +236,7 @@ RunResult run_isolated(const Selection& selection, const RunSettings& settings, 
     }
     for (Child& child : running) {
       if (std::find(due.timed_out.begin(), due.timed_out.end(), child.index) != due.timed_out.end()) {
-        stop(child, "timed out after " + whole_seconds(*settings.timeout));
+        stop(child, {.stop = Stop::TimedOut});
       }
       if (std::find(due.slow.begin(), due.slow.end(), child.index) != due.slow.end() && !child.ended) {
         feed.emit(
@@ -264,7 +253,7 @@ RunResult run_isolated(const Selection& selection, const RunSettings& settings, 
         ++child;
         continue;
       }
-      TestFinished event = result_of(*child, *tests[child->index].test);
+      TestFinished event = result_of(*child, *tests[child->index].test, settings.timeout);
       watchdog.ended(event.index);
       if (retries.again(event, !stopping)) {
         again.push_back(event.index);

@@ -1,0 +1,83 @@
+#pragma once
+// Why a run loop stopped a test itself (its deadline, the run's budget, a thread or process
+// that could not start, an outside signal, a child process that ended without a result), and
+// the failure report that says so. The run loops name the reason; its text is made here, once.
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "events.hpp"
+#include "test_context.hpp"
+
+namespace service::harness {
+
+enum class Stop : std::uint8_t { TimedOut, OutOfTime, ThreadRefused, ProcessRefused, OutsideSignal, Lost };
+
+[[nodiscard]] constexpr std::string_view to_string(Stop stop) noexcept {
+  switch (stop) {
+    case Stop::TimedOut: return "timed out";
+    case Stop::OutOfTime: return "out of time";
+    case Stop::ThreadRefused: return "thread refused";
+    case Stop::ProcessRefused: return "process refused";
+    case Stop::OutsideSignal: return "outside signal";
+    case Stop::Lost: return "lost";
+  }
+  return "unknown";
+}
+
+struct StopReason {
+  Stop stop = Stop::TimedOut;
+  std::string detail{};  // the system's error text, the signal's name, or how the process ended
+};
+
+// "12s".
+[[nodiscard]] inline std::string whole_seconds(std::chrono::nanoseconds span) {
+  return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(span).count()) + "s";
+}
+
+// The report's last line: "timed out after 3s", "stopped by SIGTERM", ...
+[[nodiscard]] inline std::string stop_text(const StopReason& reason, std::optional<std::chrono::nanoseconds> timeout) {
+  switch (reason.stop) {
+    case Stop::TimedOut: return "timed out after " + whole_seconds(timeout.value_or(std::chrono::nanoseconds{0}));
+    case Stop::OutOfTime: return "the run's time budget was about to run out";
+    case Stop::ThreadRefused: return "could not start a thread: " + reason.detail;
+    case Stop::ProcessRefused: return "could not start the test's process: " + reason.detail;
+    case Stop::OutsideSignal: return "stopped by " + reason.detail;
+    case Stop::Lost: return "lost: the test process ended without a result (" + reason.detail + ")";
+  }
+  return reason.detail;
+}
+
+// What the result line says in parentheses, for the reasons a reader must see there.
+[[nodiscard]] inline std::string stop_cause(const StopReason& reason, std::optional<std::chrono::nanoseconds> timeout) {
+  switch (reason.stop) {
+    case Stop::OutsideSignal: return stop_text(reason, timeout);
+    case Stop::Lost: return reason.detail;
+    case Stop::TimedOut:
+    case Stop::OutOfTime:
+    case Stop::ThreadRefused:
+    case Stop::ProcessRefused: return {};
+  }
+  return {};
+}
+
+// A test the run loop stopped, failed with its report at the end of what it wrote.
+[[nodiscard]] inline TestFinished stopped_test(const TestDescriptor& test, std::size_t index, const StopReason& reason,
+                                               std::optional<std::chrono::nanoseconds> timeout, std::string output,
+                                               std::chrono::nanoseconds elapsed) {
+  TestFinished event{.test = &test, .index = index, .outcome = Outcome::Failed, .output = std::move(output)};
+  event.failure = failure_header_of(test.name.text, {}) + stop_text(reason, timeout);
+  if (!event.output.empty() && event.output.back() != '\n') {
+    event.output += '\n';
+  }
+  event.output += event.failure + '\n';
+  event.elapsed = elapsed;
+  event.cause = stop_cause(reason, timeout);
+  return event;
+}
+
+}  // namespace service::harness

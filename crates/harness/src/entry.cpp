@@ -400,7 +400,7 @@ int run_selected(std::span<const TestDescriptor> registry, Options options, cons
     std::fputs("error: no test ran, and --fail-if-no-tests was given\n", stderr);
     status = EXIT_TESTS_FAILED;
   }
-  if (!reports.close_all()) {
+  if (!reports.close_all() || failed_after_the_reports()) {
     status = EXIT_TESTS_FAILED;
   }
   if (result.abandoned_threads) {

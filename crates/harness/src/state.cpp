@@ -1,11 +1,14 @@
 #include "state.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <utility>
 
 #include "platform.hpp"
+#include "service/harness/exit_status.hpp"
 
 namespace service::harness {
 namespace {
@@ -17,6 +20,10 @@ constexpr std::string_view UNREADABLE_OUTPUT = "(its output could not be read sa
 constexpr std::string_view NO_TEST_THREAD = "a thread no test owns";
 
 std::atomic<RunState*> active_run{nullptr};
+std::atomic<bool> a_run_ended{false};  // a run's reports are closed in this process
+std::atomic<bool> failed_late{false};  // a check failed after that
+
+constexpr std::string_view LATE_FAILURE = "error: a check failed after the run's reports were written:\n";
 
 // Text appended into a fixed buffer, cut where it runs out.
 class FixedText {
@@ -241,12 +248,26 @@ bool EndView::readable(const TestContext* context) const noexcept {
                    context) == unreadable_.begin() + static_cast<std::ptrdiff_t>(unreadable_count_);
 }
 
-void set_active_run(RunState* state) noexcept { active_run.store(state); }
+void set_active_run(RunState* state) noexcept {
+  if (state == nullptr && active_run.load() != nullptr) {
+    a_run_ended.store(true);
+  }
+  active_run.store(state);
+}
+
+bool failed_after_the_reports() noexcept { return failed_late.load(); }
 
 bool record_unowned_failure(std::string_view report) noexcept {
   RunState* state = active_run.load();
   if (state == nullptr) {
-    return false;
+    if (!a_run_ended.load()) {
+      return false;  // no run here at all: the check reports itself
+    }
+    // The run is over and said what it knew; its verdict must not stay a pass.
+    static_cast<void>(platform::write_all(STDERR_FILENO, LATE_FAILURE));
+    static_cast<void>(platform::write_all(STDERR_FILENO, report));
+    static_cast<void>(platform::write_all(STDERR_FILENO, "\n"));
+    platform::end_process_now(EXIT_TESTS_FAILED);
   }
   TestContext* only = nullptr;
   std::size_t running = 0;
@@ -259,7 +280,15 @@ bool record_unowned_failure(std::string_view report) noexcept {
   }
   const bool attributed = running == 1 && only->record_failure(report);
   state->lock().unlock();
-  return attributed || state->add_unowned_failure(report);
+  if (attributed || state->add_unowned_failure(report)) {
+    return true;
+  }
+  // The reports are being closed: the failure comes too late for them, not for the exit status.
+  failed_late.store(true);
+  static_cast<void>(platform::write_all(STDERR_FILENO, LATE_FAILURE));
+  static_cast<void>(platform::write_all(STDERR_FILENO, report));
+  static_cast<void>(platform::write_all(STDERR_FILENO, "\n"));
+  return true;
 }
 
 }  // namespace service::harness

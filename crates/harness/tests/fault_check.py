@@ -122,6 +122,12 @@ def check_faults_inside_tests(check, fixture, scratch):
                        "test fault_runs_while_the_helper_fails ... FAILED", "  left: 7")
     check.expect("\nthread 'kept helper' failed at " in out, f"kept helper: the thread is not named\n{out}")
 
+    # A kept helper failing once the run is over: the reports are written, the status still fails.
+    result = run(fixture, "--exact", "fault_keeps_a_helper_thread")
+    check.expect(result.returncode == FAILED and errors(result).startswith(
+        "error: a check failed after the run's reports were written:\nthread 'kept helper' failed at "),
+                 f"kept helper after the run: {result.returncode} {errors(result)!r}")
+
     result = run(fixture, "--exact", "fault_fails_inside_std_async")
     check.expect(result.returncode == FAILED, f"std::async: exit status {result.returncode}")
     expect_whole_lines(check, "std::async", text(result), "test fault_fails_inside_std_async ... FAILED", "  left: 9")

@@ -4,6 +4,7 @@
 #include <new>
 #include <string>
 
+#include "exception_text.hpp"
 #include "service/harness/check_failure.hpp"
 #include "temp_dir_registry.hpp"
 
@@ -12,7 +13,7 @@ namespace {
 
 constexpr std::string_view NOT_FAILED_AS_EXPECTED = "test did not fail as expected";
 constexpr std::string_view NO_FUNCTION = "no test function registered";
-constexpr std::string_view NON_STANDARD_EXCEPTION = "exception not derived from std::exception";
+constexpr std::string_view ESCAPED = "exception escaped: ";
 // Fixed, so that reporting it needs no memory.
 constexpr std::string_view BAD_ALLOC_ESCAPED = "test failed: memory ran out (std::bad_alloc escaped the test)";
 
@@ -28,14 +29,8 @@ void record_current_exception(TestContext& context) noexcept {
       }
     } catch (const std::bad_alloc&) {
       context.record_failure(BAD_ALLOC_ESCAPED);
-    } catch (const std::exception& error) {
-      context.record_failure(failure_header({}) + std::string(text_of(error.what())));
-    } catch (const char* text) {
-      context.record_failure(failure_header({}) + std::string(text_of(text)));
-    } catch (const std::string& text) {
-      context.record_failure(failure_header({}) + text);
     } catch (...) {
-      context.record_failure(failure_header({}) + std::string(NON_STANDARD_EXCEPTION));
+      context.record_failure(failure_header({}) + std::string(ESCAPED) + describe_current_exception());
     }
   } catch (...) {  // building the report ran out of memory
     context.record_failure(OUT_OF_MEMORY_FAILURE);

@@ -88,7 +88,7 @@ def check_faults_inside_tests(check, fixture, scratch):
     result = run(fixture, "--test-threads", "1", "--exact", "fault_throws_an_exception_without_text", "fault_passes")
     check.expect(result.returncode == FAILED, f"null what(): exit status {result.returncode}")
     expect_whole_lines(check, "null what()", text(result), "test fault_throws_an_exception_without_text ... FAILED",
-                       "(null)", "test fault_passes ... ok")
+                       "exception escaped: (anonymous namespace)::NullText: (null)", "test fault_passes ... ok")
 
     result = run(fixture, "--exact", "fault_fails_again_while_unwinding")
     out = text(result)

@@ -176,7 +176,7 @@ def check_junit(binary, schema):
                      'assertion `left == right` failed; left: "<&>"; right: "\\"quoted\\""',
                      f"failure message {failure.get('message') if failure is not None else None!r}")
         exception = cases["fixture_fails_with_standard_exception"].find("failure")
-        check.expect(exception is not None and exception.get("message") == "attempt to add with overflow",
+        check.expect(exception is not None and exception.get("message") == "exception escaped: std::runtime_error: attempt to add with overflow",
                      "an exception's failure message")
         check.expect(failure.text.endswith('  left: "<&>"\n right: "\\"quoted\\""'), f"failure text {failure.text!r}")
         output = cases[TRICKY].find("system-out").text

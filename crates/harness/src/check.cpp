@@ -11,6 +11,7 @@
 #include "service/harness/render.hpp"
 #include "state.hpp"
 #include "test_context.hpp"
+#include "text.hpp"
 
 namespace service::harness {
 namespace {
@@ -115,7 +116,7 @@ void report_failure(Severity severity, std::string_view statement, const Shown* 
 
 void report_texts(Severity severity, std::string_view statement, std::string_view left, std::string_view right,
                   Message message, SourceLocation where) {
-  std::string values = "\n  left: " + render_quoted(left, '"') + "\n right: " + render_quoted(right, '"');
+  std::string values = "\n  left: " + quoted_text(left, '"') + "\n right: " + quoted_text(right, '"');
   if (left.find('\n') != std::string_view::npos || right.find('\n') != std::string_view::npos) {
     values += line_diff(left, right);
   }

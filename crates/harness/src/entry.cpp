@@ -82,7 +82,7 @@ std::string_view base_name(std::string_view path) {
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
-std::string quoted(std::string_view text) { return detail::render_quoted(text, '"'); }
+std::string quoted(std::string_view text) { return quoted_text(text, '"'); }
 
 std::string where(const TestName& name) { return std::string(name.file) + ':' + std::to_string(name.line); }
 

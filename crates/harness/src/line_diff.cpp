@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "service/harness/render.hpp"
+#include "text.hpp"
 
 namespace service::harness {
 namespace {
@@ -32,7 +33,7 @@ void append_line(std::string& out, char mark, std::size_t number, std::string_vi
   out += ' ';
   out += std::to_string(number + 1);
   out += ": ";
-  out += detail::render_quoted(line, '"');
+  out += quoted_text(line, '"');
 }
 
 }  // namespace

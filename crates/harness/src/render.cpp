@@ -18,15 +18,9 @@ std::string to_decimal(Number value) {
 
 }  // namespace
 
-std::string render_quoted(std::string_view text, char quote) {
-  std::string out;
-  text::append_quoted(out, text, quote);
-  return out;
-}
-
 void append_raw(Text& out, std::string_view text) { out.out << text; }
 
-void append_quoted(Text& out, std::string_view text, char quote) { out.out << render_quoted(text, quote); }
+void append_quoted(Text& out, std::string_view text, char quote) { out.out << quoted_text(text, quote); }
 
 void append_signed(Text& out, std::intmax_t value) { out.out << to_decimal(value); }
 

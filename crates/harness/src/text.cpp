@@ -88,4 +88,10 @@ std::string seconds_text(std::chrono::nanoseconds elapsed, int decimals) {
   return out;
 }
 
+std::string quoted_text(std::string_view text, char quote) {
+  std::string out;
+  text::append_quoted(out, text, quote);
+  return out;
+}
+
 }  // namespace service::harness

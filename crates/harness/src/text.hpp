@@ -230,6 +230,9 @@ void append_seconds(Sink& out, std::uint64_t nanoseconds, int decimals) {
 
 }  // namespace text
 
+// `text` between `quote` characters, escaped as append_quoted does.
+[[nodiscard]] std::string quoted_text(std::string_view text, char quote);
+
 // A JSON string literal, quotes included.
 [[nodiscard]] std::string json_string(std::string_view text);
 

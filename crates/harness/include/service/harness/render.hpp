@@ -18,9 +18,6 @@ class Text {
   std::ostringstream out;
 };
 
-// `text` between `quote` characters, with the quote, backslashes and control bytes escaped.
-std::string render_quoted(std::string_view text, char quote);
-
 }  // namespace detail
 
 template <class T>

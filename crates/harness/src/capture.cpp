@@ -60,8 +60,13 @@ void install_capture() noexcept {
   static std::mutex mutex;
   // Never deleted: a late write from a thread the harness does not know must find it alive.
   static std::array<Dispatcher*, 3> installed{};
-  const std::lock_guard guard(mutex);
   const std::array<std::ostream*, 3> streams{&std::cerr, &std::clog, &std::cout};  // std::cerr first: see below
+  // Called before every test, from the run loop's thread: the usual case, nothing replaced, takes no lock.
+  if (streams[0]->rdbuf() == installed[0] && streams[1]->rdbuf() == installed[1] &&
+      streams[2]->rdbuf() == installed[2]) {
+    return;
+  }
+  const std::lock_guard guard(mutex);
   for (std::size_t i = 0; i < streams.size(); ++i) {
     std::ostream& stream = *streams.at(i);
     Dispatcher*& ours = installed.at(i);

@@ -18,13 +18,17 @@ namespace service::harness {
 
 class Retries {
  public:
+  // Without retries it keeps no book at all, so a plain run pays nothing per test.
   Retries(std::size_t tests, std::uint32_t max_tries, FlakyResult flaky_result)
-      : tries_(tests), max_tries_(max_tries), flaky_result_(flaky_result) {}
+      : tries_(max_tries > 1 ? tests : 0), max_tries_(max_tries), flaky_result_(flaky_result) {}
 
   // Takes the end of one try of test `event.index`. True: it runs again, and `event` is kept.
   // False: `event` is the test's result, completed with its tries; always so when the run
   // cannot start it again (`may_retry` false).
   bool again(TestFinished& event, bool may_retry = true) {
+    if (tries_.empty()) {
+      return false;  // one try each
+    }
     Book& book = tries_.at(event.index);
     ++book.count;
     if (may_retry && event.outcome == Outcome::Failed && book.count < max_tries_) {

@@ -72,8 +72,12 @@ RunState::RunState(const Selection& selection, bool keep_passed_output, std::uin
     by_name_.push_back(records_.size());
     records_.push_back({.test = selected.test, .run = selected.run});
   }
-  const auto name_of = [this](std::size_t index) { return records_[index].test->name.text; };
-  std::sort(by_name_.begin(), by_name_.end(), [&](std::size_t a, std::size_t b) { return name_of(a) < name_of(b); });
+  const auto by_text = [this](std::size_t a, std::size_t b) {
+    return records_[a].test->name.text < records_[b].test->name.text;
+  };
+  if (!std::is_sorted(by_name_.begin(), by_name_.end(), by_text)) {  // only a shuffled order needs it
+    std::sort(by_name_.begin(), by_name_.end(), by_text);
+  }
 }
 
 void RunState::started(std::size_t index, TestContext* live) noexcept {

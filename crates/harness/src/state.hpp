@@ -154,6 +154,15 @@ class RunState {
   // The view of a record at a normal end (`end` null) or a premature one.
   [[nodiscard]] TestView view(std::size_t index, const EndView* end) const noexcept;
   [[nodiscard]] Tally tally(const EndView* end) const noexcept;
+  // False when record `index` certainly has another outcome than `outcome` (or did not run): a
+  // cheap test before building its view.
+  [[nodiscard]] bool may_be(std::size_t index, Outcome outcome, const EndView* end) const noexcept {
+    const TestRecord& record = records_[index];
+    if (record.progress == Progress::Finished) {
+      return record.outcome == outcome;
+    }
+    return end != nullptr && record.progress == Progress::Running && record.live != nullptr;
+  }
   // Calls visit(index, view) for each test whose result a premature end writes (stopped, or
   // finished but not yet reported), in start order.
   template <class Visit>

@@ -164,6 +164,9 @@ template <class Sink>
 void ConsoleReport::outputs(Sink& out, std::string_view heading, Outcome outcome, const EndView* end) const {
   bool any = false;
   for (const std::size_t index : state_.by_name()) {
+    if (!state_.may_be(index, outcome, end)) {
+      continue;
+    }
     const TestView view = state_.view(index, end);
     if (!view.ran() || view.outcome != outcome || (outcome == Outcome::Passed && view.output.empty())) {
       continue;
@@ -191,6 +194,9 @@ void ConsoleReport::outputs(Sink& out, std::string_view heading, Outcome outcome
   out.append(heading);
   out.append(":\n");
   for (const std::size_t index : state_.by_name()) {
+    if (!state_.may_be(index, outcome, end)) {
+      continue;
+    }
     const TestView view = state_.view(index, end);
     if (view.ran() && view.outcome == outcome && (outcome != Outcome::Passed || !view.output.empty())) {
       out.append("    ");
@@ -263,6 +269,9 @@ void ConsoleReport::rerun_line(Sink& out, const EndView* end, std::size_t failed
   std::size_t room = settings_.rerun_command.size();
   std::size_t fitting = 0;
   for (const std::size_t index : state_.by_name()) {
+    if (!state_.may_be(index, Outcome::Failed, end)) {
+      continue;
+    }
     const TestView view = state_.view(index, end);
     if (view.ran() && view.outcome == Outcome::Failed) {
       room += 1 + quoted_size(view.test->name.text);
@@ -289,8 +298,11 @@ void ConsoleReport::rerun_line(Sink& out, const EndView* end, std::size_t failed
   }
   std::size_t written = 0;
   for (const std::size_t index : state_.by_name()) {
+    if (written >= fitting || !state_.may_be(index, Outcome::Failed, end)) {
+      continue;
+    }
     const TestView view = state_.view(index, end);
-    if (written < fitting && view.ran() && view.outcome == Outcome::Failed) {
+    if (view.ran() && view.outcome == Outcome::Failed) {
       out.append(" ");
       text::append_shell_quoted(out, view.test->name.text);
       ++written;

@@ -24,13 +24,30 @@ SANITIZER_FAULTS = ["isolated_overflows_a_plain_threads_stack", "isolated_resets
                     "isolated_runs_out_of_memory"]
 
 
+# Every process this check starts carries it, so that what is left running is told from the
+# processes of another run of the same fixture.
+MARK = f"ISOLATION_CHECK_RUN={os.getpid()}"
+
+
 def environment(scratch, **extra):
-    return test_environment({"ISOLATION_COUNT_DIR": tempfile.mkdtemp(dir=scratch), **extra})
+    name, value = MARK.split("=")
+    return test_environment({"ISOLATION_COUNT_DIR": tempfile.mkdtemp(dir=scratch), name: value, **extra})
 
 
 def left_running(fixture):
-    result = subprocess.run(["pgrep", "-f", fixture], capture_output=True, text=True, check=False)
-    return [pid for pid in result.stdout.split() if int(pid) != os.getpid()]
+    """Processes of the fixture started by this check and still alive (zombies aside)."""
+    left = []
+    for pid in subprocess.run(["pgrep", "-f", fixture], capture_output=True, text=True, check=False).stdout.split():
+        try:
+            with open(f"/proc/{pid}/environ", "rb") as file:
+                marked = MARK.encode() in file.read().split(b"\0")
+            with open(f"/proc/{pid}/stat", encoding="utf-8") as file:
+                zombie = file.read().rsplit(")", 1)[-1].split()[0] == "Z"
+        except OSError:
+            continue  # gone meanwhile
+        if marked and not zombie:
+            left.append(pid)
+    return left
 
 
 def expect_lines(check, what, out, lines):

@@ -1,7 +1,11 @@
 // The harness's pure parts tested directly: option parsing, selection, value rendering, the
 // check's failure and location, a test's outcome at its end, and the reports over a run's state.
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstdint>
@@ -494,6 +498,28 @@ void test_outcomes_follow_failures_skips_and_expectations() {
   }
 }
 
+// An output keeps its first write error: writes that succeed after it do not clear it.
+void output_keeps_its_first_write_error() {
+  constexpr int FAR_DESCRIPTOR = 900;  // above anything the process has open
+  const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  service::harness::check_ne(null, -1);
+  const int spare = ::fcntl(null, F_DUPFD_CLOEXEC, FAR_DESCRIPTOR);
+  service::harness::check_ne(spare, -1);
+  ::close(spare);  // closed: a write to it fails with EBADF
+  {
+    service::harness::Output out(spare, "the test output");
+    out.write("lost");
+    out.flush();
+    check_eq(out.error(), EBADF);
+    check_eq(::dup2(null, spare), spare);  // now writes to it succeed
+    out.write("written");
+    out.flush();
+    check_eq(out.error(), EBADF);
+  }
+  ::close(spare);
+  ::close(null);
+}
+
 // A run that ends between tests (a crash on a thread no test owns) fails in every report, though
 // every test that finished had passed.
 void an_end_between_tests_fails_the_run_in_every_report() {
@@ -741,6 +767,7 @@ constexpr service::harness::TestDescriptor TESTS[] = {
      .function = selection_names_the_filters_that_match_no_test},
     {.name = "test_outcomes_follow_failures_skips_and_expectations",
      .function = test_outcomes_follow_failures_skips_and_expectations},
+    {.name = "output_keeps_its_first_write_error", .function = output_keeps_its_first_write_error},
     {.name = "an_end_between_tests_fails_the_run_in_every_report",
      .function = an_end_between_tests_fails_the_run_in_every_report},
     {.name = "render_shows_values_as_debug_text", .function = render_shows_values_as_debug_text},

@@ -33,14 +33,13 @@ class Watchdog {
   using TimePoint = std::chrono::steady_clock::time_point;
 
   Watchdog(const Deadlines& deadlines, TimePoint run_started) noexcept
-      : deadlines_(deadlines),
-        run_ends_(deadlines.budget ? std::optional(run_started + usable_budget(*deadlines.budget)) : std::nullopt) {}
+      : deadlines_(deadlines), run_ends_(deadlines.budget ? run_started + usable_budget(*deadlines.budget) : NEVER) {}
 
   // Test `index` started (or started a retry) at `now`.
   void started(std::size_t index, TimePoint now) {
     watched_.push_back({.index = index,
                         .slow_at = now + deadlines_.slow_threshold,
-                        .fails_at = deadlines_.timeout ? std::optional(now + *deadlines_.timeout) : std::nullopt});
+                        .fails_at = deadlines_.timeout ? now + *deadlines_.timeout : NEVER});
   }
 
   // Test `index` ended, or was failed: nothing more is due for it.
@@ -50,17 +49,11 @@ class Watchdog {
 
   // The next moment something falls due; none when nothing is watched and the run has no budget.
   [[nodiscard]] std::optional<TimePoint> next() const noexcept {
-    std::optional<TimePoint> soonest = run_over_ ? std::nullopt : run_ends_;
-    const auto consider = [&](std::optional<TimePoint> at) {
-      if (at && (!soonest || *at < *soonest)) {
-        soonest = at;
-      }
-    };
+    TimePoint soonest = run_over_ ? NEVER : run_ends_;
     for (const Watched& watched : watched_) {
-      consider(watched.announced ? std::nullopt : std::optional(watched.slow_at));
-      consider(watched.fails_at);
+      soonest = std::min({soonest, watched.announced ? NEVER : watched.slow_at, watched.fails_at});
     }
-    return soonest;
+    return soonest == NEVER ? std::nullopt : std::optional(soonest);
   }
 
   struct Due {
@@ -72,12 +65,12 @@ class Watchdog {
   // What is due at `now`; a test that timed out is no longer watched.
   [[nodiscard]] Due due(TimePoint now) {
     Due due;
-    if (run_ends_ && !run_over_ && now >= *run_ends_) {
+    if (run_ends_ != NEVER && !run_over_ && now >= run_ends_) {
       run_over_ = true;
       due.run_over = true;
     }
     for (Watched& watched : watched_) {
-      if (watched.fails_at && now >= *watched.fails_at) {
+      if (watched.fails_at != NEVER && now >= watched.fails_at) {
         due.timed_out.push_back(watched.index);
       } else if (!watched.announced && now >= watched.slow_at) {
         watched.announced = true;
@@ -93,15 +86,18 @@ class Watchdog {
   [[nodiscard]] const Deadlines& deadlines() const noexcept { return deadlines_; }
 
  private:
+  // No deadline: a plain value rather than an optional, which g++ at -O3 misjudges as unset.
+  static constexpr TimePoint NEVER = TimePoint::max();
+
   struct Watched {
     std::size_t index;
     TimePoint slow_at;
-    std::optional<TimePoint> fails_at;
+    TimePoint fails_at;  // NEVER without --timeout
     bool announced = false;
   };
 
   Deadlines deadlines_;
-  std::optional<TimePoint> run_ends_;
+  TimePoint run_ends_;  // NEVER without a budget
   bool run_over_ = false;
   std::vector<Watched> watched_;
 };

@@ -245,7 +245,7 @@ void malformed_state_files_are_refused_and_nothing_is_applied() {
     check_eq(loop.state(), before, "nothing was applied");
     check_eq(std::string_view(
                  check_throws<StateFileError>([&] { static_cast<void>(service::parse_state(item.text, "t")); }).what()),
-             "t" + std::string(item.problem));
+             std::string("t").append(item.problem));  // not "t" + ...: g++ 12 at -O3 warns falsely (restrict)
   }
 }
 

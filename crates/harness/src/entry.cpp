@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <cstdio>
 #include <memory>
 #include <random>
@@ -118,6 +117,34 @@ void check_registry(std::span<const TestDescriptor> registry) {
   }
 }
 
+// The options of the command that reruns failed tests: --exact, and the options that shape how
+// tests run. The console report puts the program before them, and only when something failed.
+std::string rerun_options(const Options& options) {
+  std::string command;
+  command += " --exact";
+  switch (options.ignored) {
+    case IgnoredMode::Report: break;
+    case IgnoredMode::RunOnly: command += " --ignored"; break;
+    case IgnoredMode::RunAlso: command += " --include-ignored"; break;
+  }
+  if (options.isolate) {
+    command += " --isolate";
+  }
+  if (options.nocapture) {
+    command += " --nocapture";
+  }
+  if (options.timeout_seconds) {
+    command += " --timeout " + std::to_string(*options.timeout_seconds);
+  }
+  if (options.retries != 0) {
+    command += " --retries " + std::to_string(options.retries);
+  }
+  if (options.flaky_result == FlakyResult::Fail) {
+    command += " --flaky-result fail";
+  }
+  return command;
+}
+
 // Hands every event to several reports.
 class FanOut final : public EventSink {
  public:
@@ -136,8 +163,13 @@ class FanOut final : public EventSink {
 // The reports of one run, with the outputs they write to and the premature end's view of them.
 class ReportSet {
  public:
-  ReportSet(const Options& options, std::string_view suite, const RunState& state, std::string rerun_command)
-      : options_(options), suite_(suite), state_(state), rerun_command_(std::move(rerun_command)), account_(state) {}
+  ReportSet(const Options& options, std::string_view suite, const RunState& state, std::string_view program)
+      : options_(options),
+        suite_(suite),
+        state_(state),
+        program_(program),
+        rerun_options_(rerun_options(options)),
+        account_(state) {}
 
   Output& open(int fd, std::string name, bool owned) {
     outputs_.push_back(std::make_unique<Output>(fd, std::move(name), owned));
@@ -172,7 +204,8 @@ class ReportSet {
                                                                 .color = color,
                                                                 .show_output = options_.show_output,
                                                                 .report_time = options_.report_time,
-                                                                .rerun_command = rerun_command_});
+                                                                .rerun_program = program_,
+                                                                .rerun_options = rerun_options_});
         break;
       case OutputFormat::Json: writer = std::make_unique<JsonReport>(out, state_, options_.show_output); break;
       case OutputFormat::Junit: writer = std::make_unique<JunitReport>(out, state_, std::string(suite_)); break;
@@ -212,7 +245,8 @@ class ReportSet {
   const Options& options_;
   std::string_view suite_;
   const RunState& state_;
-  std::string rerun_command_;
+  std::string_view program_;
+  std::string rerun_options_;
   std::vector<std::unique_ptr<Output>> outputs_;
   std::vector<std::pair<std::string, std::string>> renames_;
   FanOut sinks_;
@@ -275,43 +309,6 @@ std::string per_test_path(const std::string& path, const std::vector<std::string
   return stem + '.' + safe + '-' + hash + std::string(EXTENSION);
 }
 
-// The start of the command that reruns failed tests: the program as invoked, --exact, and the
-// options that shape how tests run.
-std::string rerun_command(std::string_view program, const Options& options) {
-  const bool plain = std::all_of(program.begin(), program.end(), [](char character) {
-    return std::isalnum(static_cast<unsigned char>(character)) != 0 ||
-           std::string_view("_./-+:=,@%").find(character) != std::string_view::npos;
-  });
-  std::string command;
-  if (plain && !program.empty()) {
-    command = program;
-  } else {
-    text::append_shell_quoted(command, program);
-  }
-  command += " --exact";
-  switch (options.ignored) {
-    case IgnoredMode::Report: break;
-    case IgnoredMode::RunOnly: command += " --ignored"; break;
-    case IgnoredMode::RunAlso: command += " --include-ignored"; break;
-  }
-  if (options.isolate) {
-    command += " --isolate";
-  }
-  if (options.nocapture) {
-    command += " --nocapture";
-  }
-  if (options.timeout_seconds) {
-    command += " --timeout " + std::to_string(*options.timeout_seconds);
-  }
-  if (options.retries != 0) {
-    command += " --retries " + std::to_string(options.retries);
-  }
-  if (options.flaky_result == FlakyResult::Fail) {
-    command += " --flaky-result fail";
-  }
-  return command;
-}
-
 int run_selected(std::span<const TestDescriptor> registry, Options options, const Environment& environment,
                  std::string_view program) {
   const std::string_view suite = base_name(program);
@@ -339,7 +336,7 @@ int run_selected(std::span<const TestDescriptor> registry, Options options, cons
     throw SetupError{"cannot duplicate standard output: " + platform::error_text(-report_fd)};
   }
   RunState state(selection, options.show_output, options.retries + 1);
-  ReportSet reports(options, suite, state, rerun_command(program, options));
+  ReportSet reports(options, suite, state, program);
   Output& console = reports.open(report_fd, "the console report", machine_stdout);
   reports.add(console, options.format, use_color(options.color, environment));
   if (options.logfile) {

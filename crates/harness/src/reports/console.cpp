@@ -1,6 +1,7 @@
 #include "reports/console.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <string>
 #include <utility>
@@ -263,10 +264,15 @@ void ConsoleReport::closing(Sink& out, const EndView* end) {
 // command would grow too long for a shell's line.
 template <class Sink>
 void ConsoleReport::rerun_line(Sink& out, const EndView* end, std::size_t failed) const {
-  if (settings_.rerun_command.empty() || failed == 0) {
+  const std::string_view program = settings_.rerun_program;
+  if (program.empty() || failed == 0) {
     return;
   }
-  std::size_t room = settings_.rerun_command.size();
+  const bool plain = std::all_of(program.begin(), program.end(), [](char character) {
+    return std::isalnum(static_cast<unsigned char>(character)) != 0 ||
+           std::string_view("_./-+:=,@%").find(character) != std::string_view::npos;
+  });
+  std::size_t room = (plain ? program.size() : quoted_size(program)) + settings_.rerun_options.size();
   std::size_t fitting = 0;
   for (const std::size_t index : state_.by_name()) {
     if (!state_.may_be(index, Outcome::Failed, end)) {
@@ -290,7 +296,12 @@ void ConsoleReport::rerun_line(Sink& out, const EndView* end, std::size_t failed
     text::append_decimal(out, failed);
     out.append(" failed tests: ");
   }
-  out.append(settings_.rerun_command);
+  if (plain) {
+    out.append(program);
+  } else {
+    text::append_shell_quoted(out, program);
+  }
+  out.append(settings_.rerun_options);
   const bool dashed = std::any_of(state_.records().begin(), state_.records().end(),
                                   [](const TestRecord& record) { return record.test->name.text.starts_with('-'); });
   if (dashed) {

@@ -21,8 +21,9 @@ struct ReportSettings {
   bool show_output = false;  // captured output of passed tests too
   bool report_time = false;  // each test's elapsed time in its result line
   // The command that reruns the selection's failed tests, without their names: the program as
-  // invoked and the options that shape the run. Empty: no rerun line.
-  std::string rerun_command{};
+  // invoked (empty: no rerun line) and the options that shape the run.
+  std::string_view rerun_program{};
+  std::string rerun_options{};
 };
 
 class ConsoleReport final : public ReportWriter {

@@ -20,7 +20,8 @@ thread_local bool writing_account = false;
 thread_local bool holds_state_lock = false;  // this thread is feeding the state and the reports
 int armed_status = 0;
 std::terminate_handler previous_terminate = nullptr;
-std::string premature_exit_path;  // set once at arming, before any test thread starts
+std::string premature_exit_path;           // set once at arming, before any test thread starts
+std::atomic<bool> end_whole_group{false};  // a child of an isolated run: its process group goes with it
 
 // Text built in a small fixed buffer, for the handlers' descriptions of an ending.
 template <std::size_t SIZE>
@@ -96,6 +97,9 @@ void on_outside_signal(int signal) {
   how.append("stopped by ");
   how.append(signal_name(signal));
   write_account_once({.how = how.view(), .from_outside = true});
+  if (end_whole_group.load()) {
+    platform::end_process_group();  // what the test started dies with it
+  }
   platform::die_by_signal(signal);  // TEST_PREMATURE_EXIT_FILE stays: the run did end early
 }
 
@@ -181,6 +185,8 @@ void arm_fatal_account(FatalAccount& account, int status, std::optional<std::str
   platform::handle_fatal_signals(on_fatal_signal);
   platform::handle_outside_signals(on_outside_signal);
 }
+
+void end_process_group_on_outside_signal() noexcept { end_whole_group.store(true); }
 
 void disarm_fatal_account(bool ended_early) noexcept {
   if (armed_account.exchange(nullptr) == nullptr) {

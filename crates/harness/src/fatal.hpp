@@ -48,6 +48,10 @@ class FatalAccount {
 // Installs the handlers and makes `account` the one they write; a premature end by a fault exits
 // with `status`. `premature_exit_file`, when given, must exist already; disarm() removes it.
 void arm_fatal_account(FatalAccount& account, int status, std::optional<std::string> premature_exit_file);
+// An outside signal then also ends the caller's whole process group: for a child of an isolated
+// run, whose group is its own and holds whatever its test started.
+void end_process_group_on_outside_signal() noexcept;
+
 // The run ended: the handlers stand down, and TEST_PREMATURE_EXIT_FILE goes unless the run was
 // cut short (`ended_early`).
 void disarm_fatal_account(bool ended_early = false) noexcept;

@@ -3,6 +3,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
 #include <unistd.h>
 
 #include <array>
@@ -208,6 +211,17 @@ void default_outside_signals() noexcept {
 void block_outside_signals() noexcept { set_outside_mask(SIG_BLOCK); }
 
 void unblock_outside_signals() noexcept { set_outside_mask(SIG_UNBLOCK); }
+
+void end_process_group() noexcept { static_cast<void>(::kill(0, SIGKILL)); }
+
+bool terminate_with_parent(long parent) noexcept {
+#if defined(__linux__)
+  if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0) {
+    return false;
+  }
+#endif
+  return static_cast<long>(::getppid()) == parent;
+}
 
 void die_by_signal(int signal) noexcept {
   ::signal(signal, SIG_DFL);

@@ -98,6 +98,11 @@ void block_outside_signals() noexcept;
 void unblock_outside_signals() noexcept;
 // Ends the process by `signal` with its default action. Async-signal-safe.
 [[noreturn]] void die_by_signal(int signal) noexcept;
+// SIGKILL to the caller's whole process group, the caller included. Async-signal-safe.
+void end_process_group() noexcept;
+// The calling process receives SIGTERM when its parent ends (Linux); false if the parent ended
+// already, or the system cannot do it.
+[[nodiscard]] bool terminate_with_parent(long parent) noexcept;
 
 // Calls `handler` with the status when the process calls exit() (the status is -1 where the
 // system cannot tell it), and with -2 when it calls quick_exit().

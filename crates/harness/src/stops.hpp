@@ -15,7 +15,7 @@
 
 namespace service::harness {
 
-enum class Stop : std::uint8_t { TimedOut, OutOfTime, ThreadRefused, ProcessRefused, OutsideSignal, Lost };
+enum class Stop : std::uint8_t { TimedOut, OutOfTime, ThreadRefused, ProcessRefused, OutsideSignal, Lost, EndedBadly };
 
 [[nodiscard]] constexpr std::string_view to_string(Stop stop) noexcept {
   switch (stop) {
@@ -25,6 +25,7 @@ enum class Stop : std::uint8_t { TimedOut, OutOfTime, ThreadRefused, ProcessRefu
     case Stop::ProcessRefused: return "process refused";
     case Stop::OutsideSignal: return "outside signal";
     case Stop::Lost: return "lost";
+    case Stop::EndedBadly: return "ended badly";
   }
   return "unknown";
 }
@@ -48,6 +49,7 @@ struct StopReason {
     case Stop::ProcessRefused: return "could not start the test's process: " + reason.detail;
     case Stop::OutsideSignal: return "stopped by " + reason.detail;
     case Stop::Lost: return "lost: the test process ended without a result (" + reason.detail + ")";
+    case Stop::EndedBadly: return "the test passed, but its process then ended badly (" + reason.detail + ")";
   }
   return reason.detail;
 }
@@ -57,6 +59,7 @@ struct StopReason {
   switch (reason.stop) {
     case Stop::OutsideSignal: return stop_text(reason, timeout);
     case Stop::Lost: return reason.detail;
+    case Stop::EndedBadly: return reason.detail + " after the test passed";
     case Stop::TimedOut:
     case Stop::OutOfTime:
     case Stop::ThreadRefused:

@@ -65,6 +65,12 @@ std::optional<std::string> take_child_request() {
 
 int run_child(std::span<const TestDescriptor> registry, const std::string& name) noexcept {
   try {
+    // A parent that is killed takes the child, and what its test started, with it.
+    const long parent = static_cast<long>(::getppid());
+    end_process_group_on_outside_signal();
+    if (!platform::terminate_with_parent(parent)) {
+      return EXIT_TESTS_FAILED;  // the parent is gone already: nobody would read the result
+    }
     // Output reaches the parent in the order it is written, and survives a crash.
     std::setvbuf(stdout, nullptr, _IONBF, 0);
     const auto test = std::find_if(registry.begin(), registry.end(),

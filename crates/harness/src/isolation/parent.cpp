@@ -3,6 +3,7 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <deque>
 #include <optional>
@@ -55,7 +56,8 @@ std::string ended_text(const Ended& ended) {
 }
 
 // The test's result, from its record and how its process ended.
-TestFinished result_of(Child& child, const TestDescriptor& test, std::optional<std::chrono::nanoseconds> timeout) {
+TestFinished result_of(Child& child, const TestDescriptor& test, std::optional<std::chrono::nanoseconds> timeout,
+                       bool capture) {
   const std::chrono::nanoseconds elapsed = Clock::now() - child.started;
   if (child.stopped) {
     return stopped_test(test, child.index, *child.stopped, timeout, std::move(child.written), elapsed);
@@ -77,8 +79,17 @@ TestFinished result_of(Child& child, const TestDescriptor& test, std::optional<s
   if (!record->cause.empty()) {
     event.cause = record->cause;
   }
-  // The report belongs in the output even when the test moved its descriptors away.
-  if (record->outcome == Outcome::Failed && event.output.find(record->failure) == std::string::npos) {
+  // The test passed, but its process then ended badly (a helper thread failing a check at the
+  // program's exit, a destructor that crashed): the verdict must not stay a pass.
+  if (record->outcome != Outcome::Failed && child.ended && (child.ended->by_signal || child.ended->number != 0)) {
+    const std::string how = child.ended->by_signal ? "signal " + signal_name(child.ended->number)
+                                                   : "exited with status " + std::to_string(child.ended->number);
+    return stopped_test(test, child.index, {.stop = Stop::EndedBadly, .detail = how}, timeout, std::move(event.output),
+                        event.elapsed);
+  }
+  // The report belongs in the output even when the test moved its descriptors away; without
+  // capture the child printed it itself.
+  if (capture && record->outcome == Outcome::Failed && event.output.find(record->failure) == std::string::npos) {
     event.output += event.output.empty() || event.output.back() == '\n' ? "" : "\n";
     event.output += record->failure + '\n';
   }
@@ -115,9 +126,12 @@ RunResult run_isolated(const Selection& selection, const RunSettings& settings, 
       child.kill_at = Clock::now() + KILL_GRACE;
     }
   };
-  const auto start = [&](std::size_t index, bool retry) {
+  std::deque<std::size_t> waiting;  // announced, but the system had no room to start them yet
+  // Starts the test's process; false when the system had no room for it while others run, so
+  // that it waits for one of them to end (as a thread that cannot start does).
+  const auto start = [&](std::size_t index, bool announced) {
     const TestDescriptor& test = *tests[index].test;
-    if (!retry) {
+    if (!announced) {
       feed.started(index, nullptr, &test);
     }
     Pipe output;
@@ -142,24 +156,33 @@ RunResult run_isolated(const Selection& selection, const RunSettings& settings, 
     if (error != 0) {
       close_fd(child.output);
       close_fd(child.result);
+      const bool no_room = error == EMFILE || error == ENFILE || error == EAGAIN || error == ENOMEM;
+      if (no_room && !running.empty()) {
+        return false;
+      }
       feed.finished(stopped_test(test, index, {.stop = Stop::ProcessRefused, .detail = platform::error_text(error)},
                                  settings.timeout, {}, {}));
-      return;
+      return true;
     }
     watchdog.started(index, child.started);
     running.push_back(std::move(child));
+    return true;
   };
 
-  while (!running.empty() || (!stopping && (next < tests.size() || !again.empty()))) {
-    while (!stopping && running.size() < limit && (next < tests.size() || !again.empty())) {
-      const bool retry = !again.empty();
-      const std::size_t index = retry ? again.front() : next;
-      if (retry) {
+  while (!running.empty() || (!stopping && (next < tests.size() || !again.empty() || !waiting.empty()))) {
+    while (!stopping && running.size() < limit && (next < tests.size() || !again.empty() || !waiting.empty())) {
+      // Those waiting for room first, then retries, then the next test.
+      const bool waited = !waiting.empty();
+      const bool retry = !waited && !again.empty();
+      const std::size_t index = waited ? waiting.front() : retry ? again.front() : next;
+      if (waited) {
+        waiting.pop_front();
+      } else if (retry) {
         again.pop_front();
       } else {
         ++next;
       }
-      if (!retry && !tests[index].run) {
+      if (!waited && !retry && !tests[index].run) {
         feed.started(index, nullptr, tests[index].test);
         feed.finished(TestFinished{.test = tests[index].test,
                                    .index = index,
@@ -167,7 +190,10 @@ RunResult run_isolated(const Selection& selection, const RunSettings& settings, 
                                    .message = std::string(tests[index].test->ignore_message)});
         continue;
       }
-      start(index, retry);
+      if (!start(index, waited || retry)) {
+        waiting.push_front(index);
+        break;  // again once a running test has ended
+      }
     }
     if (running.empty()) {
       continue;
@@ -253,7 +279,7 @@ RunResult run_isolated(const Selection& selection, const RunSettings& settings, 
         ++child;
         continue;
       }
-      TestFinished event = result_of(*child, *tests[child->index].test, settings.timeout);
+      TestFinished event = result_of(*child, *tests[child->index].test, settings.timeout, capture);
       watchdog.ended(event.index);
       if (retries.again(event, !stopping)) {
         again.push_back(event.index);
@@ -266,6 +292,14 @@ RunResult run_isolated(const Selection& selection, const RunSettings& settings, 
 
   for (; !again.empty(); again.pop_front()) {
     feed.finished(retries.give_up(again.front()));
+  }
+  for (; !waiting.empty(); waiting.pop_front()) {  // the run was stopped before they had room
+    const std::size_t index = waiting.front();
+    feed.finished(stopped_test(*tests[index].test, index,
+                               result.stopped_by
+                                   ? StopReason{.stop = Stop::OutsideSignal, .detail = signal_name(*result.stopped_by)}
+                                   : StopReason{.stop = Stop::OutOfTime},
+                               settings.timeout, {}, {}));
   }
   feed.run_finished(Clock::now() - started);
   result.run_failed = state.tally(nullptr).run_failed;

@@ -23,7 +23,13 @@ constexpr int FIRST_FREE_FD = 10;
 
 std::atomic<int> signal_pipe_write{-1};
 
+std::atomic<int> outside_signals_seen{0};
+
 void on_signal(int signal) {
+  // A second outside signal ends the parent at once; its children follow it (they end with it).
+  if (signal != SIGCHLD && outside_signals_seen.fetch_add(1) > 0) {
+    platform::die_by_signal(signal);
+  }
   const int saved = errno;
   const auto byte = static_cast<unsigned char>(signal);
   static_cast<void>(::write(signal_pipe_write.load(), &byte, 1));

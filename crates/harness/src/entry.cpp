@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <random>
@@ -186,11 +187,21 @@ class ReportSet {
 
   // A file a build system reads once it exists: written beside it and renamed into place when
   // complete, so a run killed on the way leaves no file at `path`.
+  // A path that is not a file (a device, a pipe) is written as it is, and a link is followed to
+  // the file it names, which is then the one replaced.
   Output& open_complete_file(const std::string& path, std::string_view what) {
-    std::string partial = path + ".partial." + std::to_string(platform::process_id());
+    const platform::PathKind kind = platform::path_kind(path);
+    if (kind == platform::PathKind::Directory) {
+      throw SetupError{"cannot write the " + std::string(what) + " '" + path + "': " + platform::error_text(EISDIR)};
+    }
+    if (kind == platform::PathKind::Other) {
+      return open_file(path, what);
+    }
+    const std::string target = platform::followed_path(path);
+    std::string partial = target + ".partial." + std::to_string(platform::process_id());
     Output& out = open_file(partial, what);
-    account_.add_rename(partial, path);
-    renames_.emplace_back(std::move(partial), path);
+    account_.add_rename(partial, target);
+    renames_.emplace_back(std::move(partial), target);
     return out;
   }
 
@@ -235,6 +246,7 @@ class ReportSet {
       } else if (const int error = platform::rename_file(partial, path); error != 0) {
         std::fprintf(stderr, "error: could not rename '%s' to '%s': %s\n", partial.c_str(), path.c_str(),
                      platform::error_text(error).c_str());
+        platform::remove_file(partial);
         written = false;
       }
     }

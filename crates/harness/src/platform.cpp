@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/stat.h>
 #if defined(__linux__)
 #include <sys/prctl.h>
 #endif
@@ -135,6 +136,26 @@ int redirect_fd(int source, int target) noexcept {
 int close_fd(int fd) noexcept { return ::close(fd) == 0 ? 0 : errno; }
 
 void remove_file(const std::string& path) noexcept { static_cast<void>(::unlink(path.c_str())); }
+
+PathKind path_kind(const std::string& path) noexcept {
+  struct stat link {};
+  if (::lstat(path.c_str(), &link) != 0) {
+    return PathKind::Missing;
+  }
+  struct stat target {};
+  if (::stat(path.c_str(), &target) != 0) {
+    return PathKind::Other;  // a dangling link: written through, never replaced
+  }
+  if (S_ISREG(target.st_mode)) {
+    return PathKind::Regular;
+  }
+  return S_ISDIR(target.st_mode) ? PathKind::Directory : PathKind::Other;
+}
+
+std::string followed_path(const std::string& path) {
+  std::array<char, PATH_MAX> resolved{};
+  return ::realpath(path.c_str(), resolved.data()) != nullptr ? std::string(resolved.data()) : path;
+}
 
 int rename_file(const std::string& from, const std::string& to) noexcept {
   return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;

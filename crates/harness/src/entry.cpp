@@ -82,7 +82,12 @@ std::string_view base_name(std::string_view path) {
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
-std::string quoted(std::string_view text) { return quoted_text(text, '"'); }
+// Quoted for an error line: one line of valid UTF-8, whatever the name holds.
+std::string quoted(std::string_view text) {
+  std::string out;
+  text::append_quoted(out, text, '"', text::InvalidUtf8::Escape);
+  return out;
+}
 
 std::string where(const TestName& name) { return std::string(name.file) + ':' + std::to_string(name.line); }
 
@@ -398,7 +403,8 @@ int run_selected(std::span<const TestDescriptor> registry, Options options, cons
     arm_fatal_account(reports.account(), EXIT_TESTS_FAILED, environment.premature_exit_file);
     result = run_tests(selection, settings, state, reports.sink());
   }
-  disarm_fatal_account(result.stopped_by.has_value());
+  // An end by the budget or an outside signal is an early one: TEST_PREMATURE_EXIT_FILE stays.
+  disarm_fatal_account(result.stopped_by.has_value() || result.out_of_time);
   set_active_run(nullptr);
   if (machine_stdout) {
     static_cast<void>(platform::redirect_fd(report_fd, STDOUT_FILENO));

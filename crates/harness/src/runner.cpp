@@ -335,6 +335,7 @@ RunResult run_tests(const Selection& selection, const RunSettings& settings, Run
     const Watchdog::Due due = watchdog.due(Clock::now());
     if (due.run_over) {
       out_of_time = true;  // the tests not started yet do not run
+      result.out_of_time = true;
       const StopReason why{.stop = Stop::OutOfTime};
       for (auto entry = running.begin(); entry != running.end();) {
         entry = abandon(entry, why) ? running.erase(entry) : std::next(entry);

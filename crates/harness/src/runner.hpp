@@ -46,6 +46,7 @@ struct RunResult {
   bool run_failed = false;
   bool abandoned_threads = false;   // a timed-out test's thread is still running
   std::optional<int> stopped_by{};  // the outside signal that stopped an isolated run
+  bool out_of_time = false;         // the run's budget ended it
 };
 
 // The number of test threads a run uses: the limit, but never more than there are tests.

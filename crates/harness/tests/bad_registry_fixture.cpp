@@ -16,6 +16,8 @@ constexpr service::harness::TestDescriptor DUPLICATE[] = {
     {.name = "once", .function = passes},
     {.name = "twice", .function = passes},
 };
+constexpr service::harness::TestDescriptor DELETE_CHARACTER[] = {{.name = "del\x7f", .function = passes}};
+constexpr service::harness::TestDescriptor NOT_UTF8[] = {{.name = "byte\xff", .function = passes}};
 
 }  // namespace
 
@@ -26,6 +28,12 @@ int main(int argc, char** argv) {
   }
   if (which == "control") {
     return service::harness::run_all(CONTROL_CHARACTER, argc - 1, argv + 1);
+  }
+  if (which == "delete") {
+    return service::harness::run_all(DELETE_CHARACTER, argc - 1, argv + 1);
+  }
+  if (which == "utf8") {
+    return service::harness::run_all(NOT_UTF8, argc - 1, argv + 1);
   }
   return service::harness::run_all(DUPLICATE, argc - 1, argv + 1);
 }

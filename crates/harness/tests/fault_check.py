@@ -326,6 +326,14 @@ def check_premature_ends(check, fixture, scratch, sanitized):
     status, _, _ = run_to_file(fixture, scratch, "--exact", "fault_passes", env={"TEST_PREMATURE_EXIT_FILE": clean})
     check.expect(status == 0 and not os.path.exists(clean), "a normal end leaves TEST_PREMATURE_EXIT_FILE behind")
 
+    status, out, _ = run_to_file(fixture, scratch, "--exact", "fault_calls_exit_3")
+    check.expect(status == FAILED, f"exit(3): exit status {status}")
+    expect_whole_lines(check, "exit(3)", out, "test fault_calls_exit_3 ... FAILED (called exit(3))")
+    # A failure never recorded keeps its position in the terminate report.
+    status, out, _ = run_to_file(fixture, scratch, "--exact", "fault_throws_an_unrecorded_failure_on_a_plain_thread")
+    check.expect(status == FAILED and "\nthread '<unnamed>' failed at crates/harness/tests/fault_fixture.cpp:" in out
+                 and "\nbuilt by hand\n" in out, f"unrecorded failure: {status}\n{out}")
+
     for test, how in (("fault_fails_on_a_plain_thread", '  left: "from a plain thread"'),
                       ("fault_fails_in_noexcept", "  left: 3")):
         status, out, _ = run_to_file(fixture, scratch, "--exact", test)
@@ -336,7 +344,8 @@ def check_premature_ends(check, fixture, scratch, sanitized):
     if sanitized:
         return
     for test, signal in (("fault_aborts", "SIGABRT"), ("fault_writes_through_null", "SIGSEGV"),
-                         ("fault_overflows_its_stack", "SIGSEGV")):
+                         ("fault_overflows_its_stack", "SIGSEGV"), ("fault_raises_sigfpe", "SIGFPE"),
+                         ("fault_overflows_a_harness_threads_stack", "SIGSEGV")):
         status, out, _ = run_to_file(fixture, scratch, "--test-threads", "3", test, "fault_a_check_fails", "fault_passes")
         check.expect(status == FAILED, f"{test}: exit status {status}")
         expect_lines(check, test, out, "test fault_passes ... ok\n", "test fault_a_check_fails ... FAILED\n",
@@ -357,9 +366,11 @@ def check_deadlines(check, fixture, scratch):
     check.expect(status == FAILED, f"--timeout: exit status {status}")
     expect_lines(check, "--timeout", out, "test fault_hangs ... FAILED\n", "output before the hang\n",
                  "timed out after 1s", "1 passed; 1 failed;")
+    budget_marker = os.path.join(scratch, "premature-budget")
     status, out, _ = run_to_file(fixture, scratch, "--test-threads", "1", "fault_hangs", "fault_passes",
-                                 env={"TEST_TIMEOUT": "2"})
+                                 env={"TEST_TIMEOUT": "2", "TEST_PREMATURE_EXIT_FILE": budget_marker})
     check.expect(status == FAILED, f"TEST_TIMEOUT: exit status {status}")
+    check.expect(os.path.exists(budget_marker), "TEST_TIMEOUT: an early end removed TEST_PREMATURE_EXIT_FILE")
     expect_lines(check, "TEST_TIMEOUT", out, "the run's time budget was about to run out",
                  "0 passed; 1 failed;", "\n1 test did not run: fault_passes\n")
     # The run ends itself before the build system's budget runs out, not when it does.
@@ -476,6 +487,10 @@ def check_registry(check, bad_registry):
             ("empty", "error: the test registered at crates/harness/tests/bad_registry_fixture.cpp:12 has an empty name\n"),
             ("control", 'error: the test name "line\\nbreak" (crates/harness/tests/bad_registry_fixture.cpp:13) '
                         "contains a control character\n"),
+            ("delete", 'error: the test name "del\\x7f" (crates/harness/tests/bad_registry_fixture.cpp:19) '
+                       "contains a control character\n"),
+            ("utf8", 'error: the test name "byte\\xff" (crates/harness/tests/bad_registry_fixture.cpp:20) '
+                     "is not valid UTF-8\n"),
             ("duplicate", 'error: the test name "twice" is registered twice '
                           "(crates/harness/tests/bad_registry_fixture.cpp:15 and "
                           "crates/harness/tests/bad_registry_fixture.cpp:17)\n")):

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +21,7 @@
 #include <string>
 #include <thread>
 
+#include "service/harness/check_failure.hpp"
 #include "service/harness/harness.hpp"
 #include "service/harness/thread.hpp"
 
@@ -85,6 +87,25 @@ void overflows_its_stack() {
 }
 
 std::atomic<bool> a_hang_started{false};
+
+void calls_exit_3() { std::exit(3); }
+
+void raises_sigfpe() {
+  std::this_thread::sleep_for(GRACE);
+  static_cast<void>(std::raise(SIGFPE));
+}
+
+void overflows_a_harness_threads_stack() {
+  std::this_thread::sleep_for(GRACE);
+  const service::harness::Thread worker("deep", [] { static_cast<void>(recurse(0)); });
+}
+
+// A failure built by hand, never recorded, ending the run from a plain thread.
+void throws_an_unrecorded_failure_on_a_plain_thread() {
+  std::thread([] {
+    throw service::harness::CheckFailure("built by hand", service::harness::SourceLocation::current());
+  }).join();
+}
 
 void hangs() {
   a_hang_started.store(true);
@@ -350,6 +371,11 @@ constexpr service::harness::TestDescriptor TESTS[] = {
     {.name = "fault_fails_on_a_plain_thread", .function = fails_on_a_plain_thread},
     {.name = "fault_fails_in_noexcept", .function = fails_in_noexcept},
     {.name = "fault_terminates_while_another_runs", .function = terminates_while_another_runs},
+    {.name = "fault_calls_exit_3", .function = calls_exit_3},
+    {.name = "fault_raises_sigfpe", .function = raises_sigfpe},
+    {.name = "fault_overflows_a_harness_threads_stack", .function = overflows_a_harness_threads_stack},
+    {.name = "fault_throws_an_unrecorded_failure_on_a_plain_thread",
+     .function = throws_an_unrecorded_failure_on_a_plain_thread},
     {.name = "fault_lets_bad_alloc_out", .function = lets_bad_alloc_out},
     {.name = "fault_swallows_a_check_whose_value_cannot_print", .function = swallows_a_check_whose_value_cannot_print},
     {.name = "fault_throws_an_exception_without_text", .function = throws_an_exception_without_text},

@@ -253,6 +253,7 @@ RunResult run_isolated(const Selection& selection, const RunSettings& settings, 
     const Watchdog::Due due = watchdog.due(now);
     if (due.run_over && !stopping) {
       stopping = true;
+      result.out_of_time = true;
       for (Child& child : running) {
         stop(child, {.stop = Stop::OutOfTime});
       }

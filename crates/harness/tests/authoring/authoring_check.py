@@ -14,19 +14,12 @@ import tempfile
 import xml.etree.ElementTree as ElementTree
 
 
-class Check:
-    def __init__(self):
-        self.problems = []
-
-    def expect(self, condition, message):
-        if not condition:
-            self.problems.append(message)
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from report_check import Check, test_environment  # noqa: E402 (the shared checks live one folder up)
 
 
 def run(binary, *arguments, env=None):
-    environment = {k: v for k, v in os.environ.items() if not k.startswith(("TEST_", "TESTBRIDGE_", "GTEST_", "XML_OUTPUT"))}
-    environment.update(env or {})
-    return subprocess.run([binary, *arguments], capture_output=True, text=True, env=environment, timeout=60)
+    return subprocess.run([binary, *arguments], capture_output=True, text=True, env=test_environment(env), timeout=60)
 
 
 def directories(check, fixture):
@@ -146,11 +139,7 @@ def main():
     listing(check, arguments.fixture, arguments.source)
     fallback(check, arguments.section, arguments.static, arguments.collected)
     refused(check, [entry.split("=", 1) for entry in arguments.bad], arguments.bad_source)
-    if check.problems:
-        print(f"{len(check.problems)} problems:\n" + "\n".join(check.problems))
-        return 1
-    print("authoring: ok")
-    return 0
+    return check.finish("authoring")
 
 
 if __name__ == "__main__":

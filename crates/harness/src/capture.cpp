@@ -7,7 +7,7 @@
 #include <new>
 #include <streambuf>
 
-#include "test_context.hpp"
+#include "running_test.hpp"
 
 namespace service::harness {
 namespace {
@@ -29,7 +29,7 @@ class Dispatcher final : public std::streambuf {
   }
 
   std::streamsize xsputn(const char* text, std::streamsize count) override {
-    if (TestContext* context = capturing_context()) {
+    if (RunningTest* context = capturing_context()) {
       context->append({text, static_cast<std::size_t>(count)});
       return count;
     }
@@ -45,8 +45,8 @@ class Dispatcher final : public std::streambuf {
   [[nodiscard]] std::streambuf* original() const noexcept { return original_; }
 
  private:
-  static TestContext* capturing_context() noexcept {
-    TestContext* context = current_role().context.get();
+  static RunningTest* capturing_context() noexcept {
+    RunningTest* context = current_role().context.get();
     return context != nullptr && context->capture ? context : nullptr;
   }
 

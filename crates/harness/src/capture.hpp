@@ -1,7 +1,7 @@
 #pragma once
 // Output capture. Once installed, std::cout, std::cerr and std::clog write through a
 // dispatching buffer for the rest of the process: on a thread that works for a capturing test
-// (see test_context.hpp) the text joins that test's output; on any other thread it goes to the
+// (see running_test.hpp) the text joins that test's output; on any other thread it goes to the
 // stream's original buffer and is flushed at once, so it keeps its place among report lines.
 // The dispatchers are never destroyed, so a thread that writes late never meets freed memory.
 

@@ -7,10 +7,10 @@
 
 #include "exception_text.hpp"
 #include "line_diff.hpp"
+#include "running_test.hpp"
 #include "service/harness/check_failure.hpp"
 #include "service/harness/render.hpp"
 #include "state.hpp"
-#include "test_context.hpp"
 #include "text.hpp"
 
 namespace service::harness {
@@ -40,7 +40,7 @@ bool record(const std::string& statement, SourceLocation where) noexcept {
   if (!checks_recorded()) {
     return false;
   }
-  TestContext* test = current_role().context.get();
+  RunningTest* test = current_role().context.get();
   try {
     const std::string report = failure_header(location_text(where)) + statement;
     return (test != nullptr && test->record_failure(report, where)) || record_unowned_failure(report);
@@ -79,7 +79,7 @@ Context::~Context() {
 }
 
 void skip(std::string_view reason) {
-  if (TestContext* test = current_role().context.get()) {
+  if (RunningTest* test = current_role().context.get()) {
     test->record_skip(reason);
   }
   throw SkipRequest{};

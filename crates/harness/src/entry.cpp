@@ -26,11 +26,11 @@
 #include "reports/junit.hpp"
 #include "reports/listing.hpp"
 #include "runner.hpp"
+#include "running_test.hpp"
 #include "selection.hpp"
 #include "service/harness/harness.hpp"
 #include "service/harness/render.hpp"
 #include "state.hpp"
-#include "test_context.hpp"
 #include "text.hpp"
 
 namespace service::harness {
@@ -478,7 +478,7 @@ int run_once(const TestDescriptor* registry, std::size_t count, int argc, const 
 
 int run_all(const TestDescriptor* registry, std::size_t count, int argc, const char* const* argv) noexcept {
   if (run_in_progress.exchange(true)) {
-    if (TestContext* test = current_role().context.get()) {
+    if (RunningTest* test = current_role().context.get()) {
       try {
         test->record_failure(failure_header({}) + std::string(NESTED_RUN));
       } catch (const std::bad_alloc&) {

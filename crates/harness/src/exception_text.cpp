@@ -9,7 +9,7 @@
 #include <cxxabi.h>
 #endif
 
-#include "test_context.hpp"
+#include "running_test.hpp"
 
 namespace service::harness {
 namespace {

@@ -61,7 +61,7 @@ void write_account_once(const Ending& ending) noexcept {
   platform::end_process_now(armed_status);
 }
 
-const TestContext* culprit_here() noexcept { return current_role().context.get(); }
+const RunningTest* culprit_here() noexcept { return current_role().context.get(); }
 
 std::string_view signal_name(int signal) noexcept {
   std::size_t count = 0;

@@ -10,8 +10,8 @@
 
 #include "events.hpp"
 #include "fatal.hpp"
+#include "running_test.hpp"
 #include "state.hpp"
-#include "test_context.hpp"
 
 namespace service::harness {
 
@@ -25,14 +25,14 @@ class RunFeed {
     sink_.on_event(event);
   }
 
-  void started(std::size_t index, TestContext* context, const TestDescriptor* test) {
+  void started(std::size_t index, RunningTest* context, const TestDescriptor* test) {
     const ReportingScope scope(state_.lock());
     state_.started(index, context);
     sink_.on_event(TestStarted{.test = test, .index = index});
   }
 
   // A retry: the state follows the new try; the reports saw the test start already.
-  void restarted(std::size_t index, TestContext* context) {
+  void restarted(std::size_t index, RunningTest* context) {
     const ReportingScope scope(state_.lock());
     state_.started(index, context);
   }

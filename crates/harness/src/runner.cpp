@@ -17,10 +17,10 @@
 #include "platform.hpp"
 #include "retries.hpp"
 #include "run_feed.hpp"
+#include "running_test.hpp"
 #include "state.hpp"
 #include "stops.hpp"
-#include "test_boundary.hpp"
-#include "test_context.hpp"
+#include "test_run.hpp"
 #include "watchdog.hpp"
 
 namespace service::harness {
@@ -32,7 +32,7 @@ using Clock = std::chrono::steady_clock;
 // a test's end allocates nothing.
 class CompletionQueue {
  public:
-  void push(TestContext* context) noexcept {
+  void push(RunningTest* context) noexcept {
     {
       const std::lock_guard lock(mutex_);
       if (tail_ == nullptr) {
@@ -46,7 +46,7 @@ class CompletionQueue {
   }
 
   // Waits until `deadline` at most; nothing when no test finished by then.
-  TestContext* pop_until(std::optional<Clock::time_point> deadline) {
+  RunningTest* pop_until(std::optional<Clock::time_point> deadline) {
     std::unique_lock lock(mutex_);
     const auto ready = [this] { return head_ != nullptr; };
     if (!deadline) {
@@ -54,7 +54,7 @@ class CompletionQueue {
     } else if (!ready_.wait_until(lock, *deadline, ready)) {
       return nullptr;
     }
-    TestContext* context = head_;
+    RunningTest* context = head_;
     head_ = context->next_finished;
     if (head_ == nullptr) {
       tail_ = nullptr;
@@ -65,8 +65,8 @@ class CompletionQueue {
  private:
   std::mutex mutex_;
   std::condition_variable ready_;
-  TestContext* head_ = nullptr;
-  TestContext* tail_ = nullptr;
+  RunningTest* head_ = nullptr;
+  RunningTest* tail_ = nullptr;
 };
 
 // Settles a test once its thread is ending: constructed on the thread before anything of the
@@ -74,7 +74,7 @@ class CompletionQueue {
 // their destructors still counts and a destructor that blocks keeps the test running (and its
 // deadline in force).
 struct ThreadEnd {
-  std::shared_ptr<TestContext> context;
+  std::shared_ptr<RunningTest> context;
   CompletionQueue* done = nullptr;
   bool returned = false;  // the test's function came back; otherwise exit() is ending the process
   long process = 0;       // the process the test runs in
@@ -105,7 +105,7 @@ struct ThreadEnd {
   }
 };
 
-void run_on_this_thread(const std::shared_ptr<TestContext>& context, char* signal_memory, CompletionQueue& done) {
+void run_on_this_thread(const std::shared_ptr<RunningTest>& context, char* signal_memory, CompletionQueue& done) {
   platform::unblock_outside_signals();  // an outside signal is handled here, never where reports are written
   platform::name_current_thread(context->test->name.text);
   thread_local ThreadEnd end;  // before the role: its destructor runs after the role's
@@ -124,7 +124,7 @@ void run_on_this_thread(const std::shared_ptr<TestContext>& context, char* signa
 
 // Starts the test's thread. With no other test running, a refusal is retried for a moment:
 // the system may still be releasing the thread that just ended.
-std::thread start_thread(const std::shared_ptr<TestContext>& context, char* signal_memory, CompletionQueue& done,
+std::thread start_thread(const std::shared_ptr<RunningTest>& context, char* signal_memory, CompletionQueue& done,
                          bool others_running) {
   constexpr int RETRIES = 8;  // 1 + 2 + ... + 128 ms at most
   std::chrono::milliseconds pause{1};
@@ -143,7 +143,7 @@ std::thread start_thread(const std::shared_ptr<TestContext>& context, char* sign
 
 // A test on its thread; the run loop holds at most `limit` of them.
 struct Running {
-  std::shared_ptr<TestContext> context;
+  std::shared_ptr<RunningTest> context;
   std::thread thread;
   std::optional<std::size_t> slot;  // of the signal stacks
   Clock::time_point started;
@@ -204,7 +204,7 @@ RunResult run_tests(const Selection& selection, const RunSettings& settings, Run
   running.reserve(limit);
   std::size_t next = 0;
   struct Pending {
-    std::shared_ptr<TestContext> context;
+    std::shared_ptr<RunningTest> context;
     bool retry = false;
   };
   std::optional<Pending> pending;  // announced, its thread not yet started
@@ -212,11 +212,11 @@ RunResult run_tests(const Selection& selection, const RunSettings& settings, Run
   std::deque<std::size_t> again;  // failed tests to try once more, before any new one
 
   // A test the run loop stops itself: the reason is named here, its report made in stops.hpp.
-  const auto stop = [&](const TestContext& context, const StopReason& reason, std::string output,
+  const auto stop = [&](const RunningTest& context, const StopReason& reason, std::string output,
                         std::chrono::nanoseconds elapsed) {
     feed.finished(stopped_test(*context.test, context.index, reason, settings.timeout, std::move(output), elapsed));
   };
-  const auto finish = [&](TestContext* context) {
+  const auto finish = [&](RunningTest* context) {
     const auto entry = std::find_if(running.begin(), running.end(),
                                     [&](const Running& candidate) { return candidate.context.get() == context; });
     entry->thread.join();  // gone before another starts: never more alive than the limit
@@ -260,7 +260,7 @@ RunResult run_tests(const Selection& selection, const RunSettings& settings, Run
     }
     entry->thread.detach();
     result.abandoned_threads = true;
-    const TestContext& context = *entry->context;
+    const RunningTest& context = *entry->context;
     watchdog.ended(context.index);
     stop(context, why, capture ? entry->context->output_so_far() : std::string(), Clock::now() - entry->started);
     return true;
@@ -293,7 +293,7 @@ RunResult run_tests(const Selection& selection, const RunSettings& settings, Run
       // Announced (and known to the run state) before its thread can run a single line.
       if (!pending) {
         install_capture();  // again: a test may have replaced a stream's buffer
-        auto context = std::make_shared<TestContext>(*selected.test, index, capture);
+        auto context = std::make_shared<RunningTest>(*selected.test, index, capture);
         if (retry) {
           feed.restarted(index, context.get());
         } else {
@@ -327,7 +327,7 @@ RunResult run_tests(const Selection& selection, const RunSettings& settings, Run
     }
 
     // Wait for a completion, but no longer than the next announcement or deadline allows.
-    if (TestContext* context = done.pop_until(watchdog.next())) {
+    if (RunningTest* context = done.pop_until(watchdog.next())) {
       finish(context);
       continue;
     }

@@ -80,7 +80,7 @@ RunState::RunState(const Selection& selection, bool keep_passed_output, std::uin
   }
 }
 
-void RunState::started(std::size_t index, TestContext* live) noexcept {
+void RunState::started(std::size_t index, RunningTest* live) noexcept {
   TestRecord& record = records_[index];
   record.progress = Progress::Running;
   record.live = live;
@@ -126,7 +126,7 @@ TestView RunState::view(std::size_t index, const EndView* end) const noexcept {
     return view;
   }
   // Stopped by the end: failed, with what it had recorded and how the run ended.
-  const TestContext& live = *record.live;
+  const RunningTest& live = *record.live;
   const Ending& ending = end->ending();
   view.outcome = Outcome::Failed;
   view.elapsed_ns = end->now_ns() - std::min(end->now_ns(), record.started_ns);
@@ -219,7 +219,7 @@ void RunState::close_unowned() noexcept {
 
 EndView::EndView(const RunState& state, const Ending& ending) noexcept
     : ending_(ending), now_ns_(platform::monotonic_nanoseconds()) {
-  const TestContext* only = nullptr;
+  const RunningTest* only = nullptr;
   std::size_t running = 0;
   for (const TestRecord& record : state.records()) {
     if (record.progress != Progress::Running || record.live == nullptr) {
@@ -247,7 +247,7 @@ EndView::EndView(const RunState& state, const Ending& ending) noexcept
   cause_size_ = cause.size();
 }
 
-bool EndView::readable(const TestContext* context) const noexcept {
+bool EndView::readable(const RunningTest* context) const noexcept {
   return std::find(unreadable_.begin(), unreadable_.begin() + static_cast<std::ptrdiff_t>(unreadable_count_),
                    context) == unreadable_.begin() + static_cast<std::ptrdiff_t>(unreadable_count_);
 }
@@ -273,7 +273,7 @@ bool record_unowned_failure(std::string_view report) noexcept {
     static_cast<void>(platform::write_all(STDERR_FILENO, "\n"));
     platform::end_process_now(EXIT_TESTS_FAILED);
   }
-  TestContext* only = nullptr;
+  RunningTest* only = nullptr;
   std::size_t running = 0;
   state->lock().lock();
   for (const TestRecord& record : state->records()) {

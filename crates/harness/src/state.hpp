@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "events.hpp"
+#include "running_test.hpp"
 #include "selection.hpp"
-#include "test_context.hpp"
 
 namespace service::harness {
 
@@ -78,7 +78,7 @@ struct TestRecord {
   const TestDescriptor* test = nullptr;
   bool run = true;  // false: selected to be reported as ignored
   Progress progress = Progress::NotStarted;
-  TestContext* live = nullptr;  // while running
+  RunningTest* live = nullptr;  // while running
   Outcome outcome = Outcome::Passed;
   std::string output{};   // kept for failed tests, and for passed ones when their output is shown
   std::string failure{};  // the failure report
@@ -96,7 +96,7 @@ struct TestRecord {
 struct Ending {
   std::string_view how{};                // "signal SIGSEGV", "called exit(0)", "stopped by SIGTERM", ...
   std::string_view detail{};             // more text for the culprit's failure: what() of an escaped exception
-  const TestContext* culprit = nullptr;  // the test whose thread it happened on, when known
+  const RunningTest* culprit = nullptr;  // the test whose thread it happened on, when known
   bool from_outside = false;             // an outside signal: every running test is stopped alike
 };
 
@@ -138,7 +138,7 @@ class RunState {
   // takes it too, so it never writes in the middle of an event.
   SpinLock& lock() noexcept { return lock_; }
 
-  void started(std::size_t index, TestContext* live) noexcept;
+  void started(std::size_t index, RunningTest* live) noexcept;
   void finished(std::size_t index, TestFinished&& event);
   void set_elapsed(std::chrono::nanoseconds elapsed) noexcept { elapsed_ = elapsed; }
 
@@ -205,20 +205,20 @@ class EndView {
   [[nodiscard]] std::uint64_t now_ns() const noexcept { return now_ns_; }
   // The test the ending is blamed on: the culprit, or the only running test when the ending
   // came from a thread no test owns; null when there is none.
-  [[nodiscard]] const TestContext* blamed() const noexcept { return blamed_; }
+  [[nodiscard]] const RunningTest* blamed() const noexcept { return blamed_; }
   // "stopped: the run ended because 'NAME' failed (HOW)": what the other running tests show.
   [[nodiscard]] std::string_view bystander_cause() const noexcept { return {cause_.data(), cause_size_}; }
-  [[nodiscard]] bool readable(const TestContext* context) const noexcept;
+  [[nodiscard]] bool readable(const RunningTest* context) const noexcept;
 
  private:
   const Ending& ending_;
   std::uint64_t now_ns_;
-  const TestContext* blamed_ = nullptr;
+  const RunningTest* blamed_ = nullptr;
   static constexpr std::size_t CAUSE_ROOM = 640;
   std::array<char, CAUSE_ROOM> cause_{};
   std::size_t cause_size_ = 0;
   static constexpr std::size_t MAX_UNREADABLE = 64;
-  std::array<const TestContext*, MAX_UNREADABLE> unreadable_{};
+  std::array<const RunningTest*, MAX_UNREADABLE> unreadable_{};
   std::size_t unreadable_count_ = 0;
 };
 

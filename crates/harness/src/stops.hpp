@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "events.hpp"
-#include "test_context.hpp"
+#include "running_test.hpp"
 
 namespace service::harness {
 

@@ -21,7 +21,7 @@ constexpr std::size_t MAX_NAME_BYTES = 64;
 
 struct Directories {
   std::mutex lock;
-  std::map<const TestContext*, std::filesystem::path> by_test;
+  std::map<const RunningTest*, std::filesystem::path> by_test;
 };
 
 Directories& directories() {
@@ -52,7 +52,7 @@ std::filesystem::path base_directory() {
 }  // namespace
 
 std::filesystem::path temp_dir() {
-  TestContext* test = current_role().context.get();
+  RunningTest* test = current_role().context.get();
   if (test == nullptr) {
     throw std::logic_error("temp_dir() was called outside a test");
   }
@@ -74,7 +74,7 @@ std::filesystem::path temp_dir() {
   }
 }
 
-void finish_temp_dir(TestContext& test, bool keep) noexcept {
+void finish_temp_dir(RunningTest& test, bool keep) noexcept {
   std::filesystem::path path;
   try {
     Directories& all = directories();

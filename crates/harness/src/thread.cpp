@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "platform.hpp"
-#include "test_boundary.hpp"
-#include "test_context.hpp"
+#include "running_test.hpp"
+#include "test_run.hpp"
 
 namespace service::harness {
 

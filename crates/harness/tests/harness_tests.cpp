@@ -30,12 +30,12 @@
 #include "reports/json.hpp"
 #include "reports/junit.hpp"
 #include "runner.hpp"
+#include "running_test.hpp"
 #include "selection.hpp"
 #include "service/harness/check_failure.hpp"
 #include "service/harness/harness.hpp"
 #include "service/harness/render.hpp"
 #include "state.hpp"
-#include "test_context.hpp"
 #include "text.hpp"
 
 namespace {

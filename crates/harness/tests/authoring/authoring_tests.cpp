@@ -7,9 +7,9 @@
 #include <typeinfo>
 
 #include "line_diff.hpp"
+#include "running_test.hpp"
 #include "service/harness/check_failure.hpp"
 #include "service/harness/harness.hpp"
-#include "test_context.hpp"
 
 namespace {
 

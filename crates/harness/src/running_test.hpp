@@ -1,5 +1,5 @@
 #pragma once
-// TestContext: one running test's shared state. The test's thread, any harness::Thread it
+// RunningTest: one running test's shared state. The test's thread, any harness::Thread it
 // starts, the run loop and the fatal handler all reach it; a spin lock (which a signal handler
 // may try without blocking) guards the captured output and the first failure.
 //
@@ -45,8 +45,8 @@ enum class Phase : std::uint8_t { Running, Finished, Abandoned };
   return "unknown";
 }
 
-struct TestContext {
-  TestContext(const TestDescriptor& descriptor, std::size_t position, bool capturing) noexcept
+struct RunningTest {
+  RunningTest(const TestDescriptor& descriptor, std::size_t position, bool capturing) noexcept
       : test(&descriptor), index(position), capture(capturing) {}
 
   const TestDescriptor* test;
@@ -67,7 +67,7 @@ struct TestContext {
   std::atomic<Phase> phase{Phase::Running};
   Outcome outcome = Outcome::Passed;  // final once phase is Finished
   std::chrono::nanoseconds elapsed{0};
-  TestContext* next_finished = nullptr;  // the completion queue's link
+  RunningTest* next_finished = nullptr;  // the completion queue's link
 
   // Appends to the captured output.
   void append(std::string_view text);
@@ -90,7 +90,7 @@ struct TestContext {
 // The context of the test the calling thread works for, and the calling thread's own name in
 // failure reports; both empty outside a test.
 struct ThreadRole {
-  std::shared_ptr<TestContext> context;
+  std::shared_ptr<RunningTest> context;
   std::string_view thread_name;
 };
 
@@ -98,12 +98,12 @@ struct ThreadRole {
 
 // Makes the calling thread work for a test until the thread ends, its thread_local objects'
 // destructors included.
-void work_for(std::shared_ptr<TestContext> context, std::string_view thread_name) noexcept;
+void work_for(std::shared_ptr<RunningTest> context, std::string_view thread_name) noexcept;
 
 // Makes the calling thread work for a test while it lives.
 class RoleScope {
  public:
-  RoleScope(std::shared_ptr<TestContext> context, std::string_view thread_name) noexcept;
+  RoleScope(std::shared_ptr<RunningTest> context, std::string_view thread_name) noexcept;
   ~RoleScope();
   RoleScope(const RoleScope&) = delete;
   RoleScope& operator=(const RoleScope&) = delete;

@@ -4,13 +4,13 @@
 
 #include <functional>
 
-#include "test_context.hpp"
+#include "running_test.hpp"
 
 namespace service::harness {
 
 // Runs the test of `context` on the calling thread, which works for it (see RoleScope), and
 // settles its outcome.
-void run_at_boundary(TestContext& context) noexcept;
+void run_at_boundary(RunningTest& context) noexcept;
 
 // Runs `body` on the calling thread, which works for a test; whatever escapes it fails that test.
 void run_guarded(const std::function<void()>& body) noexcept;

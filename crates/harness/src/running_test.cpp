@@ -1,4 +1,4 @@
-#include "test_context.hpp"
+#include "running_test.hpp"
 
 #include <unistd.h>
 
@@ -22,12 +22,12 @@ void SpinLock::lock() noexcept {
   }
 }
 
-void TestContext::append(std::string_view text) {
+void RunningTest::append(std::string_view text) {
   const std::lock_guard guard(lock);
   output.append(text);
 }
 
-bool TestContext::record_failure(std::string_view report, std::optional<SourceLocation> where) noexcept {
+bool RunningTest::record_failure(std::string_view report, std::optional<SourceLocation> where) noexcept {
   const std::lock_guard guard(lock);
   if (sealed) {
     return false;
@@ -49,7 +49,7 @@ bool TestContext::record_failure(std::string_view report, std::optional<SourceLo
   return true;
 }
 
-void TestContext::seal() noexcept {
+void RunningTest::seal() noexcept {
   std::string_view report;
   {
     const std::lock_guard guard(lock);
@@ -75,7 +75,7 @@ void TestContext::seal() noexcept {
   static_cast<void>(platform::write_all(STDERR_FILENO, "\n"));
 }
 
-void TestContext::record_skip(std::string_view reason) noexcept {
+void RunningTest::record_skip(std::string_view reason) noexcept {
   const std::lock_guard guard(lock);
   if (skipped) {
     return;
@@ -87,28 +87,28 @@ void TestContext::record_skip(std::string_view reason) noexcept {
   }
 }
 
-bool TestContext::has_failed() noexcept {
+bool RunningTest::has_failed() noexcept {
   const std::lock_guard guard(lock);
   return failed;
 }
 
-std::string TestContext::failure_text() {
+std::string RunningTest::failure_text() {
   const std::lock_guard guard(lock);
   return static_failure.empty() ? failure : std::string(static_failure);
 }
 
-std::string TestContext::output_so_far() {
+std::string RunningTest::output_so_far() {
   const std::lock_guard guard(lock);
   return output;
 }
 
 const ThreadRole& current_role() noexcept { return role; }
 
-void work_for(std::shared_ptr<TestContext> context, std::string_view thread_name) noexcept {
+void work_for(std::shared_ptr<RunningTest> context, std::string_view thread_name) noexcept {
   role = ThreadRole{std::move(context), thread_name};
 }
 
-RoleScope::RoleScope(std::shared_ptr<TestContext> context, std::string_view thread_name) noexcept
+RoleScope::RoleScope(std::shared_ptr<RunningTest> context, std::string_view thread_name) noexcept
     : previous_(std::exchange(role, ThreadRole{std::move(context), thread_name})) {}
 
 RoleScope::~RoleScope() { role = std::move(previous_); }

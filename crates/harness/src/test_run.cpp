@@ -1,4 +1,4 @@
-#include "test_boundary.hpp"
+#include "test_run.hpp"
 
 #include <exception>
 #include <new>
@@ -18,7 +18,7 @@ constexpr std::string_view ESCAPED = "exception escaped: ";
 constexpr std::string_view BAD_ALLOC_ESCAPED = "test failed: memory ran out (std::bad_alloc escaped the test)";
 
 // Records the exception being handled as the test's failure. Call only inside a catch block.
-void record_current_exception(TestContext& context) noexcept {
+void record_current_exception(RunningTest& context) noexcept {
   try {
     try {
       throw;
@@ -37,7 +37,7 @@ void record_current_exception(TestContext& context) noexcept {
   }
 }
 
-void guarded(TestContext& context, const std::function<void()>& body) noexcept {
+void guarded(RunningTest& context, const std::function<void()>& body) noexcept {
   try {
     body();
   } catch (...) {
@@ -47,7 +47,7 @@ void guarded(TestContext& context, const std::function<void()>& body) noexcept {
 
 }  // namespace
 
-void run_at_boundary(TestContext& context) noexcept {
+void run_at_boundary(RunningTest& context) noexcept {
   const TestDescriptor& test = *context.test;
   if (test.function == nullptr) {
     try {
@@ -86,7 +86,7 @@ void run_at_boundary(TestContext& context) noexcept {
 }
 
 void run_guarded(const std::function<void()>& body) noexcept {
-  TestContext* context = current_role().context.get();
+  RunningTest* context = current_role().context.get();
   if (context != nullptr) {
     guarded(*context, body);
   } else {

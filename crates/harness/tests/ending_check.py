@@ -33,7 +33,9 @@ ENDINGS = {
     "abort": ("ending_a_aborts", [], {}, FAILED, True),
     "timeout": ("ending_a_hangs", ["--timeout", "1"], {}, FAILED, False),
     "test_timeout": ("ending_a_hangs", [], {"TEST_TIMEOUT": "2"}, FAILED, False),
-    "sigterm": ("ending_a_hangs", [], {}, -signal.SIGTERM, False),
+    # Under ThreadSanitizer a process-directed signal may land on the runtime's own thread and
+    # wait there: the sanitizer builds leave outside signals to the ordinary builds.
+    "sigterm": ("ending_a_hangs", [], {}, -signal.SIGTERM, True),
 }
 OTHERS = ["ending_b_fails", "ending_c_passes"]
 FORMATS = {"pretty": "txt", "json": "json", "junit": "xml"}

@@ -511,7 +511,8 @@ def main():
     with tempfile.TemporaryDirectory() as scratch:
         check_recorded_failures(check, arguments.fixture)
         check_faults_inside_tests(check, arguments.fixture, scratch)
-        check_outside_signals(check, arguments.fixture, scratch)
+        if not arguments.sanitized:  # see ending_check.py: a sanitizer's thread may take the signal
+            check_outside_signals(check, arguments.fixture, scratch)
         if not arguments.sanitized:
             check_slow_readers(check, arguments.fixture)
         check_premature_ends(check, arguments.fixture, scratch, arguments.sanitized)

@@ -142,7 +142,10 @@ def check_machine_reports(check, fixture, scratch, skips, schema):
         check.expect(valid.returncode == 0, f"junit: not valid against the schema: {valid.stderr!r}")
 
 
-def check_stopping(check, fixture, scratch):
+def check_stopping(check, fixture, scratch, sanitized):
+    if sanitized:  # see ending_check.py: a sanitizer's thread may take the signal
+        check_time_budget_and_nocapture(check, fixture, scratch)
+        return
     with tempfile.TemporaryFile() as out:
         process = subprocess.Popen([fixture, "--isolate", "--exact", "isolated_hangs_in_a_thread_local_destructor",
                                     "isolated_passes"], stdout=out, stderr=subprocess.DEVNULL, env=environment(scratch))
@@ -155,7 +158,10 @@ def check_stopping(check, fixture, scratch):
     expect_lines(check, "SIGTERM", text, ["test isolated_hangs_in_a_thread_local_destructor ... FAILED (stopped by SIGTERM)",
                                           "test isolated_passes ... ok"])
     check.expect(not left_running(fixture), f"SIGTERM: processes left running: {left_running(fixture)}")
+    check_time_budget_and_nocapture(check, fixture, scratch)
 
+
+def check_time_budget_and_nocapture(check, fixture, scratch):
     result = subprocess.run([fixture, "--isolate", "--exact", "isolated_hangs_in_a_thread_local_destructor"],
                             capture_output=True, env=environment(scratch, TEST_TIMEOUT="2"), check=False, timeout=60)
     expect_lines(check, "TEST_TIMEOUT", result.stdout.decode("utf-8", "replace"),
@@ -192,7 +198,7 @@ def main():
     with tempfile.TemporaryDirectory() as scratch:
         check_pretty(check, arguments.fixture, scratch, skips, arguments.sanitized)
         check_machine_reports(check, arguments.fixture, scratch, skips, arguments.schema)
-        check_stopping(check, arguments.fixture, scratch)
+        check_stopping(check, arguments.fixture, scratch, arguments.sanitized)
         check_thread_retries(check, arguments.fixture, scratch)
     return check.finish("isolation")
 

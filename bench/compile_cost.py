@@ -99,7 +99,8 @@ def main():
     print(f"  service harness (SERVICE_TEST)  {cpu['harness']:8.2f}s")
     print(f"  GoogleTest (TEST)               {cpu['googletest']:8.2f}s")
     met = ratio <= GOAL_RATIO
-    print(f"  [{'met' if met else 'MISSED'}] at most {GOAL_RATIO:g}x GoogleTest's CPU time: {ratio:.3f}x")
+    print(f"  [{'met' if met else 'MISSED'}] at most {GOAL_RATIO:g}x GoogleTest's CPU time: {ratio:.3f}x,"
+          f" {cpu['googletest'] - cpu['harness']:.2f}s less")
     return 0 if met else 1
 
 

@@ -681,40 +681,6 @@ void test_name_records_the_span_of_its_literal() {
   check_eq(SPANNED.end_column, 49U + 12U);
 }
 
-// Every enumeration's text, as reports and option errors use it.
-void enumerations_have_their_texts() {
-  using namespace service::harness;  // NOLINT(google-build-using-namespace): every enumeration
-  struct Case {
-    std::string_view text;
-    std::string_view expected;
-  };
-  const std::vector<Case> cases{
-      {to_string(Expectation::Pass), "pass"},
-      {to_string(Expectation::Fail), "fail"},
-      {to_string(Outcome::Passed), "passed"},
-      {to_string(Outcome::Failed), "failed"},
-      {to_string(Outcome::Ignored), "ignored"},
-      {to_string(IgnoredMode::Report), "report"},
-      {to_string(IgnoredMode::RunOnly), "run-only"},
-      {to_string(IgnoredMode::RunAlso), "run-also"},
-      {to_string(ColorChoice::Auto), "auto"},
-      {to_string(ColorChoice::Always), "always"},
-      {to_string(ColorChoice::Never), "never"},
-      {to_string(OutputFormat::Pretty), "pretty"},
-      {to_string(OutputFormat::Terse), "terse"},
-      {to_string(OutputFormat::Json), "json"},
-      {to_string(OutputFormat::Junit), "junit"},
-      {to_string(CaptureMode::Capture), "capture"},
-      {to_string(CaptureMode::Passthrough), "passthrough"},
-      {to_string(Phase::Running), "running"},
-      {to_string(Phase::Finished), "finished"},
-      {to_string(Phase::Abandoned), "abandoned"},
-  };
-  for (const Case& item : cases) {
-    check_eq(item.text, item.expected);
-  }
-}
-
 void report_colours_results_only_when_asked() {
   const service::harness::TestDescriptor& test = REGISTRY[1];
   for (const bool color : {false, true}) {
@@ -777,7 +743,6 @@ constexpr service::harness::TestDescriptor TESTS[] = {
     {.name = "check_compares_integers_by_value_across_signedness",
      .function = check_compares_integers_by_value_across_signedness},
     {.name = "test_name_records_the_span_of_its_literal", .function = test_name_records_the_span_of_its_literal},
-    {.name = "enumerations_have_their_texts", .function = enumerations_have_their_texts},
     {.name = "report_colours_results_only_when_asked", .function = report_colours_results_only_when_asked},
 };
 

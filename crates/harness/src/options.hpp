@@ -11,6 +11,8 @@
 #include <variant>
 #include <vector>
 
+#include "reports/output_format.hpp"
+
 namespace service::harness {
 
 // What happens to tests marked ignored.
@@ -32,18 +34,6 @@ enum class ColorChoice : std::uint8_t { Auto, Always, Never };
     case ColorChoice::Auto: return "auto";
     case ColorChoice::Always: return "always";
     case ColorChoice::Never: return "never";
-  }
-  return "unknown";
-}
-
-enum class OutputFormat : std::uint8_t { Pretty, Terse, Json, Junit };
-
-[[nodiscard]] constexpr std::string_view to_string(OutputFormat format) noexcept {
-  switch (format) {
-    case OutputFormat::Pretty: return "pretty";
-    case OutputFormat::Terse: return "terse";
-    case OutputFormat::Json: return "json";
-    case OutputFormat::Junit: return "junit";
   }
   return "unknown";
 }

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "options.hpp"
+#include "output_format.hpp"
 #include "writer.hpp"
 
 namespace service::harness {

@@ -66,7 +66,7 @@ std::string assertion(std::string_view statement) { return "assertion `" + std::
 }  // namespace
 
 Context::Context(std::string_view text)
-    : text_(new char[text.size()]),  // NOLINT(cppcoreguidelines-owning-memory): released by the destructor
+    : text_(new char[text.size()]),  // released by the destructor
       size_(text.size()),
       outer_(innermost_context) {
   std::memcpy(text_, text.data(), text.size());
@@ -75,7 +75,7 @@ Context::Context(std::string_view text)
 
 Context::~Context() {
   innermost_context = outer_;
-  delete[] text_;  // NOLINT(cppcoreguidelines-owning-memory)
+  delete[] text_;
 }
 
 void skip(std::string_view reason) {
@@ -105,7 +105,7 @@ void report_failure(Severity severity, std::string_view statement, const Shown* 
                     Message message, SourceLocation where) {
   Text text;
   for (std::size_t index = 0; index < count; ++index) {
-    const Shown& shown = values[index];  // NOLINT(cppcoreguidelines-pro-bounds-pointer-arithmetic)
+    const Shown& shown = values[index];
     append_raw(text, "\n");
     append_raw(text, shown.label);
     append_raw(text, ": ");

@@ -22,7 +22,7 @@ std::string type_name(const std::type_info& type) {
 #if __has_include(<cxxabi.h>)
   int status = 0;
   const std::unique_ptr<char, void (*)(void*)> demangled(abi::__cxa_demangle(type.name(), nullptr, nullptr, &status),
-                                                         std::free);  // NOLINT(cppcoreguidelines-no-malloc)
+                                                         std::free);
   if (status == 0 && demangled != nullptr) {
     return demangled.get();
   }

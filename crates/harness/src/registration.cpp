@@ -49,7 +49,6 @@ int run_all(int argc, const char* const* argv) noexcept {
   std::vector<TestDescriptor> tests;
   try {
 #if defined(__ELF__)
-    // NOLINTNEXTLINE(cppcoreguidelines-pro-bounds-pointer-arithmetic): the section is an array
     for (const TestDescriptor* const* entry = __start_service_tests; entry != __stop_service_tests; ++entry) {
       tests.push_back(**entry);
     }

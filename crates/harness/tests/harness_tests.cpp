@@ -638,7 +638,7 @@ void check_failure_reports_both_values_and_where() {
 }
 
 void checks_that_hold_pass_and_check_throws_returns_the_exception() {
-  using namespace service::harness;  // NOLINT(google-build-using-namespace): the whole family
+  using namespace service::harness;  // the whole family
   check_ne(1, 2);
   check_lt(-1, 0U);
   check_le(2U, 2);

@@ -222,7 +222,7 @@ SERVICE_TEST("for_each_row_names_rows_by_name_or_index_and_goes_on") {
 }
 
 // Announces its life in `log`, so the order of set-up, body and tear-down shows.
-std::string fixture_log;  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables): one test reads it
+std::string fixture_log;
 
 class Logged {
  public:

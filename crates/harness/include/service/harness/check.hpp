@@ -38,7 +38,6 @@ struct Message {
   // Implicit on purpose: a check takes its message as a plain text argument.
   template <class Text>
   requires std::is_convertible_v<const Text&, std::string_view>
-  // NOLINTNEXTLINE(google-explicit-constructor, hicpp-explicit-conversions)
   constexpr Message(const Text& message) noexcept : text(message) {}
 };
 

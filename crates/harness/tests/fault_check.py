@@ -247,6 +247,14 @@ def wait_for(path, process):
         time.sleep(0.005)
 
 
+def wait_for_line(path, line, process):
+    for _ in range(2000):
+        with open(path, encoding="utf-8", errors="replace") as file:
+            if line in file.read().splitlines() or process.poll() is not None:
+                return
+        time.sleep(0.005)
+
+
 def check_outside_signals(check, fixture, scratch):
     """SIGTERM: the same account, the process ended by SIGTERM. SIGKILL: no XML file at all."""
     ready = os.path.join(scratch, "ready")
@@ -262,13 +270,16 @@ def check_outside_signals(check, fixture, scratch):
                                    env=dict(os.environ, FAULT_READY_FILE=ready, XML_OUTPUT_FILE=xml_path,
                                             TEST_PREMATURE_EXIT_FILE=marker))
         wait_for(ready, process)
+        # The passing test finishes first, so that the signal stops only the hanging one.
+        wait_for_line(out_path, "test fault_passes ... ok", process)
         process.send_signal(signal.SIGTERM)
         process.wait(timeout=60)
     with open(out_path, encoding="utf-8") as file:
         out = file.read()
     check.expect(process.returncode == -signal.SIGTERM, f"SIGTERM: ended with {process.returncode}")
-    expect_whole_lines(check, "SIGTERM", out, "test ending_a_hangs ... FAILED (stopped by SIGTERM)",
-                       "output before the hang", "stopped by SIGTERM")
+    expect_whole_lines(check, "SIGTERM", out, "test fault_passes ... ok",
+                       "test ending_a_hangs ... FAILED (stopped by SIGTERM)", "output before the hang",
+                       "stopped by SIGTERM")
     check.expect(os.path.exists(marker), "SIGTERM: TEST_PREMATURE_EXIT_FILE was removed")
     if os.path.exists(xml_path):
         with open(xml_path, "rb") as file:

@@ -183,57 +183,151 @@ class SignalStacks {
   std::vector<std::size_t> free_;
 };
 
-}  // namespace
+// One run in the thread mode: the selected tests in order on at most `limit_` threads, failed
+// tries again before any new test, and the watchdog's deadlines. run() is the scheduling; each
+// of its steps is a member below.
+class ThreadRun {
+ public:
+  ThreadRun(const Selection& selection, const RunSettings& settings, RunState& state, EventSink& sink)
+      : tests_(selection.tests),
+        settings_(settings),
+        state_(state),
+        limit_(effective_thread_limit(settings.thread_limit, tests_.size())),
+        capture_(settings.capture == CaptureMode::Capture),
+        watchdog_({.slow_threshold = settings.slow_threshold, .timeout = settings.timeout, .budget = settings.budget},
+                  started_),
+        feed_(state, sink),
+        stacks_(limit_),
+        retries_(tests_.size(), settings.max_tries, settings.flaky_result) {
+    running_.reserve(limit_);
+  }
 
-RunResult run_tests(const Selection& selection, const RunSettings& settings, RunState& state, EventSink& sink) {
-  const Clock::time_point started = Clock::now();
-  const std::vector<SelectedTest>& tests = selection.tests;
-  // Never more threads than tests, so a huge limit allocates nothing by itself.
-  const std::size_t limit = effective_thread_limit(settings.thread_limit, tests.size());
-  const bool capture = settings.capture == CaptureMode::Capture;
-  RunResult result;
-  Watchdog watchdog({.slow_threshold = settings.slow_threshold, .timeout = settings.timeout, .budget = settings.budget},
-                    started);
+  RunResult run() {
+    feed_.emit(RunStarted{.test_count = tests_.size(), .thread_limit = limit_, .shuffle_seed = settings_.shuffle_seed});
+    while (more_to_start() || !running_.empty()) {
+      start_tests();
+      if (running_.empty()) {
+        continue;
+      }
+      // Wait for a completion, but no longer than the next announcement or deadline allows.
+      if (RunningTest* context = done_.pop_until(watchdog_.next())) {
+        finish(context);
+        continue;
+      }
+      const Watchdog::Due due = watchdog_.due(Clock::now());
+      if (due.run_over) {
+        run_out_of_time();
+        continue;  // what finished meanwhile is still reported
+      }
+      for (const std::size_t index : due.timed_out) {
+        const auto entry = std::find_if(running_.begin(), running_.end(),
+                                        [&](const Running& candidate) { return candidate.context->index == index; });
+        if (entry != running_.end() && abandon(entry, {.stop = Stop::TimedOut})) {
+          running_.erase(entry);
+        }
+      }
+      for (const std::size_t index : due.slow) {
+        feed_.emit(TestSlow{.test = tests_[index].test, .index = index, .threshold = settings_.slow_threshold});
+      }
+    }
+    feed_.run_finished(Clock::now() - started_);
+    result_.run_failed = state_.tally(nullptr).run_failed;
+    return result_;
+  }
 
-  RunFeed feed(state, sink);
-  feed.emit(RunStarted{.test_count = tests.size(), .thread_limit = limit, .shuffle_seed = settings.shuffle_seed});
-
-  CompletionQueue done;
-  SignalStacks stacks(limit);
-  std::vector<Running> running;  // in start order
-  running.reserve(limit);
-  std::size_t next = 0;
+ private:
+  // A test announced but whose thread has not started yet.
   struct Pending {
     std::shared_ptr<RunningTest> context;
     bool retry = false;
   };
-  std::optional<Pending> pending;  // announced, its thread not yet started
-  Retries retries(tests.size(), settings.max_tries, settings.flaky_result);
-  std::deque<std::size_t> again;  // failed tests to try once more, before any new one
+
+  [[nodiscard]] bool more_to_start() const noexcept {
+    return (next_ < tests_.size() || !again_.empty()) && !out_of_time_;
+  }
+
+  // Starts tests until the limit is reached or none is left; ignored tests are reported at once.
+  void start_tests() {
+    while (running_.size() < limit_ && more_to_start()) {
+      // A test announced already keeps its turn; then retries go first.
+      const bool retry = pending_ ? pending_->retry : !again_.empty();
+      const std::size_t index = pending_ ? pending_->context->index : retry ? again_.front() : next_;
+      const SelectedTest& selected = tests_[index];
+      if (!retry && !selected.run) {
+        feed_.started(next_, nullptr, selected.test);
+        feed_.finished(TestFinished{.test = selected.test,
+                                    .index = next_,
+                                    .outcome = Outcome::Ignored,
+                                    .message = std::string(selected.test->ignore_message)});
+        ++next_;
+        continue;
+      }
+      // Announced (and known to the run state) before its thread can run a single line.
+      if (!pending_) {
+        install_capture();  // again: a test may have replaced a stream's buffer
+        auto context = std::make_shared<RunningTest>(*selected.test, index, capture_);
+        if (retry) {
+          feed_.restarted(index, context.get());
+        } else {
+          feed_.started(index, context.get(), selected.test);
+        }
+        pending_ = Pending{std::move(context), retry};
+      }
+      const std::optional<std::size_t> slot = stacks_.claim();
+      std::thread thread;
+      try {
+        thread = start_thread(pending_->context, stacks_.memory(slot), done_, !running_.empty());
+      } catch (const std::system_error& error) {
+        stacks_.release(slot);
+        if (!running_.empty()) {
+          break;  // try again once a running test has ended
+        }
+        stop(*pending_->context, {.stop = Stop::ThreadRefused, .detail = error.what()}, {}, {});
+        pending_.reset();
+        advance(retry);
+        continue;
+      }
+      const Clock::time_point now = Clock::now();
+      watchdog_.started(index, now);
+      running_.push_back(
+          {.context = std::move(pending_->context), .thread = std::move(thread), .slot = slot, .started = now});
+      pending_.reset();
+      advance(retry);
+    }
+  }
+
+  void advance(bool retry) {
+    if (retry) {
+      again_.pop_front();
+    } else {
+      ++next_;
+    }
+  }
 
   // A test the run loop stops itself: the reason is named here, its report made in stops.hpp.
-  const auto stop = [&](const RunningTest& context, const StopReason& reason, std::string output,
-                        std::chrono::nanoseconds elapsed) {
-    feed.finished(stopped_test(*context.test, context.index, reason, settings.timeout, std::move(output), elapsed));
-  };
-  const auto finish = [&](RunningTest* context) {
-    const auto entry = std::find_if(running.begin(), running.end(),
+  void stop(const RunningTest& context, const StopReason& reason, std::string output,
+            std::chrono::nanoseconds elapsed) {
+    feed_.finished(stopped_test(*context.test, context.index, reason, settings_.timeout, std::move(output), elapsed));
+  }
+
+  void finish(RunningTest* context) {
+    const auto entry = std::find_if(running_.begin(), running_.end(),
                                     [&](const Running& candidate) { return candidate.context.get() == context; });
     entry->thread.join();  // gone before another starts: never more alive than the limit
-    watchdog.ended(context->index);
+    watchdog_.ended(context->index);
     std::string failure = context->outcome == Outcome::Failed ? context->failure_text() : std::string();
     std::string output;
     std::string message;
     std::optional<SourceLocation> where;
     {
       const std::lock_guard guard(context->lock);
-      if (capture) {
+      if (capture_) {
         output = std::move(context->output);
       }
       message = std::move(context->skip_reason);
       where = context->failure_where;
     }
-    if (capture && output.empty() && !failure.empty()) {
+    if (capture_ && output.empty() && !failure.empty()) {
       output = failure + '\n';  // the test had no memory left to write its report
     }
     TestFinished event{.test = context->test,
@@ -244,131 +338,75 @@ RunResult run_tests(const Selection& selection, const RunSettings& settings, Run
                        .message = std::move(message),
                        .where = where,
                        .elapsed = context->elapsed};
-    if (retries.again(event)) {
-      again.push_back(event.index);
+    if (retries_.again(event)) {
+      again_.push_back(event.index);
     } else {
-      feed.finished(std::move(event));
+      feed_.finished(std::move(event));
     }
-    stacks.release(entry->slot);
-    running.erase(entry);
-  };
+    stacks_.release(entry->slot);
+    running_.erase(entry);
+  }
+
   // Reports a running test as failed and leaves its thread behind, unless it just finished.
-  const auto abandon = [&](std::vector<Running>::iterator entry, const StopReason& why) {
+  bool abandon(std::vector<Running>::iterator entry, const StopReason& why) {
     Phase phase = Phase::Running;
     if (!entry->context->phase.compare_exchange_strong(phase, Phase::Abandoned, std::memory_order_acq_rel)) {
       return false;  // it finished meanwhile and is in the queue
     }
     entry->thread.detach();
-    result.abandoned_threads = true;
+    result_.abandoned_threads = true;
     const RunningTest& context = *entry->context;
-    watchdog.ended(context.index);
-    stop(context, why, capture ? entry->context->output_so_far() : std::string(), Clock::now() - entry->started);
+    watchdog_.ended(context.index);
+    stop(context, why, capture_ ? entry->context->output_so_far() : std::string(), Clock::now() - entry->started);
     return true;
-  };
+  }
 
-  const auto advance = [&](bool retry) {
-    if (retry) {
-      again.pop_front();
-    } else {
-      ++next;
+  // The run's budget is spent: running tests fail and are left behind, and what has not started
+  // does not run.
+  void run_out_of_time() {
+    out_of_time_ = true;
+    result_.out_of_time = true;
+    const StopReason why{.stop = Stop::OutOfTime};
+    for (auto entry = running_.begin(); entry != running_.end();) {
+      entry = abandon(entry, why) ? running_.erase(entry) : std::next(entry);
     }
-  };
-
-  bool out_of_time = false;
-  while (((next < tests.size() || !again.empty()) && !out_of_time) || !running.empty()) {
-    while (running.size() < limit && (next < tests.size() || !again.empty()) && !out_of_time) {
-      // A test announced already keeps its turn; then retries go first.
-      const bool retry = pending ? pending->retry : !again.empty();
-      const std::size_t index = pending ? pending->context->index : retry ? again.front() : next;
-      const SelectedTest& selected = tests[index];
-      if (!retry && !selected.run) {
-        feed.started(next, nullptr, selected.test);
-        feed.finished(TestFinished{.test = selected.test,
-                                   .index = next,
-                                   .outcome = Outcome::Ignored,
-                                   .message = std::string(selected.test->ignore_message)});
-        ++next;
-        continue;
+    if (pending_) {
+      if (pending_->retry) {
+        again_.pop_front();
+        feed_.finished(retries_.give_up(pending_->context->index));
+      } else {
+        stop(*pending_->context, why, {}, {});
       }
-      // Announced (and known to the run state) before its thread can run a single line.
-      if (!pending) {
-        install_capture();  // again: a test may have replaced a stream's buffer
-        auto context = std::make_shared<RunningTest>(*selected.test, index, capture);
-        if (retry) {
-          feed.restarted(index, context.get());
-        } else {
-          feed.started(index, context.get(), selected.test);
-        }
-        pending = Pending{std::move(context), retry};
-      }
-      const std::optional<std::size_t> slot = stacks.claim();
-      std::thread thread;
-      try {
-        thread = start_thread(pending->context, stacks.memory(slot), done, !running.empty());
-      } catch (const std::system_error& error) {
-        stacks.release(slot);
-        if (!running.empty()) {
-          break;  // try again once a running test has ended
-        }
-        stop(*pending->context, {.stop = Stop::ThreadRefused, .detail = error.what()}, {}, {});
-        pending.reset();
-        advance(retry);
-        continue;
-      }
-      const Clock::time_point now = Clock::now();
-      watchdog.started(index, now);
-      running.push_back(
-          {.context = std::move(pending->context), .thread = std::move(thread), .slot = slot, .started = now});
-      pending.reset();
-      advance(retry);
+      pending_.reset();
     }
-    if (running.empty()) {
-      continue;
-    }
-
-    // Wait for a completion, but no longer than the next announcement or deadline allows.
-    if (RunningTest* context = done.pop_until(watchdog.next())) {
-      finish(context);
-      continue;
-    }
-
-    const Watchdog::Due due = watchdog.due(Clock::now());
-    if (due.run_over) {
-      out_of_time = true;  // the tests not started yet do not run
-      result.out_of_time = true;
-      const StopReason why{.stop = Stop::OutOfTime};
-      for (auto entry = running.begin(); entry != running.end();) {
-        entry = abandon(entry, why) ? running.erase(entry) : std::next(entry);
-      }
-      if (pending) {
-        if (pending->retry) {
-          again.pop_front();
-          feed.finished(retries.give_up(pending->context->index));
-        } else {
-          stop(*pending->context, why, {}, {});
-        }
-        pending.reset();
-      }
-      for (; !again.empty(); again.pop_front()) {
-        feed.finished(retries.give_up(again.front()));
-      }
-      continue;  // what finished meanwhile is still reported
-    }
-    for (const std::size_t index : due.timed_out) {
-      const auto entry = std::find_if(running.begin(), running.end(),
-                                      [&](const Running& candidate) { return candidate.context->index == index; });
-      if (entry != running.end() && abandon(entry, {.stop = Stop::TimedOut})) {
-        running.erase(entry);
-      }
-    }
-    for (const std::size_t index : due.slow) {
-      feed.emit(TestSlow{.test = tests[index].test, .index = index, .threshold = settings.slow_threshold});
+    for (; !again_.empty(); again_.pop_front()) {
+      feed_.finished(retries_.give_up(again_.front()));
     }
   }
 
-  feed.run_finished(Clock::now() - started);
-  result.run_failed = state.tally(nullptr).run_failed;
-  return result;
+  const std::vector<SelectedTest>& tests_;
+  const RunSettings& settings_;
+  RunState& state_;
+  const Clock::time_point started_ = Clock::now();
+  const std::size_t limit_;  // never more threads than tests, so a huge limit allocates nothing by itself
+  const bool capture_;
+  RunResult result_;
+  Watchdog watchdog_;
+  RunFeed feed_;
+  CompletionQueue done_;
+  SignalStacks stacks_;
+  std::vector<Running> running_;  // in start order
+  std::size_t next_ = 0;
+  std::optional<Pending> pending_;  // announced, its thread not yet started
+  Retries retries_;
+  std::deque<std::size_t> again_;  // failed tests to try once more, before any new one
+  bool out_of_time_ = false;
+};
+
+}  // namespace
+
+RunResult run_tests(const Selection& selection, const RunSettings& settings, RunState& state, EventSink& sink) {
+  return ThreadRun(selection, settings, state, sink).run();
 }
 
 }  // namespace service::harness

@@ -96,51 +96,100 @@ TestFinished result_of(Child& child, const TestDescriptor& test, std::optional<s
   return event;
 }
 
-}  // namespace
+// One run in the isolated mode: each selected test in a child process of its own, at most
+// `limit_` at a time, failed tries again, the watchdog's deadlines and outside signals. run() is
+// the scheduling; each of its steps is a member below.
+class IsolatedRun {
+ public:
+  IsolatedRun(const Selection& selection, const RunSettings& settings, const IsolationSettings& isolation,
+              RunState& state, EventSink& sink)
+      : tests_(selection.tests),
+        settings_(settings),
+        isolation_(isolation),
+        state_(state),
+        limit_(effective_thread_limit(settings.thread_limit, tests_.size())),
+        capture_(settings.capture == CaptureMode::Capture),
+        watchdog_({.slow_threshold = settings.slow_threshold, .timeout = settings.timeout, .budget = settings.budget},
+                  started_),
+        feed_(state, sink),
+        retries_(tests_.size(), settings.max_tries, settings.flaky_result) {
+    running_.reserve(limit_);
+  }
 
-RunResult run_isolated(const Selection& selection, const RunSettings& settings, const IsolationSettings& isolation,
-                       RunState& state, EventSink& sink) {
-  const Clock::time_point started = Clock::now();
-  const std::vector<SelectedTest>& tests = selection.tests;
-  const std::size_t limit = effective_thread_limit(settings.thread_limit, tests.size());
-  const bool capture = settings.capture == CaptureMode::Capture;
-  Watchdog watchdog({.slow_threshold = settings.slow_threshold, .timeout = settings.timeout, .budget = settings.budget},
-                    started);
-  RunResult result;
-  RunFeed feed(state, sink);
-  Retries retries(tests.size(), settings.max_tries, settings.flaky_result);
-  const SignalPipe signals;
-  feed.emit(RunStarted{.test_count = tests.size(), .thread_limit = limit, .shuffle_seed = settings.shuffle_seed});
-
-  std::vector<Child> running;
-  running.reserve(limit);
-  std::deque<std::size_t> again;
-  std::size_t next = 0;
-  bool stopping = false;  // an outside signal or the run's deadline: no test starts any more
-
-  const auto stop = [&](Child& child, StopReason why) {
-    watchdog.ended(child.index);
-    if (!child.stopped && !child.ended) {
-      child.stopped = std::move(why);
-      signal_group(child.pid, SIGTERM);
-      child.kill_at = Clock::now() + KILL_GRACE;
+  RunResult run() {
+    feed_.emit(RunStarted{.test_count = tests_.size(), .thread_limit = limit_, .shuffle_seed = settings_.shuffle_seed});
+    while (!running_.empty() || more_to_start()) {
+      start_tests();
+      if (running_.empty()) {
+        continue;
+      }
+      wait_for_activity();
+      if (const std::optional<int> outside = signals_.drain(); outside && !stopping_) {
+        stopping_ = true;  // every child is stopped the same way; the reports are then closed
+        result_.stopped_by = *outside;
+        for (Child& child : running_) {
+          stop(child, {.stop = Stop::OutsideSignal, .detail = signal_name(*outside)});
+        }
+      }
+      const Clock::time_point now = Clock::now();
+      read_children(now);
+      apply_deadlines(watchdog_.due(now), now);
+      collect_finished();
     }
-  };
-  std::deque<std::size_t> waiting;  // announced, but the system had no room to start them yet
+    close();
+    feed_.run_finished(Clock::now() - started_);
+    result_.run_failed = state_.tally(nullptr).run_failed;
+    return result_;
+  }
+
+ private:
+  [[nodiscard]] bool more_to_start() const noexcept {
+    return !stopping_ && (next_ < tests_.size() || !again_.empty() || !waiting_.empty());
+  }
+
+  // Starts tests until the limit is reached, none is left, or the system has no room for one more.
+  void start_tests() {
+    while (running_.size() < limit_ && more_to_start()) {
+      // Those waiting for room first, then retries, then the next test.
+      const bool waited = !waiting_.empty();
+      const bool retry = !waited && !again_.empty();
+      const std::size_t index = waited ? waiting_.front() : retry ? again_.front() : next_;
+      if (waited) {
+        waiting_.pop_front();
+      } else if (retry) {
+        again_.pop_front();
+      } else {
+        ++next_;
+      }
+      if (!waited && !retry && !tests_[index].run) {
+        feed_.started(index, nullptr, tests_[index].test);
+        feed_.finished(TestFinished{.test = tests_[index].test,
+                                    .index = index,
+                                    .outcome = Outcome::Ignored,
+                                    .message = std::string(tests_[index].test->ignore_message)});
+        continue;
+      }
+      if (!start(index, waited || retry)) {
+        waiting_.push_front(index);
+        break;  // again once a running test has ended
+      }
+    }
+  }
+
   // Starts the test's process; false when the system had no room for it while others run, so
   // that it waits for one of them to end (as a thread that cannot start does).
-  const auto start = [&](std::size_t index, bool announced) {
-    const TestDescriptor& test = *tests[index].test;
+  bool start(std::size_t index, bool announced) {
+    const TestDescriptor& test = *tests_[index].test;
     if (!announced) {
-      feed.started(index, nullptr, &test);
+      feed_.started(index, nullptr, &test);
     }
     Pipe output;
     Pipe record;
-    int error = capture ? make_pipe(output) : 0;
+    int error = capture_ ? make_pipe(output) : 0;
     error = error != 0 ? error : make_pipe(record);
-    SpawnRequest request{.path = isolation.executable,
-                         .arguments = {isolation.program},
-                         .environment = isolation.environment,
+    SpawnRequest request{.path = isolation_.executable,
+                         .arguments = {isolation_.program},
+                         .environment = isolation_.environment,
                          .output = output.write,
                          .result = record.write};
     request.environment.push_back(std::string(CHILD_VARIABLE) + "=" + std::string(CHILD_PROTOCOL));
@@ -157,59 +206,39 @@ RunResult run_isolated(const Selection& selection, const RunSettings& settings, 
       close_fd(child.output);
       close_fd(child.result);
       const bool no_room = error == EMFILE || error == ENFILE || error == EAGAIN || error == ENOMEM;
-      if (no_room && !running.empty()) {
+      if (no_room && !running_.empty()) {
         return false;
       }
-      feed.finished(stopped_test(test, index, {.stop = Stop::ProcessRefused, .detail = platform::error_text(error)},
-                                 settings.timeout, {}, {}));
+      feed_.finished(stopped_test(test, index, {.stop = Stop::ProcessRefused, .detail = platform::error_text(error)},
+                                  settings_.timeout, {}, {}));
       return true;
     }
-    watchdog.started(index, child.started);
-    running.push_back(std::move(child));
+    watchdog_.started(index, child.started);
+    running_.push_back(std::move(child));
     return true;
-  };
+  }
 
-  while (!running.empty() || (!stopping && (next < tests.size() || !again.empty() || !waiting.empty()))) {
-    while (!stopping && running.size() < limit && (next < tests.size() || !again.empty() || !waiting.empty())) {
-      // Those waiting for room first, then retries, then the next test.
-      const bool waited = !waiting.empty();
-      const bool retry = !waited && !again.empty();
-      const std::size_t index = waited ? waiting.front() : retry ? again.front() : next;
-      if (waited) {
-        waiting.pop_front();
-      } else if (retry) {
-        again.pop_front();
-      } else {
-        ++next;
-      }
-      if (!waited && !retry && !tests[index].run) {
-        feed.started(index, nullptr, tests[index].test);
-        feed.finished(TestFinished{.test = tests[index].test,
-                                   .index = index,
-                                   .outcome = Outcome::Ignored,
-                                   .message = std::string(tests[index].test->ignore_message)});
-        continue;
-      }
-      if (!start(index, waited || retry)) {
-        waiting.push_front(index);
-        break;  // again once a running test has ended
-      }
+  void stop(Child& child, StopReason why) {
+    watchdog_.ended(child.index);
+    if (!child.stopped && !child.ended) {
+      child.stopped = std::move(why);
+      signal_group(child.pid, SIGTERM);
+      child.kill_at = Clock::now() + KILL_GRACE;
     }
-    if (running.empty()) {
-      continue;
-    }
+  }
 
-    // Wait for output, a record, a child's end or a signal, but no longer than the next
-    // announcement or deadline allows.
-    Clock::time_point now = Clock::now();
-    Clock::time_point wake = watchdog.next().value_or(Clock::time_point::max());  // max: none
+  // Waits for output, a record, a child's end or a signal, but no longer than the next
+  // announcement or deadline allows.
+  void wait_for_activity() {
+    const Clock::time_point now = Clock::now();
+    Clock::time_point wake = watchdog_.next().value_or(Clock::time_point::max());  // max: none
     const auto sooner = [&](std::optional<Clock::time_point> at) {
       if (at && *at < wake) {
         wake = *at;
       }
     };
-    std::vector<pollfd> watched{{.fd = signals.fd(), .events = POLLIN, .revents = 0}};
-    for (const Child& child : running) {
+    std::vector<pollfd> watched{{.fd = signals_.fd(), .events = POLLIN, .revents = 0}};
+    for (const Child& child : running_) {
       for (const int fd : {child.output, child.result}) {
         if (fd >= 0) {
           watched.push_back({.fd = fd, .events = POLLIN, .revents = 0});
@@ -223,15 +252,11 @@ RunResult run_isolated(const Selection& selection, const RunSettings& settings, 
                                : static_cast<int>(std::max<std::int64_t>(
                                      0, std::chrono::ceil<std::chrono::milliseconds>(wake - now).count()));
     static_cast<void>(::poll(watched.data(), watched.size(), timeout_ms));
-    if (const std::optional<int> outside = signals.drain(); outside && !stopping) {
-      stopping = true;  // every child is stopped the same way; the reports are then closed
-      result.stopped_by = *outside;
-      for (Child& child : running) {
-        stop(child, {.stop = Stop::OutsideSignal, .detail = signal_name(*outside)});
-      }
-    }
-    now = Clock::now();
-    for (Child& child : running) {
+  }
+
+  // Reads what each child wrote and reaps those that ended.
+  void read_children(Clock::time_point now) {
+    for (Child& child : running_) {
       if (child.output >= 0 && !read_available(child.output, child.written)) {
         close_fd(child.output);
       }
@@ -250,61 +275,91 @@ RunResult run_isolated(const Selection& selection, const RunSettings& settings, 
         close_fd(child.result);
       }
     }
-    const Watchdog::Due due = watchdog.due(now);
-    if (due.run_over && !stopping) {
-      stopping = true;
-      result.out_of_time = true;
-      for (Child& child : running) {
+  }
+
+  void apply_deadlines(const Watchdog::Due& due, Clock::time_point now) {
+    if (due.run_over && !stopping_) {
+      stopping_ = true;
+      result_.out_of_time = true;
+      for (Child& child : running_) {
         stop(child, {.stop = Stop::OutOfTime});
       }
-      for (; !again.empty(); again.pop_front()) {
-        feed.finished(retries.give_up(again.front()));
+      for (; !again_.empty(); again_.pop_front()) {
+        feed_.finished(retries_.give_up(again_.front()));
       }
     }
-    for (Child& child : running) {
+    for (Child& child : running_) {
       if (std::find(due.timed_out.begin(), due.timed_out.end(), child.index) != due.timed_out.end()) {
         stop(child, {.stop = Stop::TimedOut});
       }
       if (std::find(due.slow.begin(), due.slow.end(), child.index) != due.slow.end() && !child.ended) {
-        feed.emit(
-            TestSlow{.test = tests[child.index].test, .index = child.index, .threshold = settings.slow_threshold});
+        feed_.emit(
+            TestSlow{.test = tests_[child.index].test, .index = child.index, .threshold = settings_.slow_threshold});
       }
       if (child.kill_at && now >= *child.kill_at && !child.ended) {
         signal_group(child.pid, SIGKILL);
         child.kill_at.reset();
       }
     }
-    // Finished: ended, and its pipes read to their end.
-    for (auto child = running.begin(); child != running.end();) {
+  }
+
+  // Finished: ended, and its pipes read to their end.
+  void collect_finished() {
+    for (auto child = running_.begin(); child != running_.end();) {
       if (!child->ended || child->output >= 0 || child->result >= 0) {
         ++child;
         continue;
       }
-      TestFinished event = result_of(*child, *tests[child->index].test, settings.timeout, capture);
-      watchdog.ended(event.index);
-      if (retries.again(event, !stopping)) {
-        again.push_back(event.index);
+      TestFinished event = result_of(*child, *tests_[child->index].test, settings_.timeout, capture_);
+      watchdog_.ended(event.index);
+      if (retries_.again(event, !stopping_)) {
+        again_.push_back(event.index);
       } else {
-        feed.finished(std::move(event));
+        feed_.finished(std::move(event));
       }
-      child = running.erase(child);
+      child = running_.erase(child);
     }
   }
 
-  for (; !again.empty(); again.pop_front()) {
-    feed.finished(retries.give_up(again.front()));
+  // What the run leaves when it was stopped: tries not made, tests that never had room.
+  void close() {
+    for (; !again_.empty(); again_.pop_front()) {
+      feed_.finished(retries_.give_up(again_.front()));
+    }
+    for (; !waiting_.empty(); waiting_.pop_front()) {  // the run was stopped before they had room
+      const std::size_t index = waiting_.front();
+      feed_.finished(stopped_test(
+          *tests_[index].test, index,
+          result_.stopped_by ? StopReason{.stop = Stop::OutsideSignal, .detail = signal_name(*result_.stopped_by)}
+                             : StopReason{.stop = Stop::OutOfTime},
+          settings_.timeout, {}, {}));
+    }
   }
-  for (; !waiting.empty(); waiting.pop_front()) {  // the run was stopped before they had room
-    const std::size_t index = waiting.front();
-    feed.finished(stopped_test(*tests[index].test, index,
-                               result.stopped_by
-                                   ? StopReason{.stop = Stop::OutsideSignal, .detail = signal_name(*result.stopped_by)}
-                                   : StopReason{.stop = Stop::OutOfTime},
-                               settings.timeout, {}, {}));
-  }
-  feed.run_finished(Clock::now() - started);
-  result.run_failed = state.tally(nullptr).run_failed;
-  return result;
+
+  const std::vector<SelectedTest>& tests_;
+  const RunSettings& settings_;
+  const IsolationSettings& isolation_;
+  RunState& state_;
+  const Clock::time_point started_ = Clock::now();
+  const std::size_t limit_;
+  const bool capture_;
+  Watchdog watchdog_;
+  RunResult result_;
+  RunFeed feed_;
+  Retries retries_;
+  const SignalPipe signals_;
+  std::vector<Child> running_;
+  std::deque<std::size_t> again_;
+  std::deque<std::size_t> waiting_;  // announced, but the system had no room to start them yet
+  std::size_t next_ = 0;
+  bool stopping_ = false;  // an outside signal or the run's deadline: no test starts any more
+};
+
+}  // namespace
+
+RunResult run_isolated(const Selection& selection, const RunSettings& settings, const IsolationSettings& isolation,
+                       RunState& state, EventSink& sink) {
+  return IsolatedRun(selection, settings, isolation, state, sink).run();
 }
 
 }  // namespace service::harness::isolation

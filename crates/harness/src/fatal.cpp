@@ -63,27 +63,10 @@ void write_account_once(const Ending& ending) noexcept {
 
 const RunningTest* culprit_here() noexcept { return current_role().context.get(); }
 
-std::string_view signal_name(int signal) noexcept {
-  std::size_t count = 0;
-  const platform::NamedSignal* signals = platform::fatal_signals(count);
-  for (std::size_t i = 0; i < count; ++i) {
-    if (signals[i].number == signal) {
-      return signals[i].name;
-    }
-  }
-  const platform::NamedSignal* outside = platform::outside_signals(count);
-  for (std::size_t i = 0; i < count; ++i) {
-    if (outside[i].number == signal) {
-      return outside[i].name;
-    }
-  }
-  return "an unknown signal";
-}
-
 void on_fatal_signal(int signal) {
   Line<HOW_ROOM> how;
   how.append("signal ");
-  how.append(signal_name(signal));
+  how.append(platform::signal_name(signal));
   end_run({.how = how.view(), .culprit = culprit_here()});
 }
 
@@ -95,7 +78,7 @@ void on_outside_signal(int signal) {
   }
   Line<HOW_ROOM> how;
   how.append("stopped by ");
-  how.append(signal_name(signal));
+  how.append(platform::signal_name(signal));
   write_account_once({.how = how.view(), .from_outside = true});
   if (end_whole_group.load()) {
     platform::end_process_group();  // what the test started dies with it

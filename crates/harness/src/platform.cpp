@@ -55,6 +55,19 @@ constexpr std::array<NamedSignal, 5> FATAL_SIGNALS{{
     {SIGABRT, "SIGABRT"},
 }};
 
+// Signals the harness does not handle but a test's process may end by, named in its reports.
+constexpr std::array<NamedSignal, 9> OTHER_SIGNALS{{
+    {SIGKILL, "SIGKILL"},
+    {SIGQUIT, "SIGQUIT"},
+    {SIGTRAP, "SIGTRAP"},
+    {SIGPIPE, "SIGPIPE"},
+    {SIGALRM, "SIGALRM"},
+    {SIGUSR1, "SIGUSR1"},
+    {SIGUSR2, "SIGUSR2"},
+    {SIGXCPU, "SIGXCPU"},
+    {SIGXFSZ, "SIGXFSZ"},
+}};
+
 void (*exit_handler)(int) = nullptr;
 
 }  // namespace
@@ -203,14 +216,28 @@ void wait_forever() noexcept {
   }
 }
 
-const NamedSignal* fatal_signals(std::size_t& count) noexcept {
-  count = FATAL_SIGNALS.size();
-  return FATAL_SIGNALS.data();
-}
-
 const NamedSignal* outside_signals(std::size_t& count) noexcept {
   count = OUTSIDE_SIGNALS.size();
   return OUTSIDE_SIGNALS.data();
+}
+
+std::string_view signal_name(int signal) noexcept {
+  for (const NamedSignal& named : FATAL_SIGNALS) {
+    if (named.number == signal) {
+      return named.name;
+    }
+  }
+  for (const NamedSignal& named : OUTSIDE_SIGNALS) {
+    if (named.number == signal) {
+      return named.name;
+    }
+  }
+  for (const NamedSignal& named : OTHER_SIGNALS) {
+    if (named.number == signal) {
+      return named.name;
+    }
+  }
+  return {};
 }
 
 void handle_outside_signals(void (*handler)(int signal)) noexcept {

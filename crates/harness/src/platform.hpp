@@ -97,8 +97,9 @@ struct NamedSignal {
   int number;
   const char* name;
 };
-// The signals that end a process on a fault, each with its name (SIGSEGV, ...).
-[[nodiscard]] const NamedSignal* fatal_signals(std::size_t& count) noexcept;
+// "SIGSEGV", "SIGTERM", "SIGKILL", ...: the name of a signal the harness handles or a test's
+// process commonly ends by; empty for any other (a real-time signal). Async-signal-safe.
+[[nodiscard]] std::string_view signal_name(int signal) noexcept;
 // The signals by which someone outside asks the process to stop: SIGTERM, SIGINT, SIGHUP.
 [[nodiscard]] const NamedSignal* outside_signals(std::size_t& count) noexcept;
 

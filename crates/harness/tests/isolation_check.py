@@ -70,6 +70,8 @@ def check_pretty(check, fixture, scratch, skips, sanitized):
         "test isolated_moves_its_standard_descriptors ... FAILED (failed all 2 tries)",
         "test isolated_aborts ... FAILED (signal SIGABRT; failed all 2 tries)",
         "test isolated_calls_exit ... FAILED (called exit(0); failed all 2 tries)",
+        f"test isolated_raises_a_signal_without_a_name ... FAILED (signal {signal.SIGRTMIN + 1}; failed all 2 tries)",
+        f"lost: the test process ended without a result (signal {signal.SIGRTMIN + 1})",
         "test isolated_fails_on_a_plain_thread ... FAILED (std::terminate called; failed all 2 tries)",
         "test isolated_prints_around_the_capture ... ok",
         "test isolated_hangs_in_a_thread_local_destructor ... FAILED (failed all 2 tries)",
@@ -87,7 +89,7 @@ def check_pretty(check, fixture, scratch, skips, sanitized):
             "test isolated_runs_out_of_memory ... FAILED (failed all 2 tries)",
         ]
     expect_lines(check, "pretty", out, lines)
-    failed = 7 if sanitized else 10
+    failed = 8 if sanitized else 11
     check.expect(f"\ntest result: FAILED. 5 passed; {failed} failed; 1 ignored; 0 measured; " in out,
                  f"pretty: the summary\n{out}")
     check.expect(not left_running(fixture), f"pretty: processes left running: {left_running(fixture)}")

@@ -88,6 +88,9 @@ void aborts() {
 
 void calls_exit() { std::exit(0); }
 
+// A real-time signal has no name; its default action ends the process.
+void raises_a_signal_without_a_name() { std::raise(SIGRTMIN + 1); }
+
 void fails_on_a_plain_thread() {
   std::thread([] { check_eq(std::string("from a plain thread"), "expected"); }).join();
 }
@@ -151,6 +154,7 @@ constexpr service::harness::TestDescriptor TESTS[] = {
     {.name = "isolated_resets_the_crash_signals", .function = resets_the_crash_signals},
     {.name = "isolated_aborts", .function = aborts},
     {.name = "isolated_calls_exit", .function = calls_exit},
+    {.name = "isolated_raises_a_signal_without_a_name", .function = raises_a_signal_without_a_name},
     {.name = "isolated_fails_on_a_plain_thread", .function = fails_on_a_plain_thread},
     {.name = "isolated_runs_out_of_memory", .function = runs_out_of_memory},
     {.name = "isolated_prints_around_the_capture", .function = prints_around_the_capture},

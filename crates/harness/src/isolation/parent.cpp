@@ -14,6 +14,7 @@
 #include "isolation/child.hpp"
 #include "isolation/protocol.hpp"
 #include "isolation/spawn.hpp"
+#include "platform.hpp"
 #include "retries.hpp"
 #include "run_feed.hpp"
 #include "stops.hpp"
@@ -50,9 +51,9 @@ struct Child {
   Clock::time_point drain_until;
 };
 
+// "signal SIGKILL" or "exited with status 3": how a test's process ended.
 std::string ended_text(const Ended& ended) {
-  return ended.by_signal ? "signal " + signal_name(ended.number)
-                         : "exited with status " + std::to_string(ended.number) + " before the test finished";
+  return ended.by_signal ? signal_text(ended.number) : "exited with status " + std::to_string(ended.number);
 }
 
 // The test's result, from its record and how its process ended.
@@ -64,7 +65,9 @@ TestFinished result_of(Child& child, const TestDescriptor& test, std::optional<s
   }
   const std::optional<ChildResult> record = read_record(child.record);
   if (!record) {
-    const std::string how = child.ended ? ended_text(*child.ended) : "its process could not be waited for";
+    const std::string how = !child.ended             ? "its process could not be waited for"
+                            : child.ended->by_signal ? ended_text(*child.ended)
+                                                     : ended_text(*child.ended) + " before the test finished";
     return stopped_test(test, child.index, {.stop = Stop::Lost, .detail = how}, timeout, std::move(child.written),
                         elapsed);
   }
@@ -82,10 +85,8 @@ TestFinished result_of(Child& child, const TestDescriptor& test, std::optional<s
   // The test passed, but its process then ended badly (a helper thread failing a check at the
   // program's exit, a destructor that crashed): the verdict must not stay a pass.
   if (record->outcome != Outcome::Failed && child.ended && (child.ended->by_signal || child.ended->number != 0)) {
-    const std::string how = child.ended->by_signal ? "signal " + signal_name(child.ended->number)
-                                                   : "exited with status " + std::to_string(child.ended->number);
-    return stopped_test(test, child.index, {.stop = Stop::EndedBadly, .detail = how}, timeout, std::move(event.output),
-                        event.elapsed);
+    return stopped_test(test, child.index, {.stop = Stop::EndedBadly, .detail = ended_text(*child.ended)}, timeout,
+                        std::move(event.output), event.elapsed);
   }
   // The report belongs in the output even when the test moved its descriptors away; without
   // capture the child printed it itself.
@@ -128,7 +129,7 @@ class IsolatedRun {
         stopping_ = true;  // every child is stopped the same way; the reports are then closed
         result_.stopped_by = *outside;
         for (Child& child : running_) {
-          stop(child, {.stop = Stop::OutsideSignal, .detail = signal_name(*outside)});
+          stop(child, {.stop = Stop::OutsideSignal, .detail = std::string(platform::signal_name(*outside))});
         }
       }
       const Clock::time_point now = Clock::now();
@@ -328,11 +329,12 @@ class IsolatedRun {
     }
     for (; !waiting_.empty(); waiting_.pop_front()) {  // the run was stopped before they had room
       const std::size_t index = waiting_.front();
-      feed_.finished(stopped_test(
-          *tests_[index].test, index,
-          result_.stopped_by ? StopReason{.stop = Stop::OutsideSignal, .detail = signal_name(*result_.stopped_by)}
-                             : StopReason{.stop = Stop::OutOfTime},
-          settings_.timeout, {}, {}));
+      feed_.finished(stopped_test(*tests_[index].test, index,
+                                  result_.stopped_by
+                                      ? StopReason{.stop = Stop::OutsideSignal,
+                                                   .detail = std::string(platform::signal_name(*result_.stopped_by))}
+                                      : StopReason{.stop = Stop::OutOfTime},
+                                  settings_.timeout, {}, {}));
     }
   }
 

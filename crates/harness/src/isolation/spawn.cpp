@@ -194,13 +194,9 @@ std::optional<int> SignalPipe::drain() const noexcept {
   }
 }
 
-std::string signal_name(int signal) {
-#if defined(__GLIBC__)
-  if (const char* abbreviation = ::sigabbrev_np(signal)) {
-    return "SIG" + std::string(abbreviation);
-  }
-#endif
-  return "signal " + std::to_string(signal);
+std::string signal_text(int signal) {
+  const std::string_view name = platform::signal_name(signal);
+  return "signal " + (name.empty() ? std::to_string(signal) : std::string(name));
 }
 
 }  // namespace service::harness::isolation

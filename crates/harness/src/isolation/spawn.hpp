@@ -71,7 +71,7 @@ class SignalPipe {
   int read_end_ = -1;
 };
 
-// The outside signals' names and numbers are the harness's platform's; this gives a name.
-[[nodiscard]] std::string signal_name(int signal);
+// "signal SIGKILL", or "signal 35" for a signal without a name: how a process ended.
+[[nodiscard]] std::string signal_text(int signal);
 
 }  // namespace service::harness::isolation

@@ -479,11 +479,7 @@ int run_once(const TestDescriptor* registry, std::size_t count, int argc, const 
 int run_all(const TestDescriptor* registry, std::size_t count, int argc, const char* const* argv) noexcept {
   if (run_in_progress.exchange(true)) {
     if (RunningTest* test = current_role().context.get()) {
-      try {
-        test->record_failure(failure_header({}) + std::string(NESTED_RUN));
-      } catch (const std::bad_alloc&) {
-        test->record_failure(OUT_OF_MEMORY_FAILURE);
-      }
+      test->record_harness_failure(NESTED_RUN);
     }
     return EXIT_TESTS_FAILED;
   }

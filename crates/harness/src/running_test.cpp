@@ -87,9 +87,12 @@ void RunningTest::record_skip(std::string_view reason) noexcept {
   }
 }
 
-bool RunningTest::has_failed() noexcept {
-  const std::lock_guard guard(lock);
-  return failed;
+bool RunningTest::record_harness_failure(std::string_view message) noexcept {
+  try {
+    return record_failure(failure_header({}) + std::string(message));
+  } catch (const std::bad_alloc&) {
+    return record_failure(OUT_OF_MEMORY_FAILURE);
+  }
 }
 
 std::string RunningTest::failure_text() {

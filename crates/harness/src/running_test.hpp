@@ -78,7 +78,9 @@ struct RunningTest {
   // the captured output (or standard error when output is not captured), and nothing more is
   // recorded after this.
   void seal() noexcept;
-  [[nodiscard]] bool has_failed() noexcept;
+  // Records `message` under this thread's failure header, without a position: a failure the
+  // harness itself found. Without memory it records the fixed text.
+  bool record_harness_failure(std::string_view message) noexcept;
   // Records a runtime skip, unless one is recorded already.
   void record_skip(std::string_view reason) noexcept;
   // The failure report: the recorded one or the fixed text.

@@ -50,11 +50,7 @@ void guarded(RunningTest& context, const std::function<void()>& body) noexcept {
 void run_at_boundary(RunningTest& context) noexcept {
   const TestDescriptor& test = *context.test;
   if (test.function == nullptr) {
-    try {
-      context.record_failure(failure_header({}) + std::string(NO_FUNCTION));
-    } catch (const std::bad_alloc&) {
-      context.record_failure(OUT_OF_MEMORY_FAILURE);
-    }
+    context.record_harness_failure(NO_FUNCTION);
   } else {
     try {
       test.function();
@@ -69,20 +65,16 @@ void run_at_boundary(RunningTest& context) noexcept {
     skipped = context.skipped;
     failed = context.failed;
   }
+  // The verdict is settled before the directory is, so that its line follows the failure.
+  if (test.function != nullptr && test.expected == Expectation::Fail && !skipped) {
+    if (failed) {
+      const std::lock_guard guard(context.lock);
+      context.failure_expected = true;
+    } else {
+      context.record_harness_failure(NOT_FAILED_AS_EXPECTED);
+    }
+  }
   finish_temp_dir(context, failed != (test.expected == Expectation::Fail));
-  if (test.function == nullptr || test.expected != Expectation::Fail || skipped) {
-    return;
-  }
-  if (failed) {
-    const std::lock_guard guard(context.lock);
-    context.failure_expected = true;
-    return;
-  }
-  try {
-    context.record_failure(failure_header({}) + std::string(NOT_FAILED_AS_EXPECTED));
-  } catch (const std::bad_alloc&) {
-    context.record_failure(OUT_OF_MEMORY_FAILURE);
-  }
 }
 
 void run_guarded(const std::function<void()>& body) noexcept {

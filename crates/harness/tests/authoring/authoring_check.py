@@ -48,6 +48,18 @@ def directories(check, fixture):
             check.expect("one directory per test" not in again.stdout, "directories: a test saw another directory")
 
 
+def verdict_before_directory(check, fixture):
+    """A test that did not fail as expected reports that first; the kept directory follows."""
+    name = "keeps_its_directory_after_not_failing_as_expected"
+    with tempfile.TemporaryDirectory() as base:
+        result = run(fixture, "--exact", name, env={"TEST_TMPDIR": base})
+    lines = result.stdout.splitlines()
+    block = lines[lines.index(f"---- {name} stdout ----") + 1:] if f"---- {name} stdout ----" in lines else []
+    check.expect(block[:2] == [f"thread '{name}' failed:", "test did not fail as expected"]
+                 and len(block) > 2 and block[2].startswith("temporary directory kept: "),
+                 f"verdict: the report does not open with the verdict:\n{result.stdout}")
+
+
 def machine_stdout(check, fixture):
     result = run(fixture, "--format", "json", "--exact", "prints_with_c_stdio")
     check.expect(result.returncode == 0, f"json: status {result.returncode}")
@@ -73,7 +85,7 @@ def listing(check, fixture, source):
     lines = open(source, encoding="utf-8").read().splitlines()
     result = run(fixture, "--list", "--format", "json")
     tests = [json.loads(line) for line in result.stdout.splitlines() if '"type":"test"' in line]
-    check.expect(len(tests) == 18, f"listing: {len(tests)} tests listed")
+    check.expect(len(tests) == 19, f"listing: {len(tests)} tests listed")
     for test in tests:
         name = test["name"]
         line = lines[test["line"] - 1] if 0 < test["line"] <= len(lines) else ""
@@ -135,6 +147,7 @@ def main():
     arguments = parser.parse_args()
     check = Check()
     directories(check, arguments.fixture)
+    verdict_before_directory(check, arguments.fixture)
     machine_stdout(check, arguments.fixture)
     listing(check, arguments.fixture, arguments.source)
     fallback(check, arguments.section, arguments.static, arguments.collected)

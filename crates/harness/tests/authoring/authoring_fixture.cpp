@@ -105,6 +105,10 @@ SERVICE_TEST("keeps_its_directory_after_failing") {
   harness::check(false, "the directory is kept");
 }
 
+SERVICE_TEST("keeps_its_directory_after_not_failing_as_expected", .expected = harness::Expectation::Fail) {
+  std::ofstream(harness::temp_dir() / "left.txt") << "kept for a look\n";
+}
+
 SERVICE_TEST("removes_its_directory_after_passing") {
   const std::filesystem::path directory = harness::temp_dir();
   std::ofstream(directory / "gone.txt") << "removed\n";

@@ -140,11 +140,6 @@ void report_plain(Severity severity, std::string_view text, Message message, Sou
   settle(severity, std::string(text), {}, message, where);
 }
 
-void fail_with(std::string_view statement, Message message, SourceLocation where) {
-  settle(Severity::Fatal, std::string(statement), {}, message, where);
-  throw CheckFailure(std::string(statement), where);  // not reached: a fatal failure throws
-}
-
 void report_nothing_thrown(Severity severity, const std::type_info& expected, Message message, SourceLocation where) {
   settle(severity, "expected an exception of type " + type_name(expected) + ", but none was thrown", {}, message,
          where);

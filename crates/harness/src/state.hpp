@@ -148,7 +148,6 @@ class RunState {
   [[nodiscard]] std::size_t filtered_out() const noexcept { return filtered_out_; }
   [[nodiscard]] const std::vector<std::string>& unmatched_filters() const noexcept { return unmatched_; }
   [[nodiscard]] std::chrono::nanoseconds elapsed() const noexcept { return elapsed_; }
-  [[nodiscard]] std::uint64_t started_ns() const noexcept { return started_ns_; }
   [[nodiscard]] std::uint32_t max_tries() const noexcept { return max_tries_; }
 
   // The view of a record at a normal end (`end` null) or a premature one.

@@ -1,8 +1,9 @@
 #pragma once
-// Watchdog: every deadline of a run in one place. A running test is announced once when it has
-// run longer than the slow threshold, and fails when it outlives --timeout; the whole run ends
-// shortly before the time budget a build system gave it (TEST_TIMEOUT) runs out. Time enters as
-// values, so the run loops pass their clock's readings and tests pass readings of their own.
+// Watchdog: the deadlines of the tests and of the run in one place (how long a stopped child
+// process is given to end is the isolated run loop's). A test is announced once, over all its
+// tries, when it has run longer than the slow threshold, and fails when it outlives --timeout;
+// the whole run ends shortly before the time budget a build system gave it (TEST_TIMEOUT) runs
+// out. Time enters as values, so the run loops pass their clock's readings and tests their own.
 
 #include <algorithm>
 #include <chrono>
@@ -39,7 +40,8 @@ class Watchdog {
   void started(std::size_t index, TimePoint now) {
     watched_.push_back({.index = index,
                         .slow_at = now + deadlines_.slow_threshold,
-                        .fails_at = deadlines_.timeout ? now + *deadlines_.timeout : NEVER});
+                        .fails_at = deadlines_.timeout ? now + *deadlines_.timeout : NEVER,
+                        .announced = std::find(announced_.begin(), announced_.end(), index) != announced_.end()});
   }
 
   // Test `index` ended, or was failed: nothing more is due for it.
@@ -74,6 +76,7 @@ class Watchdog {
         due.timed_out.push_back(watched.index);
       } else if (!watched.announced && now >= watched.slow_at) {
         watched.announced = true;
+        announced_.push_back(watched.index);
         due.slow.push_back(watched.index);
       }
     }
@@ -82,8 +85,6 @@ class Watchdog {
     }
     return due;
   }
-
-  [[nodiscard]] const Deadlines& deadlines() const noexcept { return deadlines_; }
 
  private:
   // No deadline: a plain value rather than an optional, which g++ at -O3 misjudges as unset.
@@ -97,7 +98,8 @@ class Watchdog {
   };
 
   Deadlines deadlines_;
-  TimePoint run_ends_;  // NEVER without a budget
+  TimePoint run_ends_;                  // NEVER without a budget
+  std::vector<std::size_t> announced_;  // announced as slow: a retry is not announced again
   bool run_over_ = false;
   std::vector<Watched> watched_;
 };

@@ -50,6 +50,9 @@ void a_slow_test_is_announced_once() {
   check_eq(watchdog.due(START + seconds(65)).slow, std::vector<std::size_t>{3});
   check_eq(watchdog.due(START + seconds(200)).slow.empty(), true, "announced once");
   check_eq(watchdog.next().has_value(), false);
+  watchdog.ended(3);
+  watchdog.started(3, START + seconds(300));  // its retry
+  check_eq(watchdog.due(START + seconds(400)).slow.empty(), true, "announced once over all its tries");
 }
 
 void a_timeout_counts_from_the_tests_own_start() {

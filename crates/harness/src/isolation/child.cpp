@@ -22,13 +22,14 @@ namespace {
 // process the test forked shares the pipe, but is not this process and writes nothing.
 class RecordReport final : public ReportWriter {
  public:
-  explicit RecordReport(const RunState& state) noexcept : state_(state), owner_(::getpid()) {}
+  explicit RecordReport(const RunState& state) noexcept : state_(state), owner_(platform::process_id()) {}
 
   void on_event(const Event& event) override {
-    if (const auto* finished = std::get_if<TestFinished>(&event); finished != nullptr && ::getpid() == owner_) {
+    if (const auto* finished = std::get_if<TestFinished>(&event);
+        finished != nullptr && platform::process_id() == owner_) {
       const TestView view = state_.view(finished->index, nullptr);
       std::string record;
-      write_record(record, view, view.outcome == Outcome::Failed);
+      write_record(record, view);
       static_cast<void>(platform::write_all(RESULT_FD, record));
     }
   }
@@ -36,15 +37,15 @@ class RecordReport final : public ReportWriter {
   [[nodiscard]] int fd() const noexcept override { return RESULT_FD; }
 
   void write_early_end(RawWriter& out, const EndView& end) noexcept override {
-    if (::getpid() != owner_ || state_.records().empty()) {
+    if (platform::process_id() != owner_ || state_.records().empty()) {
       return;
     }
-    write_record(out, state_.view(0, &end), false);
+    write_record(out, state_.view(0, &end));
   }
 
  private:
   const RunState& state_;
-  pid_t owner_;
+  long owner_;
 };
 
 }  // namespace

@@ -79,15 +79,10 @@ std::optional<ChildResult> read_record(std::string_view bytes) {
   }
   result.outcome = *outcome;
   const auto elapsed = cursor.number<std::uint64_t>('\n');
-  if (!elapsed || !cursor.literal("in-output ")) {
+  if (!elapsed) {
     return std::nullopt;
   }
   result.elapsed_ns = *elapsed;
-  if (cursor.literal("1\n")) {
-    result.failure_in_output = true;
-  } else if (!cursor.literal("0\n")) {
-    return std::nullopt;
-  }
   if (cursor.literal("where ")) {
     const auto line = cursor.number<std::uint32_t>(' ');
     const auto column = line ? cursor.number<std::uint32_t>(' ') : std::nullopt;

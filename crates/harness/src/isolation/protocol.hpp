@@ -29,12 +29,11 @@
 
 namespace service::harness::isolation {
 
-inline constexpr std::string_view RECORD_HEADER = "service-harness-result 1\n";
+inline constexpr std::string_view RECORD_HEADER = "service-harness-result 2\n";
 
 struct ChildResult {
   Outcome outcome = Outcome::Failed;
   std::uint64_t elapsed_ns = 0;
-  bool failure_in_output = false;  // the child printed its failure report already
   std::optional<std::uint32_t> line{};
   std::uint32_t column = 0;
   std::string file{};
@@ -63,13 +62,13 @@ void write_text_field(Sink& out, std::string_view name, const Parts& parts) {
 
 // One test's record, from its view; allocates nothing, so a premature end can write it too.
 template <class Sink>
-void write_record(Sink& out, const TestView& view, bool failure_in_output) {
+void write_record(Sink& out, const TestView& view) {
   out.append(RECORD_HEADER);
   out.append("outcome ");
   out.append(outcome_word(view.outcome));
   out.append("\nelapsed ");
   text::append_decimal(out, view.elapsed_ns);
-  out.append(failure_in_output ? "\nin-output 1\n" : "\nin-output 0\n");
+  out.append("\n");
   if (view.where) {
     out.append("where ");
     text::append_decimal(out, view.where->line);

@@ -107,8 +107,6 @@ void report_texts(Severity severity, std::string_view statement, std::string_vie
 void report_near(Severity severity, double left, double right, double allowed, Message message, SourceLocation where);
 // A failure whose first line is `text` exactly (check(), check_throws()).
 void report_plain(Severity severity, std::string_view text, Message message, SourceLocation where);
-// Throws the CheckFailure for a failed check(); kept for callers that need [[noreturn]].
-[[noreturn]] void fail_with(std::string_view statement, Message message, SourceLocation where);
 // check_throws: the callable threw nothing, or (called inside a catch block) threw something
 // else; the report names the expected type.
 void report_nothing_thrown(Severity severity, const std::type_info& expected, Message message, SourceLocation where);

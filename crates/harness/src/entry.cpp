@@ -369,12 +369,12 @@ int run_selected(std::span<const TestDescriptor> registry, Options options, cons
       .thread_limit = options.test_threads.value_or(platform::hardware_threads()),
       .capture = options.nocapture ? CaptureMode::Passthrough : CaptureMode::Capture,
       .shuffle_seed = options.shuffle ? options.shuffle_seed : std::nullopt,
-      .timeout = options.timeout_seconds
-                     ? std::optional<std::chrono::nanoseconds>(std::chrono::seconds(*options.timeout_seconds))
-                     : std::nullopt,
-      .budget = options.budget_seconds
-                    ? std::optional<std::chrono::nanoseconds>(std::chrono::seconds(*options.budget_seconds))
-                    : std::nullopt,
+      .deadlines = {.timeout = options.timeout_seconds ? std::optional<std::chrono::nanoseconds>(
+                                                             std::chrono::seconds(*options.timeout_seconds))
+                                                       : std::nullopt,
+                    .budget = options.budget_seconds ? std::optional<std::chrono::nanoseconds>(
+                                                           std::chrono::seconds(*options.budget_seconds))
+                                                     : std::nullopt},
       .max_tries = options.retries + 1,
       .flaky_result = options.flaky_result,
   };

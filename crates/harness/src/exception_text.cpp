@@ -49,4 +49,6 @@ std::string describe_current_exception() {
   }
 }
 
+std::string escaped_exception_text() { return "exception escaped: " + describe_current_exception(); }
+
 }  // namespace service::harness

@@ -14,4 +14,8 @@ namespace service::harness {
 // ("const char*: TEXT"), and the type alone for anything else. Call only inside a catch block.
 [[nodiscard]] std::string describe_current_exception();
 
+// "exception escaped: " and the description: the report of an exception that left a test or a
+// fixture. Call only inside a catch block.
+[[nodiscard]] std::string escaped_exception_text();
+
 }  // namespace service::harness

@@ -40,7 +40,7 @@ Registrar::Registrar(const TestDescriptor* tests, std::size_t count) noexcept
 }
 
 void report_escaped(SourceLocation where) {
-  report_plain(Severity::NonFatal, "exception escaped: " + describe_current_exception(), {}, where);
+  report_plain(Severity::NonFatal, escaped_exception_text(), {}, where);
 }
 
 }  // namespace detail

@@ -194,8 +194,7 @@ class ThreadRun {
         state_(state),
         limit_(effective_thread_limit(settings.thread_limit, tests_.size())),
         capture_(settings.capture == CaptureMode::Capture),
-        watchdog_({.slow_threshold = settings.slow_threshold, .timeout = settings.timeout, .budget = settings.budget},
-                  started_),
+        watchdog_(settings.deadlines, started_),
         feed_(state, sink),
         stacks_(limit_),
         retries_(tests_.size(), settings.max_tries, settings.flaky_result) {
@@ -227,7 +226,8 @@ class ThreadRun {
         }
       }
       for (const std::size_t index : due.slow) {
-        feed_.emit(TestSlow{.test = tests_[index].test, .index = index, .threshold = settings_.slow_threshold});
+        feed_.emit(
+            TestSlow{.test = tests_[index].test, .index = index, .threshold = settings_.deadlines.slow_threshold});
       }
     }
     feed_.run_finished(Clock::now() - started_);
@@ -307,7 +307,8 @@ class ThreadRun {
   // A test the run loop stops itself: the reason is named here, its report made in stops.hpp.
   void stop(const RunningTest& context, const StopReason& reason, std::string output,
             std::chrono::nanoseconds elapsed) {
-    feed_.finished(stopped_test(*context.test, context.index, reason, settings_.timeout, std::move(output), elapsed));
+    feed_.finished(
+        stopped_test(*context.test, context.index, reason, settings_.deadlines.timeout, std::move(output), elapsed));
   }
 
   void finish(RunningTest* context) {

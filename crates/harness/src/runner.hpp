@@ -14,6 +14,7 @@
 
 #include "events.hpp"
 #include "selection.hpp"
+#include "watchdog.hpp"
 
 namespace service::harness {
 
@@ -29,16 +30,12 @@ enum class CaptureMode : std::uint8_t { Capture, Passthrough };
   return "unknown";
 }
 
-inline constexpr std::chrono::seconds DEFAULT_SLOW_THRESHOLD{60};
-
 struct RunSettings {
   std::size_t thread_limit = 1;  // at least 1
   CaptureMode capture = CaptureMode::Capture;
-  std::chrono::nanoseconds slow_threshold = DEFAULT_SLOW_THRESHOLD;  // a test running longer is announced once
-  std::optional<std::uint64_t> shuffle_seed{};                       // passed on in RunStarted
-  std::optional<std::chrono::nanoseconds> timeout{};                 // a test running longer fails
-  std::optional<std::chrono::nanoseconds> budget{};                  // TEST_TIMEOUT: the whole run's, as given
-  std::uint32_t max_tries = 1;                                       // a failed test runs again until this many
+  std::optional<std::uint64_t> shuffle_seed{};  // passed on in RunStarted
+  Deadlines deadlines{};                        // the slow notice, --timeout and TEST_TIMEOUT
+  std::uint32_t max_tries = 1;                  // a failed test runs again until this many
   FlakyResult flaky_result = FlakyResult::Pass;
 };
 

@@ -13,7 +13,6 @@ namespace {
 
 constexpr std::string_view NOT_FAILED_AS_EXPECTED = "test did not fail as expected";
 constexpr std::string_view NO_FUNCTION = "no test function registered";
-constexpr std::string_view ESCAPED = "exception escaped: ";
 // Fixed, so that reporting it needs no memory.
 constexpr std::string_view BAD_ALLOC_ESCAPED = "test failed: memory ran out (std::bad_alloc escaped the test)";
 
@@ -30,7 +29,7 @@ void record_current_exception(RunningTest& context) noexcept {
     } catch (const std::bad_alloc&) {
       context.record_failure(BAD_ALLOC_ESCAPED);
     } catch (...) {
-      context.record_failure(failure_header({}) + std::string(ESCAPED) + describe_current_exception());
+      context.record_failure(failure_header({}) + escaped_exception_text());
     }
   } catch (...) {  // building the report ran out of memory
     context.record_failure(OUT_OF_MEMORY_FAILURE);

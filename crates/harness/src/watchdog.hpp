@@ -23,10 +23,12 @@ inline constexpr std::chrono::seconds MAX_BUDGET_MARGIN{10};
   return budget - std::min<std::chrono::nanoseconds>(budget / BUDGET_MARGIN_DIVISOR, MAX_BUDGET_MARGIN);
 }
 
+inline constexpr std::chrono::seconds DEFAULT_SLOW_THRESHOLD{60};
+
 struct Deadlines {
-  std::chrono::nanoseconds slow_threshold{0};         // a test running longer is announced once
-  std::optional<std::chrono::nanoseconds> timeout{};  // a test running longer fails
-  std::optional<std::chrono::nanoseconds> budget{};   // the whole run's, as given (the margin is the watchdog's)
+  std::chrono::nanoseconds slow_threshold = DEFAULT_SLOW_THRESHOLD;  // a test running longer is announced once
+  std::optional<std::chrono::nanoseconds> timeout{};                 // a test running longer fails
+  std::optional<std::chrono::nanoseconds> budget{};  // the whole run's, as given (the margin is the watchdog's)
 };
 
 class Watchdog {

@@ -374,8 +374,8 @@ std::vector<std::string> run_and_describe(const Options& options, std::chrono::n
   Recorder recorder;
   const service::harness::Selection selection = service::harness::select_tests(SLOW_REGISTRY, options);
   service::harness::RunState state(selection, false);
-  static_cast<void>(
-      service::harness::run_tests(selection, {.slow_threshold = slow_threshold, .shuffle_seed = 5}, state, recorder));
+  static_cast<void>(service::harness::run_tests(
+      selection, {.shuffle_seed = 5, .deadlines = {.slow_threshold = slow_threshold}}, state, recorder));
   std::vector<std::string> seen;
   for (const service::harness::Event& event : recorder.events) {
     std::visit(

@@ -110,8 +110,7 @@ class IsolatedRun {
         state_(state),
         limit_(effective_thread_limit(settings.thread_limit, tests_.size())),
         capture_(settings.capture == CaptureMode::Capture),
-        watchdog_({.slow_threshold = settings.slow_threshold, .timeout = settings.timeout, .budget = settings.budget},
-                  started_),
+        watchdog_(settings.deadlines, started_),
         feed_(state, sink),
         retries_(tests_.size(), settings.max_tries, settings.flaky_result) {
     running_.reserve(limit_);
@@ -211,7 +210,7 @@ class IsolatedRun {
         return false;
       }
       feed_.finished(stopped_test(test, index, {.stop = Stop::ProcessRefused, .detail = platform::error_text(error)},
-                                  settings_.timeout, {}, {}));
+                                  settings_.deadlines.timeout, {}, {}));
       return true;
     }
     watchdog_.started(index, child.started);
@@ -294,8 +293,8 @@ class IsolatedRun {
         stop(child, {.stop = Stop::TimedOut});
       }
       if (std::find(due.slow.begin(), due.slow.end(), child.index) != due.slow.end() && !child.ended) {
-        feed_.emit(
-            TestSlow{.test = tests_[child.index].test, .index = child.index, .threshold = settings_.slow_threshold});
+        feed_.emit(TestSlow{
+            .test = tests_[child.index].test, .index = child.index, .threshold = settings_.deadlines.slow_threshold});
       }
       if (child.kill_at && now >= *child.kill_at && !child.ended) {
         signal_group(child.pid, SIGKILL);
@@ -311,7 +310,7 @@ class IsolatedRun {
         ++child;
         continue;
       }
-      TestFinished event = result_of(*child, *tests_[child->index].test, settings_.timeout, capture_);
+      TestFinished event = result_of(*child, *tests_[child->index].test, settings_.deadlines.timeout, capture_);
       watchdog_.ended(event.index);
       if (retries_.again(event, !stopping_)) {
         again_.push_back(event.index);
@@ -334,7 +333,7 @@ class IsolatedRun {
                                       ? StopReason{.stop = Stop::OutsideSignal,
                                                    .detail = std::string(platform::signal_name(*result_.stopped_by))}
                                       : StopReason{.stop = Stop::OutOfTime},
-                                  settings_.timeout, {}, {}));
+                                  settings_.deadlines.timeout, {}, {}));
     }
   }
 

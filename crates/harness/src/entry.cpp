@@ -216,12 +216,12 @@ class ReportSet {
       case OutputFormat::Pretty:
       case OutputFormat::Terse:
         writer = std::make_unique<ConsoleReport>(out, state_,
-                                                 ReportSettings{.format = format,
-                                                                .color = color,
-                                                                .show_output = options_.show_output,
-                                                                .report_time = options_.report_time,
-                                                                .rerun_program = program_,
-                                                                .rerun_options = rerun_options_});
+                                                 ConsoleSettings{.format = format,
+                                                                 .color = color,
+                                                                 .show_output = options_.show_output,
+                                                                 .report_time = options_.report_time,
+                                                                 .rerun_program = program_,
+                                                                 .rerun_options = rerun_options_});
         break;
       case OutputFormat::Json: writer = std::make_unique<JsonReport>(out, state_, options_.show_output); break;
       case OutputFormat::Junit: writer = std::make_unique<JunitReport>(out, state_, std::string(suite_)); break;

@@ -1,7 +1,8 @@
 #pragma once
-// The events a run emits, in order: RunStarted, then TestStarted and TestFinished for each test
-// (with at most one TestSlow between them), then RunFinished. The run loop calls its sink from one thread only, so a
-// sink needs no locking.
+// The events a run emits, in order: RunStarted, then TestStarted and TestReported for each test
+// (with at most one TestSlow between them), then RunFinished. The run loop calls its sink from
+// one thread only, so a sink needs no locking. A test's result (TestFinished) goes to the run
+// state; the reports read it there.
 
 #include <chrono>
 #include <cstddef>
@@ -57,6 +58,7 @@ struct TestSlow {
   std::chrono::nanoseconds threshold{0};
 };
 
+// A test's result, as the run loops hand it to the run state.
 struct TestFinished {
   const TestDescriptor* test = nullptr;
   std::size_t index = 0;
@@ -72,12 +74,18 @@ struct TestFinished {
   bool flaky = false;                       // failed, then passed on a retry
 };
 
+// A test's result is in the run state: its reports may write it now.
+struct TestReported {
+  const TestDescriptor* test = nullptr;
+  std::size_t index = 0;
+};
+
 // The reports write their closing part from the run state; the summary is its tally.
 struct RunFinished {
   Summary summary;
 };
 
-using Event = std::variant<RunStarted, TestStarted, TestSlow, TestFinished, RunFinished>;
+using Event = std::variant<RunStarted, TestStarted, TestSlow, TestReported, RunFinished>;
 
 class EventSink {
  public:

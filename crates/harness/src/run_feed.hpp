@@ -39,7 +39,7 @@ class RunFeed {
 
   void finished(TestFinished event) {
     const ReportingScope scope(state_.lock());
-    const TestFinished reported{.test = event.test, .index = event.index};
+    const TestReported reported{.test = event.test, .index = event.index};
     state_.finished(event.index, std::move(event));
     sink_.on_event(reported);
   }

@@ -387,7 +387,7 @@ std::vector<std::string> run_and_describe(const Options& options, std::chrono::n
             seen.push_back("started " + std::string(value.test->name.text));
           } else if constexpr (std::is_same_v<Type, service::harness::TestSlow>) {
             seen.push_back("slow " + std::string(value.test->name.text));
-          } else if constexpr (std::is_same_v<Type, service::harness::TestFinished>) {
+          } else if constexpr (std::is_same_v<Type, service::harness::TestReported>) {
             seen.push_back("finished " + std::string(value.test->name.text));
           } else {
             seen.push_back("run finished, " + std::to_string(value.summary.passed) + " passed");
@@ -543,7 +543,7 @@ void an_end_between_tests_fails_the_run_in_every_report() {
     service::harness::RunState state(selection, false);
     std::unique_ptr<service::harness::ReportWriter> writer;
     if (item.format == "pretty") {
-      writer = std::make_unique<service::harness::ConsoleReport>(out, state, service::harness::ReportSettings{});
+      writer = std::make_unique<service::harness::ConsoleReport>(out, state, service::harness::ConsoleSettings{});
     } else if (item.format == "json") {
       writer = std::make_unique<service::harness::JsonReport>(out, state, false);
     } else {
@@ -552,7 +552,7 @@ void an_end_between_tests_fails_the_run_in_every_report() {
     writer->on_event(service::harness::RunStarted{.test_count = 2, .thread_limit = 1});
     writer->on_event(service::harness::TestStarted{&finished});
     state.finished(0, {.test = &finished, .index = 0});
-    writer->on_event(service::harness::TestFinished{.test = &finished, .index = 0});
+    writer->on_event(service::harness::TestReported{.test = &finished, .index = 0});
     std::FILE* file = std::tmpfile();
     service::harness::check_ne(file, nullptr);
     {
@@ -694,7 +694,7 @@ void report_colours_results_only_when_asked() {
     for (const auto outcome : {service::harness::Outcome::Passed, service::harness::Outcome::Failed}) {
       const std::size_t index = outcome == service::harness::Outcome::Passed ? 0 : 1;
       state.finished(index, {.test = &test, .index = index, .outcome = outcome});
-      report.on_event(service::harness::TestFinished{.test = &test, .index = index});
+      report.on_event(service::harness::TestReported{.test = &test, .index = index});
     }
     report.on_event(service::harness::RunFinished{});
     const std::string expected =

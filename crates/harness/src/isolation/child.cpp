@@ -25,7 +25,7 @@ class RecordReport final : public ReportWriter {
   explicit RecordReport(const RunState& state) noexcept : state_(state), owner_(platform::process_id()) {}
 
   void on_event(const Event& event) override {
-    if (const auto* finished = std::get_if<TestFinished>(&event);
+    if (const auto* finished = std::get_if<TestReported>(&event);
         finished != nullptr && platform::process_id() == owner_) {
       const TestView view = state_.view(finished->index, nullptr);
       std::string record;

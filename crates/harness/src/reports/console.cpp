@@ -78,7 +78,7 @@ std::size_t quoted_size(std::string_view text) noexcept {
 
 }  // namespace
 
-ConsoleReport::ConsoleReport(Output& out, const RunState& state, ReportSettings settings) noexcept
+ConsoleReport::ConsoleReport(Output& out, const RunState& state, ConsoleSettings settings) noexcept
     : out_(out), state_(state), settings_(std::move(settings)) {}
 
 int ConsoleReport::fd() const noexcept { return out_.fd(); }
@@ -351,7 +351,7 @@ void ConsoleReport::on_event(const Event& event) {
     text::append_decimal(
         text, static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(slow->threshold).count()));
     text.append(" seconds\n");
-  } else if (const auto* finished = std::get_if<TestFinished>(&event)) {
+  } else if (const auto* finished = std::get_if<TestReported>(&event)) {
     result_line(text, finished->index, state_.view(finished->index, nullptr));
   } else {
     closing(text, nullptr);

@@ -15,7 +15,7 @@ namespace service::harness {
 
 class Output;
 
-struct ReportSettings {
+struct ConsoleSettings {
   OutputFormat format = OutputFormat::Pretty;  // Pretty or Terse
   bool color = false;
   bool show_output = false;  // captured output of passed tests too
@@ -28,7 +28,7 @@ struct ReportSettings {
 
 class ConsoleReport final : public ReportWriter {
  public:
-  ConsoleReport(Output& out, const RunState& state, ReportSettings settings) noexcept;
+  ConsoleReport(Output& out, const RunState& state, ConsoleSettings settings) noexcept;
 
   void on_event(const Event& event) override;
   [[nodiscard]] int fd() const noexcept override;
@@ -50,7 +50,7 @@ class ConsoleReport final : public ReportWriter {
 
   Output& out_;
   const RunState& state_;
-  ReportSettings settings_;
+  ConsoleSettings settings_;
   std::size_t done_ = 0;
   bool announce_at_start_ = false;
   static constexpr std::size_t NONE = static_cast<std::size_t>(-1);

@@ -78,7 +78,7 @@ void JsonReport::on_event(const Event& event) {
     format::json_test_event(line, "slow", slow->test->name.text);
     format::json_seconds_field(line, "threshold", format::nanoseconds(slow->threshold));
     line += "}\n";
-  } else if (const auto* finished = std::get_if<TestFinished>(&event)) {
+  } else if (const auto* finished = std::get_if<TestReported>(&event)) {
     finished_line(line, state_.view(finished->index, nullptr));
   } else {
     closing(line, nullptr);

@@ -62,6 +62,12 @@ constexpr std::string_view WHOLE = "a whole number";
 constexpr std::uint64_t MAX_TIMEOUT_SECONDS = 366ULL * 24 * 60 * 60;
 std::string timeout_range() { return "a whole number of seconds from 1 to " + std::to_string(MAX_TIMEOUT_SECONDS); }
 
+// A number of seconds for --timeout or TEST_TIMEOUT; none when `value` is not in timeout_range().
+std::optional<std::uint64_t> parse_timeout_seconds(std::string_view value) {
+  const auto seconds = parse_number<std::uint64_t>(value);
+  return seconds && *seconds != 0 && *seconds <= MAX_TIMEOUT_SECONDS ? seconds : std::nullopt;
+}
+
 Error parse_thread_count(Parsed& parsed, std::string_view value) {
   const auto count = parse_number<std::size_t>(value);
   if (!count || *count == 0) {
@@ -97,9 +103,8 @@ Error parse_shuffle_seed(Parsed& parsed, std::string_view value) {
 }
 
 Error parse_timeout(Parsed& parsed, std::string_view value) {
-  parsed.options.timeout_seconds = parse_number<std::uint64_t>(value);
-  if (!parsed.options.timeout_seconds || *parsed.options.timeout_seconds == 0 ||
-      *parsed.options.timeout_seconds > MAX_TIMEOUT_SECONDS) {
+  parsed.options.timeout_seconds = parse_timeout_seconds(value);
+  if (!parsed.options.timeout_seconds) {
     return expected_value("timeout", timeout_range(), value);
   }
   return std::nullopt;
@@ -111,7 +116,7 @@ constexpr std::uint32_t MAX_RETRIES = 100;
 Error parse_retries(Parsed& parsed, std::string_view value) {
   const auto count = parse_number<std::uint32_t>(value);
   if (!count || *count > MAX_RETRIES) {
-    return expected_value("retries", "a whole number from 0 to 100", value);
+    return expected_value("retries", "a whole number from 0 to " + std::to_string(MAX_RETRIES), value);
   }
   parsed.options.retries = *count;
   return std::nullopt;
@@ -376,9 +381,8 @@ ParseResult parse_options(std::span<const std::string_view> arguments, const Env
     return ArgumentError{std::move(*error)};
   }
   if (environment.test_timeout) {
-    parsed.options.budget_seconds = parse_number<std::uint64_t>(*environment.test_timeout);
-    if (!parsed.options.budget_seconds || *parsed.options.budget_seconds == 0 ||
-        *parsed.options.budget_seconds > MAX_TIMEOUT_SECONDS) {
+    parsed.options.budget_seconds = parse_timeout_seconds(*environment.test_timeout);
+    if (!parsed.options.budget_seconds) {
       return ArgumentError{"environment variable TEST_TIMEOUT=" + quoted_argument(*environment.test_timeout) +
                            " is not " + timeout_range()};
     }

@@ -37,6 +37,13 @@ class RunFeed {
     state_.started(index, context);
   }
 
+  // A selected test that does not run: announced and reported ignored at once.
+  void ignored(std::size_t index, const TestDescriptor* test) {
+    started(index, nullptr, test);
+    finished(TestFinished{
+        .test = test, .index = index, .outcome = Outcome::Ignored, .message = std::string(test->ignore_message)});
+  }
+
   void finished(TestFinished event) {
     const ReportingScope scope(state_.lock());
     const TestReported reported{.test = event.test, .index = event.index};

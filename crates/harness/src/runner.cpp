@@ -254,11 +254,7 @@ class ThreadRun {
       const std::size_t index = pending_ ? pending_->context->index : retry ? again_.front() : next_;
       const SelectedTest& selected = tests_[index];
       if (!retry && !selected.run) {
-        feed_.started(next_, nullptr, selected.test);
-        feed_.finished(TestFinished{.test = selected.test,
-                                    .index = next_,
-                                    .outcome = Outcome::Ignored,
-                                    .message = std::string(selected.test->ignore_message)});
+        feed_.ignored(next_, selected.test);
         ++next_;
         continue;
       }

@@ -162,11 +162,7 @@ class IsolatedRun {
         ++next_;
       }
       if (!waited && !retry && !tests_[index].run) {
-        feed_.started(index, nullptr, tests_[index].test);
-        feed_.finished(TestFinished{.test = tests_[index].test,
-                                    .index = index,
-                                    .outcome = Outcome::Ignored,
-                                    .message = std::string(tests_[index].test->ignore_message)});
+        feed_.ignored(index, tests_[index].test);
         continue;
       }
       if (!start(index, waited || retry)) {

@@ -7,8 +7,10 @@
 // renamed into place. A fault ends the process with the status the entry chose; an outside
 // signal (SIGTERM, SIGINT, SIGHUP) ends it by that same signal, so the caller sees how it ended.
 //
-// The handlers format nothing themselves and allocate nothing: the writers work over fixed
-// buffers with write(2), and every lock is only tried, patiently.
+// The signal handlers allocate nothing: they name the ending in a fixed buffer, the writers work
+// over fixed buffers with write(2), and every lock is only tried, patiently. The terminate
+// handler alone may allocate, to describe the exception; without memory it reports the ending
+// without that detail.
 
 #include <array>
 #include <cstddef>

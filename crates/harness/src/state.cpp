@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "platform.hpp"
+#include "text.hpp"
 #include "service/harness/exit_status.hpp"
 
 namespace service::harness {
@@ -156,7 +157,7 @@ TestView RunState::view(std::size_t index, const EndView* end) const noexcept {
     failure.add(recorded);
     failure.add("\n");
   }
-  failure.add({"thread '", record.test->name.text, "' failed:\n"});
+  text::append_failure_header(failure, record.test->name.text, {});
   failure.add(view.cause);
   if (blamed && !ending.detail.empty()) {
     failure.add("\n");

@@ -54,6 +54,8 @@ class Parts {
       parts_[size_++] = part;
     }
   }
+  // The sink the text module's writers take, so they build a text of views without copying.
+  constexpr void append(std::string_view part) noexcept { add(part); }
   constexpr void add(const Parts& other) noexcept {
     for (const std::string_view part : other) {
       add(part);

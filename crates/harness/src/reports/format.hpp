@@ -216,7 +216,7 @@ void junit_close(Sink& out) {
 template <class Sink>
 void xml_headline_attribute(Sink& out, const Parts& failure) {
   xml_attribute_name(out, "message");
-  bool header = failure.front().starts_with("thread '");
+  bool header = text::opens_with_failure_header(failure.front());
   bool line_start = true;  // no character of the current line written yet
   bool first_line = true;
   for (std::string_view part : failure) {

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstring>
 #include <utility>
 
 #include "platform.hpp"
@@ -25,24 +24,6 @@ std::atomic<bool> a_run_ended{false};  // a run's reports are closed in this pro
 std::atomic<bool> failed_late{false};  // a check failed after that
 
 constexpr std::string_view LATE_FAILURE = "error: a check failed after the run's reports were written:\n";
-
-// Text appended into a fixed buffer, cut where it runs out.
-class FixedText {
- public:
-  FixedText(char* data, std::size_t room) noexcept : data_(data), room_(room) {}
-
-  void append(std::string_view part) noexcept {
-    const std::size_t count = std::min(part.size(), room_ - size_);
-    std::memcpy(data_ + size_, part.data(), count);
-    size_ += count;
-  }
-  [[nodiscard]] std::size_t size() const noexcept { return size_; }
-
- private:
-  char* data_;
-  std::size_t room_;
-  std::size_t size_ = 0;
-};
 
 }  // namespace
 
@@ -233,19 +214,17 @@ EndView::EndView(const RunState& state, const Ending& ending) noexcept
     }
   }
   blamed_ = ending.culprit != nullptr ? ending.culprit : running == 1 ? only : nullptr;
-  FixedText cause(cause_.data(), cause_.size());
-  cause.append("stopped: the run ended because ");
+  cause_.append("stopped: the run ended because ");
   if (blamed_ != nullptr) {
-    cause.append("'");
-    cause.append(blamed_->test->name.text);
-    cause.append("'");
+    cause_.append("'");
+    cause_.append(blamed_->test->name.text);
+    cause_.append("'");
   } else {
-    cause.append(NO_TEST_THREAD);
+    cause_.append(NO_TEST_THREAD);
   }
-  cause.append(" failed (");
-  cause.append(ending.how);
-  cause.append(")");
-  cause_size_ = cause.size();
+  cause_.append(" failed (");
+  cause_.append(ending.how);
+  cause_.append(")");
 }
 
 bool EndView::readable(const RunningTest* context) const noexcept {

@@ -5,6 +5,7 @@
 //
 // Valid UTF-8 passes through; each invalid byte becomes U+FFFD, so nothing is dropped silently.
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -48,6 +49,23 @@ void append_hex_byte(Sink& out, std::string_view prefix, char32_t value) {
   out.append(prefix);
   out.append(std::string_view(digits.data(), digits.size()));
 }
+
+// Text appended into a buffer of CAPACITY bytes, cut where it runs out. It never allocates, so
+// signal handlers and a premature end build their texts in it.
+template <std::size_t CAPACITY>
+class FixedText {
+ public:
+  constexpr void append(std::string_view part) noexcept {
+    const std::size_t count = std::min(part.size(), CAPACITY - size_);
+    std::copy_n(part.data(), count, buffer_.data() + size_);
+    size_ += count;
+  }
+  [[nodiscard]] constexpr std::string_view view() const noexcept { return {buffer_.data(), size_}; }
+
+ private:
+  std::array<char, CAPACITY> buffer_{};
+  std::size_t size_ = 0;
+};
 
 // The ways append_quoted treats bytes that are not UTF-8.
 enum class InvalidUtf8 : std::uint8_t { Keep, Escape };

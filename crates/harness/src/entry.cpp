@@ -302,18 +302,10 @@ std::string per_test_path(const std::string& path, const std::vector<std::string
   for (const std::string& filter : filters) {
     joined += (joined.empty() ? "" : "+") + filter;
   }
-  std::string safe;
-  for (const char character : joined) {
-    const bool plain = (character >= 'a' && character <= 'z') || (character >= 'A' && character <= 'Z') ||
-                       (character >= '0' && character <= '9') || character == '_' || character == '-';
-    safe += plain ? character : '_';
-  }
-  constexpr int HASH_DIGITS = 8;
+  std::string safe = file_name_text(joined, text::Dots::Replaced);
+  constexpr std::size_t HASH_DIGITS = 8;
   std::string hash;
-  std::uint64_t value = name_hash(joined);
-  for (int i = 0; i < HASH_DIGITS; ++i, value >>= text::NIBBLE_BITS) {
-    hash += text::HEX_DIGITS[value & text::NIBBLE_MASK];
-  }
+  text::append_hex(hash, name_hash(joined), HASH_DIGITS, text::DigitOrder::LowestFirst);
   const bool has_extension = path.size() >= EXTENSION.size() && path.ends_with(EXTENSION);
   const std::string stem = has_extension ? path.substr(0, path.size() - EXTENSION.size()) : path;
   // The file's name stays within what file systems allow, with room for the partial file's

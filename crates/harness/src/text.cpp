@@ -66,6 +66,18 @@ bool is_valid_utf8(std::string_view text) noexcept {
 
 }  // namespace text
 
+std::string file_name_text(std::string_view text, text::Dots dots) {
+  std::string name;
+  name.reserve(text.size());
+  for (const char character : text) {
+    const bool plain = (character >= 'a' && character <= 'z') || (character >= 'A' && character <= 'Z') ||
+                       (character >= '0' && character <= '9') || character == '-' || character == '_' ||
+                       (character == '.' && dots == text::Dots::Kept);
+    name += plain ? character : '_';
+  }
+  return name;
+}
+
 std::string json_string(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 2);

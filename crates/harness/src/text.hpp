@@ -42,12 +42,46 @@ struct Decoded {
 
 [[nodiscard]] bool is_valid_utf8(std::string_view text) noexcept;
 
+inline constexpr std::size_t MAX_HEX_DIGITS = 16;  // a 64-bit value's
+
+enum class DigitOrder : std::uint8_t { HighestFirst, LowestFirst };
+
+[[nodiscard]] constexpr std::string_view to_string(DigitOrder order) noexcept {
+  switch (order) {
+    case DigitOrder::HighestFirst: return "highest first";
+    case DigitOrder::LowestFirst: return "lowest first";
+  }
+  return "unknown";
+}
+
+// The lowest `count` lowercase hex digits of `value` (at most MAX_HEX_DIGITS), in `order`.
+template <class Sink>
+void append_hex(Sink& out, std::uint64_t value, std::size_t count, DigitOrder order) {
+  std::array<char, MAX_HEX_DIGITS> digits{};
+  count = std::min(count, digits.size());
+  for (std::size_t i = 0; i < count; ++i, value >>= NIBBLE_BITS) {
+    digits[order == DigitOrder::LowestFirst ? i : count - 1 - i] = HEX_DIGITS[value & NIBBLE_MASK];
+  }
+  out.append(std::string_view(digits.data(), count));
+}
+
 // "\xHH"-style text: `prefix` and two lowercase hex digits.
 template <class Sink>
 void append_hex_byte(Sink& out, std::string_view prefix, char32_t value) {
-  const std::array<char, 2> digits{HEX_DIGITS[(value >> NIBBLE_BITS) & NIBBLE_MASK], HEX_DIGITS[value & NIBBLE_MASK]};
+  constexpr std::size_t BYTE_DIGITS = 2;
   out.append(prefix);
-  out.append(std::string_view(digits.data(), digits.size()));
+  append_hex(out, value, BYTE_DIGITS, DigitOrder::HighestFirst);
+}
+
+// How file_name_text treats a '.'.
+enum class Dots : std::uint8_t { Replaced, Kept };
+
+[[nodiscard]] constexpr std::string_view to_string(Dots dots) noexcept {
+  switch (dots) {
+    case Dots::Replaced: return "replaced";
+    case Dots::Kept: return "kept";
+  }
+  return "unknown";
 }
 
 // Text appended into a buffer of CAPACITY bytes, cut where it runs out. It never allocates, so
@@ -273,6 +307,10 @@ void append_seconds(Sink& out, std::uint64_t nanoseconds, int decimals) {
 
 // `text` between `quote` characters, escaped as append_quoted does.
 [[nodiscard]] std::string quoted_text(std::string_view text, char quote);
+
+// `text` fit for a file's name: ASCII letters, digits, '-' and '_' kept, and '.' as `dots` says;
+// every other byte (a '/', a space, each byte of a non-ASCII character) becomes '_'.
+[[nodiscard]] std::string file_name_text(std::string_view text, text::Dots dots);
 
 // A JSON string literal, quotes included.
 [[nodiscard]] std::string json_string(std::string_view text);

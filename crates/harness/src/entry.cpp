@@ -83,11 +83,7 @@ std::string_view base_name(std::string_view path) {
 }
 
 // Quoted for an error line: one line of valid UTF-8, whatever the name holds.
-std::string quoted(std::string_view text) {
-  std::string out;
-  text::append_quoted(out, text, '"', text::InvalidUtf8::Escape);
-  return out;
-}
+std::string quoted(std::string_view text) { return quoted_text(text, '"', text::InvalidUtf8::Escape); }
 
 std::string where(const TestName& name) { return std::string(name.file) + ':' + std::to_string(name.line); }
 
@@ -102,8 +98,7 @@ void check_registry(std::span<const TestDescriptor> registry) {
       throw SetupError{"the test registered at " + where(test.name) + " has an empty name"};
     }
     const bool control = std::any_of(name.begin(), name.end(), [](char character) {
-      const auto byte = static_cast<unsigned char>(character);
-      return byte < text::FIRST_PRINTABLE || byte == text::DELETE;
+      return text::is_control(static_cast<unsigned char>(character));
     });
     if (control || !text::is_valid_utf8(name)) {
       throw SetupError{"the test name " + quoted(name) + " (" + where(test.name) + ") " +

@@ -100,9 +100,9 @@ std::string seconds_text(std::chrono::nanoseconds elapsed, int decimals) {
   return out;
 }
 
-std::string quoted_text(std::string_view text, char quote) {
+std::string quoted_text(std::string_view text, char quote, text::InvalidUtf8 invalid) {
   std::string out;
-  text::append_quoted(out, text, quote);
+  text::append_quoted(out, text, quote, invalid);
   return out;
 }
 

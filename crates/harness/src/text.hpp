@@ -24,6 +24,11 @@ inline constexpr std::string_view HEX_DIGITS = "0123456789abcdef";
 inline constexpr unsigned NIBBLE_BITS = 4;
 inline constexpr unsigned NIBBLE_MASK = 0xfU;
 
+// A control character: what no report or error line shows as it is.
+[[nodiscard]] constexpr bool is_control(char32_t code_point) noexcept {
+  return code_point < FIRST_PRINTABLE || code_point == DELETE;
+}
+
 // A byte inside a UTF-8 sequence, never its first: text is never cut before one.
 [[nodiscard]] constexpr bool is_continuation_byte(char byte) noexcept {
   constexpr unsigned CONTINUATION_MASK = 0xC0U;
@@ -137,7 +142,7 @@ void append_quoted(Sink& out, std::string_view text, char quote, InvalidUtf8 inv
       case '\\': escape = "\\\\"; break;
       default: break;
     }
-    const bool control = byte < FIRST_PRINTABLE || byte == DELETE;
+    const bool control = is_control(byte);
     const bool undecodable = invalid == InvalidUtf8::Escape && byte >= FIRST_NON_ASCII;
     if (escape.empty() && character != quote && !control && !undecodable) {
       continue;
@@ -168,6 +173,30 @@ void append_shell_quoted(Sink& out, std::string_view text) {
   }
   out.append(text);
   out.append("'");
+}
+
+// How many bytes append_shell_quoted writes for `text`: counted by the writer itself.
+[[nodiscard]] inline std::size_t shell_quoted_size(std::string_view text) noexcept {
+  struct Count {
+    std::size_t size = 0;
+    void append(std::string_view part) noexcept { size += part.size(); }
+  } count;
+  append_shell_quoted(count, text);
+  return count.size;
+}
+
+// Whether a shell takes `text` as one word as it stands: only ASCII letters, digits and
+// "_./-+:=,@%", so a program's path of them is written without quotes.
+[[nodiscard]] constexpr bool is_plain_shell_word(std::string_view text) noexcept {
+  constexpr std::string_view PLAIN_PUNCTUATION = "_./-+:=,@%";
+  for (const char character : text) {
+    const bool alphanumeric = (character >= 'a' && character <= 'z') || (character >= 'A' && character <= 'Z') ||
+                              (character >= '0' && character <= '9');
+    if (!alphanumeric && PLAIN_PUNCTUATION.find(character) == std::string_view::npos) {
+      return false;
+    }
+  }
+  return true;
 }
 
 // How every failure report's first line opens; a report's header is found by it.
@@ -226,7 +255,7 @@ void append_json(Sink& out, std::string_view text) {
       case '\t': sink.append("\\t"); return true;
       default: break;
     }
-    if (code_point < FIRST_PRINTABLE || code_point == DELETE) {
+    if (is_control(code_point)) {
       append_hex_byte(sink, "\\u00", code_point);
       return true;
     }
@@ -306,7 +335,8 @@ void append_seconds(Sink& out, std::uint64_t nanoseconds, int decimals) {
 }  // namespace text
 
 // `text` between `quote` characters, escaped as append_quoted does.
-[[nodiscard]] std::string quoted_text(std::string_view text, char quote);
+[[nodiscard]] std::string quoted_text(std::string_view text, char quote,
+                                      text::InvalidUtf8 invalid = text::InvalidUtf8::Keep);
 
 // `text` fit for a file's name: ASCII letters, digits, '-' and '_' kept, and '.' as `dots` says;
 // every other byte (a '/', a space, each byte of a non-ASCII character) becomes '_'.

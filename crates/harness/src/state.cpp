@@ -7,8 +7,8 @@
 #include <utility>
 
 #include "platform.hpp"
-#include "text.hpp"
 #include "service/harness/exit_status.hpp"
+#include "text.hpp"
 
 namespace service::harness {
 namespace {
@@ -92,7 +92,7 @@ TestView RunState::view(std::size_t index, const EndView* end) const noexcept {
   TestView view{.test = record.test, .progress = record.progress};
   if (record.progress == Progress::Finished) {
     view.outcome = record.outcome;
-    view.elapsed_ns = static_cast<std::uint64_t>(std::max<std::int64_t>(record.elapsed.count(), 0));
+    view.elapsed_ns = text::clamped_nanoseconds(record.elapsed);
     view.failure.add(record.failure);
     view.output.add(record.output);
     view.message = record.message;
@@ -120,7 +120,7 @@ TestView RunState::view(std::size_t index, const EndView* end) const noexcept {
     view.where = live.failure_where;
     if (live.sealed) {  // it finished before the end, and is reported with its own outcome
       view.outcome = live.outcome;
-      view.elapsed_ns = static_cast<std::uint64_t>(std::max<std::int64_t>(live.elapsed.count(), 0));
+      view.elapsed_ns = text::clamped_nanoseconds(live.elapsed);
       view.failure.add(view.outcome == Outcome::Failed ? recorded : std::string_view{});
       view.output.add(output);
       view.message = live.skip_reason;

@@ -96,7 +96,7 @@ std::string xml_text(std::string_view text) {
 
 std::string seconds_text(std::chrono::nanoseconds elapsed, int decimals) {
   std::string out;
-  text::append_seconds(out, static_cast<std::uint64_t>(std::max<std::int64_t>(elapsed.count(), 0)), decimals);
+  text::append_seconds(out, text::clamped_nanoseconds(elapsed), decimals);
   return out;
 }
 

@@ -304,6 +304,11 @@ void append_decimal(Sink& out, std::uint64_t value) {
   out.append(std::string_view(digits.data() + start, digits.size() - start));
 }
 
+// A span as the writers of times take it: a negative one (a clock that stepped back) is zero.
+[[nodiscard]] constexpr std::uint64_t clamped_nanoseconds(std::chrono::nanoseconds span) noexcept {
+  return static_cast<std::uint64_t>(span.count() > 0 ? span.count() : 0);
+}
+
 // Seconds with `decimals` digits after the point (at most 9), rounded to nearest.
 template <class Sink>
 void append_seconds(Sink& out, std::uint64_t nanoseconds, int decimals) {

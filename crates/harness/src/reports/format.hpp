@@ -3,7 +3,6 @@
 // once, against any sink with append(std::string_view), so a report closed by a crash reads
 // exactly like one closed normally.
 
-#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -18,10 +17,6 @@ namespace service::harness::format {
 inline constexpr int CONSOLE_SUMMARY_DECIMALS = 2;
 inline constexpr int CONSOLE_RESULT_DECIMALS = 3;
 inline constexpr int MACHINE_DECIMALS = 6;  // JSON and JUnit
-
-[[nodiscard]] inline std::uint64_t nanoseconds(std::chrono::nanoseconds span) noexcept {
-  return static_cast<std::uint64_t>(span.count() > 0 ? span.count() : 0);
-}
 
 // ". 1 passed; ...; finished in 0.00s\n": the summary line after its "test result: WORD".
 template <class Sink>
@@ -38,7 +33,7 @@ void console_summary_counts(Sink& out, const Summary& counts) {
   out.append(" measured; ");
   text::append_decimal(out, counts.filtered_out);
   out.append(" filtered out; finished in ");
-  text::append_seconds(out, nanoseconds(counts.elapsed), CONSOLE_SUMMARY_DECIMALS);
+  text::append_seconds(out, text::clamped_nanoseconds(counts.elapsed), CONSOLE_SUMMARY_DECIMALS);
   out.append("s\n");
 }
 
@@ -152,7 +147,7 @@ void json_suite_finished(Sink& out, const Summary& counts) {
   json_number_field(out, "ignored", counts.ignored);
   json_number_field(out, "measured", counts.measured);
   json_number_field(out, "filtered_out", counts.filtered_out);
-  json_seconds_field(out, "exec_time", nanoseconds(counts.elapsed));
+  json_seconds_field(out, "exec_time", text::clamped_nanoseconds(counts.elapsed));
   out.append("}\n");
 }
 
@@ -191,7 +186,7 @@ void junit_counts(Sink& out, const Tally& tally, std::size_t errors) {
   xml_number_attribute(out, "failures", tally.summary.failed);
   xml_number_attribute(out, "errors", errors);
   xml_number_attribute(out, "skipped", tally.summary.ignored + tally.not_run);
-  xml_seconds_attribute(out, "time", nanoseconds(tally.summary.elapsed));
+  xml_seconds_attribute(out, "time", text::clamped_nanoseconds(tally.summary.elapsed));
 }
 
 template <class Sink>

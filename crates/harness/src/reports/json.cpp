@@ -4,6 +4,7 @@
 
 #include "output.hpp"
 #include "reports/format.hpp"
+#include "text.hpp"
 
 namespace service::harness {
 
@@ -39,7 +40,7 @@ void JsonReport::closing(Sink& out, const EndView* end) const {
   if (tally.not_run != 0) {
     format::json_number_field(out, "not_run", tally.not_run);
   }
-  format::json_seconds_field(out, "exec_time", format::nanoseconds(tally.summary.elapsed));
+  format::json_seconds_field(out, "exec_time", text::clamped_nanoseconds(tally.summary.elapsed));
   const bool unblamed = end != nullptr && end->blamed() == nullptr && !end->ending().from_outside;
   if (!state_.unowned_failures().empty() || unblamed) {
     format::json_field_name(out, "unowned_failures");
@@ -76,7 +77,7 @@ void JsonReport::on_event(const Event& event) {
     line += "}\n";
   } else if (const auto* slow = std::get_if<TestSlow>(&event)) {
     format::json_test_event(line, "slow", slow->test->name.text);
-    format::json_seconds_field(line, "threshold", format::nanoseconds(slow->threshold));
+    format::json_seconds_field(line, "threshold", text::clamped_nanoseconds(slow->threshold));
     line += "}\n";
   } else if (const auto* finished = std::get_if<TestFinished>(&event)) {
     finished_line(line, state_.view(finished->index, nullptr));

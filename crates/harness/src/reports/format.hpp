@@ -87,24 +87,18 @@ void json_test_event(Sink& out, std::string_view event, std::string_view name) {
   json_string_field(out, "name", {name});
 }
 
-// A finished test's whole line. `failure` and `output` are written only when not empty.
-// Where a failed check stands, for the JSON report.
-struct Location {
-  std::string_view file{};
-  std::uint32_t line = 0;
-  std::uint32_t column = 0;
-};
-
 // With retries: how many tries the test took, and whether it passed only on a retry.
 struct Tries {
   std::uint32_t count = 1;
   bool flaky = false;
 };
 
+// A finished test's whole line. A failed test's `failure` is written always, with `where` when
+// known; an ignored test's `ignore_message`, and `output`, only when not empty.
 template <class Sink>
 void json_test_finished(Sink& out, Outcome outcome, std::string_view name, std::uint64_t elapsed_ns,
                         const Parts& failure, std::string_view ignore_message, const Parts& output,
-                        const Location* where = nullptr, Tries tries = {}) {
+                        const SourceLocation* where = nullptr, Tries tries = {}) {
   switch (outcome) {
     case Outcome::Passed: json_test_event(out, "ok", name); break;
     case Outcome::Failed: json_test_event(out, "failed", name); break;
@@ -243,7 +237,6 @@ void xml_headline_attribute(Sink& out, const Parts& failure) {
   out.append("\"");
 }
 
-// One <testcase>. `headline` is the text its failure's message attribute is made from.
 // The failures of earlier tries, in the common JUnit convention: <flakyFailure> in a test that
 // passed in the end, <rerunFailure> in one that failed every try.
 template <class Sink>
@@ -261,6 +254,7 @@ void junit_retries(Sink& out, std::string_view element, const std::vector<std::s
   }
 }
 
+// One <testcase>; with retries, the earlier tries' failures follow its last one.
 template <class Sink>
 void junit_case(Sink& out, std::string_view suite, std::string_view name, Outcome outcome, std::uint64_t elapsed_ns,
                 const Parts& failure, std::string_view ignore_message, const Parts& output,

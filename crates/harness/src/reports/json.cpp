@@ -13,10 +13,8 @@ int JsonReport::fd() const noexcept { return out_.fd(); }
 template <class Sink>
 void JsonReport::finished_line(Sink& out, const TestView& view) const {
   const bool with_output = view.outcome == Outcome::Failed || show_output_;
-  const format::Location where =
-      view.where ? format::Location{view.where->file, view.where->line, view.where->column} : format::Location{};
   format::json_test_finished(out, view.outcome, view.test->name.text, view.elapsed_ns, view.failure, view.message,
-                             with_output ? view.output : Parts{}, view.where ? &where : nullptr,
+                             with_output ? view.output : Parts{}, view.where.has_value() ? &*view.where : nullptr,
                              {.count = view.tries, .flaky = view.flaky});
 }
 

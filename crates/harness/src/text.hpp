@@ -1,7 +1,8 @@
 #pragma once
-// Text for the reports: escaping for JSON and XML, and times in seconds. Each is written once,
-// against any sink with append(std::string_view), so the fatal handler formats with the same
-// code as the reports, into a fixed buffer and without allocating.
+// Text for the reports and error lines: escaping for JSON, XML, quotes and the shell, failure
+// headers, file names, numbers and times in seconds. Each is written once, against any sink with
+// append(std::string_view), so the fatal handler formats with the same code as the reports, into
+// a FixedText and without allocating.
 //
 // Valid UTF-8 passes through; each invalid byte becomes U+FFFD, so nothing is dropped silently.
 

@@ -83,11 +83,7 @@ std::string_view base_name(std::string_view path) {
 }
 
 // Quoted for an error line: one line of valid UTF-8, whatever the name holds.
-std::string quoted(std::string_view text) {
-  std::string out;
-  text::append_quoted(out, text, '"', text::InvalidUtf8::Escape);
-  return out;
-}
+std::string quoted(std::string_view text) { return quoted_text(text, '"', text::InvalidUtf8::Escape); }
 
 std::string where(const TestName& name) { return std::string(name.file) + ':' + std::to_string(name.line); }
 
@@ -102,8 +98,7 @@ void check_registry(std::span<const TestDescriptor> registry) {
       throw SetupError{"the test registered at " + where(test.name) + " has an empty name"};
     }
     const bool control = std::any_of(name.begin(), name.end(), [](char character) {
-      const auto byte = static_cast<unsigned char>(character);
-      return byte < text::FIRST_PRINTABLE || byte == text::DELETE;
+      return text::is_control(static_cast<unsigned char>(character));
     });
     if (control || !text::is_valid_utf8(name)) {
       throw SetupError{"the test name " + quoted(name) + " (" + where(test.name) + ") " +
@@ -302,18 +297,10 @@ std::string per_test_path(const std::string& path, const std::vector<std::string
   for (const std::string& filter : filters) {
     joined += (joined.empty() ? "" : "+") + filter;
   }
-  std::string safe;
-  for (const char character : joined) {
-    const bool plain = (character >= 'a' && character <= 'z') || (character >= 'A' && character <= 'Z') ||
-                       (character >= '0' && character <= '9') || character == '_' || character == '-';
-    safe += plain ? character : '_';
-  }
-  constexpr int HASH_DIGITS = 8;
+  std::string safe = file_name_text(joined, text::Dots::Replaced);
+  constexpr std::size_t HASH_DIGITS = 8;
   std::string hash;
-  std::uint64_t value = name_hash(joined);
-  for (int i = 0; i < HASH_DIGITS; ++i, value >>= text::NIBBLE_BITS) {
-    hash += text::HEX_DIGITS[value & text::NIBBLE_MASK];
-  }
+  text::append_hex(hash, name_hash(joined), HASH_DIGITS, text::DigitOrder::LowestFirst);
   const bool has_extension = path.size() >= EXTENSION.size() && path.ends_with(EXTENSION);
   const std::string stem = has_extension ? path.substr(0, path.size() - EXTENSION.size()) : path;
   // The file's name stays within what file systems allow, with room for the partial file's

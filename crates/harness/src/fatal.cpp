@@ -1,7 +1,6 @@
 #include "fatal.hpp"
 
 #include <atomic>
-#include <cstring>
 #include <exception>
 #include <mutex>
 #include <string>
@@ -22,22 +21,6 @@ int armed_status = 0;
 std::terminate_handler previous_terminate = nullptr;
 std::string premature_exit_path;           // set once at arming, before any test thread starts
 std::atomic<bool> end_whole_group{false};  // a child of an isolated run: its process group goes with it
-
-// Text built in a small fixed buffer, for the handlers' descriptions of an ending.
-template <std::size_t SIZE>
-class Line {
- public:
-  void append(std::string_view part) noexcept {
-    const std::size_t count = std::min(part.size(), buffer_.size() - used_);
-    std::memcpy(buffer_.data() + used_, part.data(), count);
-    used_ += count;
-  }
-  [[nodiscard]] std::string_view view() const noexcept { return {buffer_.data(), used_}; }
-
- private:
-  std::array<char, SIZE> buffer_{};
-  std::size_t used_ = 0;
-};
 
 constexpr std::size_t HOW_ROOM = 48;
 
@@ -64,7 +47,7 @@ void write_account_once(const Ending& ending) noexcept {
 const RunningTest* culprit_here() noexcept { return current_role().context.get(); }
 
 void on_fatal_signal(int signal) {
-  Line<HOW_ROOM> how;
+  text::FixedText<HOW_ROOM> how;
   how.append("signal ");
   how.append(platform::signal_name(signal));
   end_run({.how = how.view(), .culprit = culprit_here()});
@@ -76,7 +59,7 @@ void on_outside_signal(int signal) {
   if (ending_started.load() || writing_account) {
     platform::die_by_signal(signal);
   }
-  Line<HOW_ROOM> how;
+  text::FixedText<HOW_ROOM> how;
   how.append("stopped by ");
   how.append(platform::signal_name(signal));
   write_account_once({.how = how.view(), .from_outside = true});
@@ -90,7 +73,7 @@ void on_exit_called(int status) {
   if (armed_account.load() == nullptr) {
     return;
   }
-  Line<HOW_ROOM> how;
+  text::FixedText<HOW_ROOM> how;
   if (status == platform::QUICK_EXIT_STATUS) {
     how.append("called quick_exit()");
   } else if (status < 0) {

@@ -36,9 +36,7 @@ std::string quoted_option(std::string_view long_name) { return "'--" + std::stri
 
 // An argument as typed, escaped so that the error stays on one line and valid UTF-8.
 std::string quoted_argument(std::string_view argument) {
-  std::string out;
-  text::append_quoted(out, argument, '\'', text::InvalidUtf8::Escape);
-  return out;
+  return quoted_text(argument, '\'', text::InvalidUtf8::Escape);
 }
 
 Error expected_value(std::string_view long_name, std::string_view expected, std::string_view got) {

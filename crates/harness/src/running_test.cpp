@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "platform.hpp"
+#include "text.hpp"
 
 namespace service::harness {
 namespace {
@@ -131,8 +132,8 @@ std::string failure_header(std::string_view where) {
 }
 
 std::string failure_header_of(std::string_view thread_name, std::string_view where) {
-  std::string header = "thread '" + std::string(thread_name) + "' failed";
-  header += where.empty() ? std::string(":\n") : " at " + std::string(where) + ":\n";
+  std::string header;
+  text::append_failure_header(header, thread_name, where);
   return header;
 }
 

@@ -4,11 +4,11 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstring>
 #include <utility>
 
 #include "platform.hpp"
 #include "service/harness/exit_status.hpp"
+#include "text.hpp"
 
 namespace service::harness {
 namespace {
@@ -24,24 +24,6 @@ std::atomic<bool> a_run_ended{false};  // a run's reports are closed in this pro
 std::atomic<bool> failed_late{false};  // a check failed after that
 
 constexpr std::string_view LATE_FAILURE = "error: a check failed after the run's reports were written:\n";
-
-// Text appended into a fixed buffer, cut where it runs out.
-class FixedText {
- public:
-  FixedText(char* data, std::size_t room) noexcept : data_(data), room_(room) {}
-
-  void append(std::string_view part) noexcept {
-    const std::size_t count = std::min(part.size(), room_ - size_);
-    std::memcpy(data_ + size_, part.data(), count);
-    size_ += count;
-  }
-  [[nodiscard]] std::size_t size() const noexcept { return size_; }
-
- private:
-  char* data_;
-  std::size_t room_;
-  std::size_t size_ = 0;
-};
 
 }  // namespace
 
@@ -110,7 +92,7 @@ TestView RunState::view(std::size_t index, const EndView* end) const noexcept {
   TestView view{.test = record.test, .progress = record.progress};
   if (record.progress == Progress::Finished) {
     view.outcome = record.outcome;
-    view.elapsed_ns = static_cast<std::uint64_t>(std::max<std::int64_t>(record.elapsed.count(), 0));
+    view.elapsed_ns = text::clamped_nanoseconds(record.elapsed);
     view.failure.add(record.failure);
     view.output.add(record.output);
     view.message = record.message;
@@ -138,7 +120,7 @@ TestView RunState::view(std::size_t index, const EndView* end) const noexcept {
     view.where = live.failure_where;
     if (live.sealed) {  // it finished before the end, and is reported with its own outcome
       view.outcome = live.outcome;
-      view.elapsed_ns = static_cast<std::uint64_t>(std::max<std::int64_t>(live.elapsed.count(), 0));
+      view.elapsed_ns = text::clamped_nanoseconds(live.elapsed);
       view.failure.add(view.outcome == Outcome::Failed ? recorded : std::string_view{});
       view.output.add(output);
       view.message = live.skip_reason;
@@ -156,7 +138,7 @@ TestView RunState::view(std::size_t index, const EndView* end) const noexcept {
     failure.add(recorded);
     failure.add("\n");
   }
-  failure.add({"thread '", record.test->name.text, "' failed:\n"});
+  text::append_failure_header(failure, record.test->name.text, {});
   failure.add(view.cause);
   if (blamed && !ending.detail.empty()) {
     failure.add("\n");
@@ -232,19 +214,17 @@ EndView::EndView(const RunState& state, const Ending& ending) noexcept
     }
   }
   blamed_ = ending.culprit != nullptr ? ending.culprit : running == 1 ? only : nullptr;
-  FixedText cause(cause_.data(), cause_.size());
-  cause.append("stopped: the run ended because ");
+  cause_.append("stopped: the run ended because ");
   if (blamed_ != nullptr) {
-    cause.append("'");
-    cause.append(blamed_->test->name.text);
-    cause.append("'");
+    cause_.append("'");
+    cause_.append(blamed_->test->name.text);
+    cause_.append("'");
   } else {
-    cause.append(NO_TEST_THREAD);
+    cause_.append(NO_TEST_THREAD);
   }
-  cause.append(" failed (");
-  cause.append(ending.how);
-  cause.append(")");
-  cause_size_ = cause.size();
+  cause_.append(" failed (");
+  cause_.append(ending.how);
+  cause_.append(")");
 }
 
 bool EndView::readable(const RunningTest* context) const noexcept {

@@ -22,6 +22,7 @@
 #include "events.hpp"
 #include "running_test.hpp"
 #include "selection.hpp"
+#include "text.hpp"
 
 namespace service::harness {
 
@@ -54,6 +55,8 @@ class Parts {
       parts_[size_++] = part;
     }
   }
+  // The sink the text module's writers take, so they build a text of views without copying.
+  constexpr void append(std::string_view part) noexcept { add(part); }
   constexpr void add(const Parts& other) noexcept {
     for (const std::string_view part : other) {
       add(part);
@@ -206,7 +209,7 @@ class EndView {
   // came from a thread no test owns; null when there is none.
   [[nodiscard]] const RunningTest* blamed() const noexcept { return blamed_; }
   // "stopped: the run ended because 'NAME' failed (HOW)": what the other running tests show.
-  [[nodiscard]] std::string_view bystander_cause() const noexcept { return {cause_.data(), cause_size_}; }
+  [[nodiscard]] std::string_view bystander_cause() const noexcept { return cause_.view(); }
   [[nodiscard]] bool readable(const RunningTest* context) const noexcept;
 
  private:
@@ -214,8 +217,7 @@ class EndView {
   std::uint64_t now_ns_;
   const RunningTest* blamed_ = nullptr;
   static constexpr std::size_t CAUSE_ROOM = 640;
-  std::array<char, CAUSE_ROOM> cause_{};
-  std::size_t cause_size_ = 0;
+  text::FixedText<CAUSE_ROOM> cause_{};
   static constexpr std::size_t MAX_UNREADABLE = 64;
   std::array<const RunningTest*, MAX_UNREADABLE> unreadable_{};
   std::size_t unreadable_count_ = 0;

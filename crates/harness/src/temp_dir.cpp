@@ -12,6 +12,7 @@
 
 #include "platform.hpp"
 #include "temp_dir_registry.hpp"
+#include "text.hpp"
 
 namespace service::harness {
 namespace {
@@ -27,18 +28,6 @@ struct Directories {
 Directories& directories() {
   static Directories instance;
   return instance;
-}
-
-// Letters, digits, '-', '_' and '.' kept; anything else (a '/', a space) becomes '_'.
-std::string file_name_of(std::string_view test_name) {
-  std::string name;
-  for (const char character : test_name.substr(0, MAX_NAME_BYTES)) {
-    const bool plain = (character >= 'a' && character <= 'z') || (character >= 'A' && character <= 'Z') ||
-                       (character >= '0' && character <= '9') || character == '-' || character == '_' ||
-                       character == '.';
-    name += plain ? character : '_';
-  }
-  return name;
 }
 
 std::filesystem::path base_directory() {
@@ -64,7 +53,8 @@ std::filesystem::path temp_dir() {
   static std::atomic<unsigned long> serial{0};
   const std::filesystem::path base = base_directory();
   std::filesystem::create_directories(base);
-  const std::string stem = file_name_of(test->test->name.text) + '.' + std::to_string(platform::process_id()) + '.';
+  const std::string stem = file_name_text(test->test->name.text.substr(0, MAX_NAME_BYTES), text::Dots::Kept) + '.' +
+                           std::to_string(platform::process_id()) + '.';
   while (true) {
     std::filesystem::path candidate = base / (stem + std::to_string(serial.fetch_add(1)));
     if (std::filesystem::create_directory(candidate)) {  // false when it stood there already

@@ -66,6 +66,18 @@ bool is_valid_utf8(std::string_view text) noexcept {
 
 }  // namespace text
 
+std::string file_name_text(std::string_view text, text::Dots dots) {
+  std::string name;
+  name.reserve(text.size());
+  for (const char character : text) {
+    const bool plain = (character >= 'a' && character <= 'z') || (character >= 'A' && character <= 'Z') ||
+                       (character >= '0' && character <= '9') || character == '-' || character == '_' ||
+                       (character == '.' && dots == text::Dots::Kept);
+    name += plain ? character : '_';
+  }
+  return name;
+}
+
 std::string json_string(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 2);
@@ -84,13 +96,13 @@ std::string xml_text(std::string_view text) {
 
 std::string seconds_text(std::chrono::nanoseconds elapsed, int decimals) {
   std::string out;
-  text::append_seconds(out, static_cast<std::uint64_t>(std::max<std::int64_t>(elapsed.count(), 0)), decimals);
+  text::append_seconds(out, text::clamped_nanoseconds(elapsed), decimals);
   return out;
 }
 
-std::string quoted_text(std::string_view text, char quote) {
+std::string quoted_text(std::string_view text, char quote, text::InvalidUtf8 invalid) {
   std::string out;
-  text::append_quoted(out, text, quote);
+  text::append_quoted(out, text, quote, invalid);
   return out;
 }
 

@@ -1,10 +1,12 @@
 #pragma once
-// Text for the reports: escaping for JSON and XML, and times in seconds. Each is written once,
-// against any sink with append(std::string_view), so the fatal handler formats with the same
-// code as the reports, into a fixed buffer and without allocating.
+// Text for the reports and error lines: escaping for JSON, XML, quotes and the shell, failure
+// headers, file names, numbers and times in seconds. Each is written once, against any sink with
+// append(std::string_view), so the fatal handler formats with the same code as the reports, into
+// a FixedText and without allocating.
 //
 // Valid UTF-8 passes through; each invalid byte becomes U+FFFD, so nothing is dropped silently.
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -22,6 +24,11 @@ inline constexpr char32_t FIRST_NON_ASCII = 0x80;
 inline constexpr std::string_view HEX_DIGITS = "0123456789abcdef";
 inline constexpr unsigned NIBBLE_BITS = 4;
 inline constexpr unsigned NIBBLE_MASK = 0xfU;
+
+// A control character: what no report or error line shows as it is.
+[[nodiscard]] constexpr bool is_control(char32_t code_point) noexcept {
+  return code_point < FIRST_PRINTABLE || code_point == DELETE;
+}
 
 // A byte inside a UTF-8 sequence, never its first: text is never cut before one.
 [[nodiscard]] constexpr bool is_continuation_byte(char byte) noexcept {
@@ -41,13 +48,64 @@ struct Decoded {
 
 [[nodiscard]] bool is_valid_utf8(std::string_view text) noexcept;
 
+inline constexpr std::size_t MAX_HEX_DIGITS = 16;  // a 64-bit value's
+
+enum class DigitOrder : std::uint8_t { HighestFirst, LowestFirst };
+
+[[nodiscard]] constexpr std::string_view to_string(DigitOrder order) noexcept {
+  switch (order) {
+    case DigitOrder::HighestFirst: return "highest first";
+    case DigitOrder::LowestFirst: return "lowest first";
+  }
+  return "unknown";
+}
+
+// The lowest `count` lowercase hex digits of `value` (at most MAX_HEX_DIGITS), in `order`.
+template <class Sink>
+void append_hex(Sink& out, std::uint64_t value, std::size_t count, DigitOrder order) {
+  std::array<char, MAX_HEX_DIGITS> digits{};
+  count = std::min(count, digits.size());
+  for (std::size_t i = 0; i < count; ++i, value >>= NIBBLE_BITS) {
+    digits[order == DigitOrder::LowestFirst ? i : count - 1 - i] = HEX_DIGITS[value & NIBBLE_MASK];
+  }
+  out.append(std::string_view(digits.data(), count));
+}
+
 // "\xHH"-style text: `prefix` and two lowercase hex digits.
 template <class Sink>
 void append_hex_byte(Sink& out, std::string_view prefix, char32_t value) {
-  const std::array<char, 2> digits{HEX_DIGITS[(value >> NIBBLE_BITS) & NIBBLE_MASK], HEX_DIGITS[value & NIBBLE_MASK]};
+  constexpr std::size_t BYTE_DIGITS = 2;
   out.append(prefix);
-  out.append(std::string_view(digits.data(), digits.size()));
+  append_hex(out, value, BYTE_DIGITS, DigitOrder::HighestFirst);
 }
+
+// How file_name_text treats a '.'.
+enum class Dots : std::uint8_t { Replaced, Kept };
+
+[[nodiscard]] constexpr std::string_view to_string(Dots dots) noexcept {
+  switch (dots) {
+    case Dots::Replaced: return "replaced";
+    case Dots::Kept: return "kept";
+  }
+  return "unknown";
+}
+
+// Text appended into a buffer of CAPACITY bytes, cut where it runs out. It never allocates, so
+// signal handlers and a premature end build their texts in it.
+template <std::size_t CAPACITY>
+class FixedText {
+ public:
+  constexpr void append(std::string_view part) noexcept {
+    const std::size_t count = std::min(part.size(), CAPACITY - size_);
+    std::copy_n(part.data(), count, buffer_.data() + size_);
+    size_ += count;
+  }
+  [[nodiscard]] constexpr std::string_view view() const noexcept { return {buffer_.data(), size_}; }
+
+ private:
+  std::array<char, CAPACITY> buffer_{};
+  std::size_t size_ = 0;
+};
 
 // The ways append_quoted treats bytes that are not UTF-8.
 enum class InvalidUtf8 : std::uint8_t { Keep, Escape };
@@ -85,7 +143,7 @@ void append_quoted(Sink& out, std::string_view text, char quote, InvalidUtf8 inv
       case '\\': escape = "\\\\"; break;
       default: break;
     }
-    const bool control = byte < FIRST_PRINTABLE || byte == DELETE;
+    const bool control = is_control(byte);
     const bool undecodable = invalid == InvalidUtf8::Escape && byte >= FIRST_NON_ASCII;
     if (escape.empty() && character != quote && !control && !undecodable) {
       continue;
@@ -116,6 +174,53 @@ void append_shell_quoted(Sink& out, std::string_view text) {
   }
   out.append(text);
   out.append("'");
+}
+
+// How many bytes append_shell_quoted writes for `text`: counted by the writer itself.
+[[nodiscard]] inline std::size_t shell_quoted_size(std::string_view text) noexcept {
+  struct Count {
+    std::size_t size = 0;
+    void append(std::string_view part) noexcept { size += part.size(); }
+  } count;
+  append_shell_quoted(count, text);
+  return count.size;
+}
+
+// Whether a shell takes `text` as one word as it stands: only ASCII letters, digits and
+// "_./-+:=,@%", so a program's path of them is written without quotes.
+[[nodiscard]] constexpr bool is_plain_shell_word(std::string_view text) noexcept {
+  constexpr std::string_view PLAIN_PUNCTUATION = "_./-+:=,@%";
+  for (const char character : text) {
+    const bool alphanumeric = (character >= 'a' && character <= 'z') || (character >= 'A' && character <= 'Z') ||
+                              (character >= '0' && character <= '9');
+    if (!alphanumeric && PLAIN_PUNCTUATION.find(character) == std::string_view::npos) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// How every failure report's first line opens; a report's header is found by it.
+inline constexpr std::string_view FAILURE_HEADER_OPENING = "thread '";
+
+// "thread 'NAME' failed at WHERE:\n", or "thread 'NAME' failed:\n" when `where` is empty: the
+// header of a failure report. Each fixed piece is one append, so a sink of views stays small.
+template <class Sink>
+void append_failure_header(Sink& out, std::string_view thread_name, std::string_view where) {
+  out.append(FAILURE_HEADER_OPENING);
+  out.append(thread_name);
+  if (where.empty()) {
+    out.append("' failed:\n");
+    return;
+  }
+  out.append("' failed at ");
+  out.append(where);
+  out.append(":\n");
+}
+
+// Whether `report` opens with the header append_failure_header writes.
+[[nodiscard]] constexpr bool opens_with_failure_header(std::string_view report) noexcept {
+  return report.starts_with(FAILURE_HEADER_OPENING);
 }
 
 // Walks `text` code point by code point; `escape` appends a character's replacement and
@@ -151,7 +256,7 @@ void append_json(Sink& out, std::string_view text) {
       case '\t': sink.append("\\t"); return true;
       default: break;
     }
-    if (code_point < FIRST_PRINTABLE || code_point == DELETE) {
+    if (is_control(code_point)) {
       append_hex_byte(sink, "\\u00", code_point);
       return true;
     }
@@ -200,6 +305,11 @@ void append_decimal(Sink& out, std::uint64_t value) {
   out.append(std::string_view(digits.data() + start, digits.size() - start));
 }
 
+// A span as the writers of times take it: a negative one (a clock that stepped back) is zero.
+[[nodiscard]] constexpr std::uint64_t clamped_nanoseconds(std::chrono::nanoseconds span) noexcept {
+  return static_cast<std::uint64_t>(span.count() > 0 ? span.count() : 0);
+}
+
 // Seconds with `decimals` digits after the point (at most 9), rounded to nearest.
 template <class Sink>
 void append_seconds(Sink& out, std::uint64_t nanoseconds, int decimals) {
@@ -231,7 +341,12 @@ void append_seconds(Sink& out, std::uint64_t nanoseconds, int decimals) {
 }  // namespace text
 
 // `text` between `quote` characters, escaped as append_quoted does.
-[[nodiscard]] std::string quoted_text(std::string_view text, char quote);
+[[nodiscard]] std::string quoted_text(std::string_view text, char quote,
+                                      text::InvalidUtf8 invalid = text::InvalidUtf8::Keep);
+
+// `text` fit for a file's name: ASCII letters, digits, '-' and '_' kept, and '.' as `dots` says;
+// every other byte (a '/', a space, each byte of a non-ASCII character) becomes '_'.
+[[nodiscard]] std::string file_name_text(std::string_view text, text::Dots dots);
 
 // A JSON string literal, quotes included.
 [[nodiscard]] std::string json_string(std::string_view text);

@@ -603,6 +603,104 @@ void text_escapes_keep_reports_well_formed() {
   }
 }
 
+// Every sink gets the same header, and the JUnit message finds it by the same opening.
+void failure_header_reads_alike_in_every_sink() {
+  namespace text = service::harness::text;
+  struct Case {
+    std::string_view where;
+    std::string_view header;
+  };
+  const std::vector<Case> cases{
+      {"", "thread 'a name' failed:\n"},
+      {"src/x.cpp:12:5", "thread 'a name' failed at src/x.cpp:12:5:\n"},
+  };
+  for (const Case& item : cases) {
+    std::string built;
+    text::append_failure_header(built, "a name", item.where);
+    check_eq(built, item.header);
+    service::harness::Parts parts;
+    text::append_failure_header(parts, "a name", item.where);
+    std::string joined;
+    for (const std::string_view part : parts) {
+      joined += part;
+    }
+    check_eq(joined, item.header);
+    service::harness::check(text::opens_with_failure_header(built), "the header is recognised");
+  }
+  service::harness::check(!text::opens_with_failure_header("threads 'x' failed:\n"), "a look-alike is not a header");
+}
+
+void fixed_text_cuts_where_its_room_ends() {
+  constexpr std::size_t ROOM = 5;
+  service::harness::text::FixedText<ROOM> fixed;
+  fixed.append("abc");
+  check_eq(fixed.view(), std::string_view("abc"));
+  fixed.append("def");
+  check_eq(fixed.view(), std::string_view("abcde"));
+  fixed.append("g");
+  check_eq(fixed.view(), std::string_view("abcde"));
+}
+
+void file_names_and_hex_keep_their_characters_and_order() {
+  namespace text = service::harness::text;
+  struct Case {
+    std::string_view name;
+    text::Dots dots;
+    std::string_view file_name;
+  };
+  const std::vector<Case> cases{
+      {"a.b/c d", text::Dots::Kept, "a.b_c_d"},
+      {"a.b/c d", text::Dots::Replaced, "a_b_c_d"},
+      {"Az09-_", text::Dots::Replaced, "Az09-_"},
+      {"\xc3\xa9+", text::Dots::Kept, "___"},  // each byte of a non-ASCII character
+  };
+  for (const Case& item : cases) {
+    check_eq(service::harness::file_name_text(item.name, item.dots), item.file_name);
+  }
+  struct HexCase {
+    std::uint64_t value;
+    std::size_t count;
+    text::DigitOrder order;
+    std::string_view hex;
+  };
+  const std::vector<HexCase> hex_cases{
+      {0x1234abcdU, 8, text::DigitOrder::HighestFirst, "1234abcd"},
+      {0x1234abcdU, 8, text::DigitOrder::LowestFirst, "dcba4321"},
+      {0x1ffU, 2, text::DigitOrder::HighestFirst, "ff"},
+      {0x0fU, 4, text::DigitOrder::HighestFirst, "000f"},
+  };
+  for (const HexCase& item : hex_cases) {
+    std::string hex;
+    text::append_hex(hex, item.value, item.count, item.order);
+    check_eq(hex, item.hex);
+  }
+}
+
+// The rerun line's room is counted as the words are written, and plain words go unquoted.
+void shell_words_are_quoted_and_measured() {
+  namespace text = service::harness::text;
+  struct Case {
+    std::string_view word;
+    std::string_view quoted;
+    bool plain;
+  };
+  const std::vector<Case> cases{
+      {"", "''", true},
+      {"bin/tests-1.2+x:y=z,@%", "'bin/tests-1.2+x:y=z,@%'", true},
+      {"a b", "'a b'", false},
+      {"it's", "'it'\\''s'", false},
+      {"''", "''\\'''\\'''", false},
+      {"\xc3\xa9", "'\xc3\xa9'", false},
+  };
+  for (const Case& item : cases) {
+    std::string quoted;
+    text::append_shell_quoted(quoted, item.word);
+    check_eq(quoted, item.quoted);
+    check_eq(text::shell_quoted_size(item.word), quoted.size());
+    check_eq(text::is_plain_shell_word(item.word), item.plain);
+  }
+}
+
 enum class Plain : std::uint8_t { First, Second };
 
 void render_shows_values_as_debug_text() {
@@ -728,6 +826,11 @@ constexpr service::harness::TestDescriptor TESTS[] = {
     {.name = "run_loop_announces_a_slow_test_once", .function = run_loop_announces_a_slow_test_once},
     {.name = "text_escapes_keep_reports_well_formed", .function = text_escapes_keep_reports_well_formed},
     {.name = "failure_header_prints_file_line_and_column", .function = failure_header_prints_file_line_and_column},
+    {.name = "failure_header_reads_alike_in_every_sink", .function = failure_header_reads_alike_in_every_sink},
+    {.name = "fixed_text_cuts_where_its_room_ends", .function = fixed_text_cuts_where_its_room_ends},
+    {.name = "file_names_and_hex_keep_their_characters_and_order",
+     .function = file_names_and_hex_keep_their_characters_and_order},
+    {.name = "shell_words_are_quoted_and_measured", .function = shell_words_are_quoted_and_measured},
     {.name = "selection_filters_skips_and_sorts", .function = selection_filters_skips_and_sorts},
     {.name = "selection_names_the_filters_that_match_no_test",
      .function = selection_names_the_filters_that_match_no_test},

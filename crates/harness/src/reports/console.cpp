@@ -1,7 +1,6 @@
 #include "reports/console.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <string>
 #include <utility>
@@ -66,14 +65,6 @@ void names_line(Sink& out, const RunState& state, std::size_t count, std::string
     ++listed;
   }
   out.append("\n");
-}
-
-// How much room `text` takes once shell-quoted.
-std::size_t quoted_size(std::string_view text) noexcept {
-  constexpr std::size_t QUOTES = 2;
-  constexpr std::size_t ESCAPED_QUOTE_EXTRA = 3;
-  return text.size() + QUOTES +
-         ESCAPED_QUOTE_EXTRA * static_cast<std::size_t>(std::count(text.begin(), text.end(), '\''));
 }
 
 }  // namespace
@@ -268,11 +259,8 @@ void ConsoleReport::rerun_line(Sink& out, const EndView* end, std::size_t failed
   if (program.empty() || failed == 0) {
     return;
   }
-  const bool plain = std::all_of(program.begin(), program.end(), [](char character) {
-    return std::isalnum(static_cast<unsigned char>(character)) != 0 ||
-           std::string_view("_./-+:=,@%").find(character) != std::string_view::npos;
-  });
-  std::size_t room = (plain ? program.size() : quoted_size(program)) + settings_.rerun_options.size();
+  const bool plain = text::is_plain_shell_word(program);
+  std::size_t room = (plain ? program.size() : text::shell_quoted_size(program)) + settings_.rerun_options.size();
   std::size_t fitting = 0;
   for (const std::size_t index : state_.by_name()) {
     if (!state_.may_be(index, Outcome::Failed, end)) {
@@ -280,7 +268,7 @@ void ConsoleReport::rerun_line(Sink& out, const EndView* end, std::size_t failed
     }
     const TestView view = state_.view(index, end);
     if (view.ran() && view.outcome == Outcome::Failed) {
-      room += 1 + quoted_size(view.test->name.text);
+      room += 1 + text::shell_quoted_size(view.test->name.text);
       if (room > RERUN_ROOM) {
         break;
       }

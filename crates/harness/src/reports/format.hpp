@@ -3,7 +3,6 @@
 // once, against any sink with append(std::string_view), so a report closed by a crash reads
 // exactly like one closed normally.
 
-#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -18,10 +17,6 @@ namespace service::harness::format {
 inline constexpr int CONSOLE_SUMMARY_DECIMALS = 2;
 inline constexpr int CONSOLE_RESULT_DECIMALS = 3;
 inline constexpr int MACHINE_DECIMALS = 6;  // JSON and JUnit
-
-[[nodiscard]] inline std::uint64_t nanoseconds(std::chrono::nanoseconds span) noexcept {
-  return static_cast<std::uint64_t>(span.count() > 0 ? span.count() : 0);
-}
 
 // ". 1 passed; ...; finished in 0.00s\n": the summary line after its "test result: WORD".
 template <class Sink>
@@ -38,7 +33,7 @@ void console_summary_counts(Sink& out, const Summary& counts) {
   out.append(" measured; ");
   text::append_decimal(out, counts.filtered_out);
   out.append(" filtered out; finished in ");
-  text::append_seconds(out, nanoseconds(counts.elapsed), CONSOLE_SUMMARY_DECIMALS);
+  text::append_seconds(out, text::clamped_nanoseconds(counts.elapsed), CONSOLE_SUMMARY_DECIMALS);
   out.append("s\n");
 }
 
@@ -92,24 +87,18 @@ void json_test_event(Sink& out, std::string_view event, std::string_view name) {
   json_string_field(out, "name", {name});
 }
 
-// A finished test's whole line. `failure` and `output` are written only when not empty.
-// Where a failed check stands, for the JSON report.
-struct Location {
-  std::string_view file{};
-  std::uint32_t line = 0;
-  std::uint32_t column = 0;
-};
-
 // With retries: how many tries the test took, and whether it passed only on a retry.
 struct Tries {
   std::uint32_t count = 1;
   bool flaky = false;
 };
 
+// A finished test's whole line. A failed test's `failure` is written always, with `where` when
+// known; an ignored test's `ignore_message`, and `output`, only when not empty.
 template <class Sink>
 void json_test_finished(Sink& out, Outcome outcome, std::string_view name, std::uint64_t elapsed_ns,
                         const Parts& failure, std::string_view ignore_message, const Parts& output,
-                        const Location* where = nullptr, Tries tries = {}) {
+                        const SourceLocation* where = nullptr, Tries tries = {}) {
   switch (outcome) {
     case Outcome::Passed: json_test_event(out, "ok", name); break;
     case Outcome::Failed: json_test_event(out, "failed", name); break;
@@ -152,7 +141,7 @@ void json_suite_finished(Sink& out, const Summary& counts) {
   json_number_field(out, "ignored", counts.ignored);
   json_number_field(out, "measured", counts.measured);
   json_number_field(out, "filtered_out", counts.filtered_out);
-  json_seconds_field(out, "exec_time", nanoseconds(counts.elapsed));
+  json_seconds_field(out, "exec_time", text::clamped_nanoseconds(counts.elapsed));
   out.append("}\n");
 }
 
@@ -191,7 +180,7 @@ void junit_counts(Sink& out, const Tally& tally, std::size_t errors) {
   xml_number_attribute(out, "failures", tally.summary.failed);
   xml_number_attribute(out, "errors", errors);
   xml_number_attribute(out, "skipped", tally.summary.ignored + tally.not_run);
-  xml_seconds_attribute(out, "time", nanoseconds(tally.summary.elapsed));
+  xml_seconds_attribute(out, "time", text::clamped_nanoseconds(tally.summary.elapsed));
 }
 
 template <class Sink>
@@ -216,7 +205,7 @@ void junit_close(Sink& out) {
 template <class Sink>
 void xml_headline_attribute(Sink& out, const Parts& failure) {
   xml_attribute_name(out, "message");
-  bool header = failure.front().starts_with("thread '");
+  bool header = text::opens_with_failure_header(failure.front());
   bool line_start = true;  // no character of the current line written yet
   bool first_line = true;
   for (std::string_view part : failure) {
@@ -248,7 +237,6 @@ void xml_headline_attribute(Sink& out, const Parts& failure) {
   out.append("\"");
 }
 
-// One <testcase>. `headline` is the text its failure's message attribute is made from.
 // The failures of earlier tries, in the common JUnit convention: <flakyFailure> in a test that
 // passed in the end, <rerunFailure> in one that failed every try.
 template <class Sink>
@@ -266,6 +254,7 @@ void junit_retries(Sink& out, std::string_view element, const std::vector<std::s
   }
 }
 
+// One <testcase>; with retries, the earlier tries' failures follow its last one.
 template <class Sink>
 void junit_case(Sink& out, std::string_view suite, std::string_view name, Outcome outcome, std::uint64_t elapsed_ns,
                 const Parts& failure, std::string_view ignore_message, const Parts& output,

@@ -4,6 +4,7 @@
 
 #include "output.hpp"
 #include "reports/format.hpp"
+#include "text.hpp"
 
 namespace service::harness {
 
@@ -12,10 +13,8 @@ int JsonReport::fd() const noexcept { return out_.fd(); }
 template <class Sink>
 void JsonReport::finished_line(Sink& out, const TestView& view) const {
   const bool with_output = view.outcome == Outcome::Failed || show_output_;
-  const format::Location where =
-      view.where ? format::Location{view.where->file, view.where->line, view.where->column} : format::Location{};
   format::json_test_finished(out, view.outcome, view.test->name.text, view.elapsed_ns, view.failure, view.message,
-                             with_output ? view.output : Parts{}, view.where ? &where : nullptr,
+                             with_output ? view.output : Parts{}, view.where.has_value() ? &*view.where : nullptr,
                              {.count = view.tries, .flaky = view.flaky});
 }
 
@@ -39,7 +38,7 @@ void JsonReport::closing(Sink& out, const EndView* end) const {
   if (tally.not_run != 0) {
     format::json_number_field(out, "not_run", tally.not_run);
   }
-  format::json_seconds_field(out, "exec_time", format::nanoseconds(tally.summary.elapsed));
+  format::json_seconds_field(out, "exec_time", text::clamped_nanoseconds(tally.summary.elapsed));
   const bool unblamed = end != nullptr && end->blamed() == nullptr && !end->ending().from_outside;
   if (!state_.unowned_failures().empty() || unblamed) {
     format::json_field_name(out, "unowned_failures");
@@ -76,7 +75,7 @@ void JsonReport::on_event(const Event& event) {
     line += "}\n";
   } else if (const auto* slow = std::get_if<TestSlow>(&event)) {
     format::json_test_event(line, "slow", slow->test->name.text);
-    format::json_seconds_field(line, "threshold", format::nanoseconds(slow->threshold));
+    format::json_seconds_field(line, "threshold", text::clamped_nanoseconds(slow->threshold));
     line += "}\n";
   } else if (const auto* finished = std::get_if<TestReported>(&event)) {
     finished_line(line, state_.view(finished->index, nullptr));

@@ -48,7 +48,7 @@ const RunningTest* culprit_here() noexcept { return current_role().context.get()
 
 void on_fatal_signal(int signal) {
   text::FixedText<HOW_ROOM> how;
-  how.append("signal ");
+  how.append(text::ENDED_BY_SIGNAL);
   how.append(platform::signal_name(signal));
   end_run({.how = how.view(), .culprit = culprit_here()});
 }
@@ -60,7 +60,7 @@ void on_outside_signal(int signal) {
     platform::die_by_signal(signal);
   }
   text::FixedText<HOW_ROOM> how;
-  how.append("stopped by ");
+  how.append(text::STOPPED_BY);
   how.append(platform::signal_name(signal));
   write_account_once({.how = how.view(), .from_outside = true});
   if (end_whole_group.load()) {

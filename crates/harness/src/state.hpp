@@ -208,6 +208,9 @@ class EndView {
   // The test the ending is blamed on: the culprit, or the only running test when the ending
   // came from a thread no test owns; null when there is none.
   [[nodiscard]] const RunningTest* blamed() const noexcept { return blamed_; }
+  // An ending from inside the run that no test is blamed for: each report lists it with the
+  // failures outside any test.
+  [[nodiscard]] bool unblamed() const noexcept { return blamed_ == nullptr && !ending_.from_outside; }
   // "stopped: the run ended because 'NAME' failed (HOW)": what the other running tests show.
   [[nodiscard]] std::string_view bystander_cause() const noexcept { return cause_.view(); }
   [[nodiscard]] bool readable(const RunningTest* context) const noexcept;

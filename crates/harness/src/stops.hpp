@@ -12,6 +12,7 @@
 
 #include "events.hpp"
 #include "running_test.hpp"
+#include "text.hpp"
 
 namespace service::harness {
 
@@ -47,7 +48,7 @@ struct StopReason {
     case Stop::OutOfTime: return "the run's time budget was about to run out";
     case Stop::ThreadRefused: return "could not start a thread: " + reason.detail;
     case Stop::ProcessRefused: return "could not start the test's process: " + reason.detail;
-    case Stop::OutsideSignal: return "stopped by " + reason.detail;
+    case Stop::OutsideSignal: return std::string(text::STOPPED_BY) + reason.detail;
     case Stop::Lost: return "lost: the test process ended without a result (" + reason.detail + ")";
     case Stop::EndedBadly: return "the test passed, but its process then ended badly (" + reason.detail + ")";
   }

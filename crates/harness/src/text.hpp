@@ -17,6 +17,10 @@
 namespace service::harness {
 namespace text {
 
+// How a signal's ending is told ("signal SIGSEGV") and an outside signal's ("stopped by SIGTERM").
+inline constexpr std::string_view ENDED_BY_SIGNAL = "signal ";
+inline constexpr std::string_view STOPPED_BY = "stopped by ";
+
 inline constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";  // U+FFFD in UTF-8
 inline constexpr char32_t FIRST_PRINTABLE = 0x20;
 inline constexpr char32_t DELETE = 0x7f;

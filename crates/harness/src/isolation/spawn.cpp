@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "platform.hpp"
+#include "text.hpp"
 
 namespace service::harness::isolation {
 namespace {
@@ -196,7 +197,7 @@ std::optional<int> SignalPipe::drain() const noexcept {
 
 std::string signal_text(int signal) {
   const std::string_view name = platform::signal_name(signal);
-  return "signal " + (name.empty() ? std::to_string(signal) : std::string(name));
+  return std::string(text::ENDED_BY_SIGNAL) + (name.empty() ? std::to_string(signal) : std::string(name));
 }
 
 }  // namespace service::harness::isolation

@@ -207,7 +207,7 @@ void ConsoleReport::closing(Sink& out, const EndView* end) {
     outputs(out, "successes", Outcome::Passed, end);
   }
   outputs(out, "failures", Outcome::Failed, end);
-  const bool unblamed = end != nullptr && end->blamed() == nullptr && !end->ending().from_outside;
+  const bool unblamed = end != nullptr && end->unblamed();
   if (!state_.unowned_failures().empty() || unblamed) {
     out.append("\nfailures outside any test:\n\n");
     for (const std::string& failure : state_.unowned_failures()) {
@@ -215,7 +215,7 @@ void ConsoleReport::closing(Sink& out, const EndView* end) {
       out.append("\n\n");
     }
     if (unblamed) {
-      out.append("the run ended: ");
+      out.append(format::UNBLAMED_ENDING);
       out.append(end->ending().how);
       out.append("\n");
       if (!end->ending().detail.empty()) {

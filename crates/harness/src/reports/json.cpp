@@ -39,7 +39,7 @@ void JsonReport::closing(Sink& out, const EndView* end) const {
     format::json_number_field(out, "not_run", tally.not_run);
   }
   format::json_seconds_field(out, "exec_time", text::clamped_nanoseconds(tally.summary.elapsed));
-  const bool unblamed = end != nullptr && end->blamed() == nullptr && !end->ending().from_outside;
+  const bool unblamed = end != nullptr && end->unblamed();
   if (!state_.unowned_failures().empty() || unblamed) {
     format::json_field_name(out, "unowned_failures");
     out.append("[");
@@ -52,8 +52,8 @@ void JsonReport::closing(Sink& out, const EndView* end) const {
     }
     if (unblamed) {
       out.append(first ? "\"" : ",\"");
-      format::append_json_parts(
-          out, {"the run ended: ", end->ending().how, end->ending().detail.empty() ? "" : "\n", end->ending().detail});
+      format::append_json_parts(out, {format::UNBLAMED_ENDING, end->ending().how,
+                                      end->ending().detail.empty() ? "" : "\n", end->ending().detail});
       out.append("\"");
     }
     out.append("]");

@@ -14,7 +14,7 @@ int JunitReport::fd() const noexcept { return out_.fd(); }
 
 template <class Sink>
 void JunitReport::document(Sink& out, const EndView* end) const {
-  const bool unblamed = end != nullptr && end->blamed() == nullptr && !end->ending().from_outside;
+  const bool unblamed = end != nullptr && end->unblamed();
   const std::size_t unowned = state_.unowned_failures().size() + (unblamed ? 1 : 0);
   format::junit_open(out, suite_name_, state_.tally(end), unowned);
   for (std::size_t i = 0; i < state_.records().size(); ++i) {
@@ -33,7 +33,7 @@ void JunitReport::document(Sink& out, const EndView* end) const {
       out.append("\n");
     }
     if (unblamed) {
-      format::append_xml_parts(out, {"the run ended: ", end->ending().how, "\n", end->ending().detail});
+      format::append_xml_parts(out, {format::UNBLAMED_ENDING, end->ending().how, "\n", end->ending().detail});
     }
     out.append("</system-err>\n");
   }

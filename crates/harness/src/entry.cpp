@@ -265,24 +265,12 @@ class ReportSet {
   FatalAccount account_;
 };
 
-// Tells a build system that sets TEST_SHARD_STATUS_FILE that this runner honours sharding.
-void touch_shard_status_file(const Environment& environment) {
-  if (const auto& path = environment.shard_status_file) {
+// Creates (or empties) the file at `path`, if one is asked for; `what` names it in the error.
+void touch_file(const std::optional<std::string>& path, std::string_view what) {
+  if (path) {
     const int fd = platform::open_for_writing(*path);
     if (fd < 0) {
-      throw SetupError{"cannot write the shard status file '" + *path + "': " + platform::error_text(-fd)};
-    }
-    static_cast<void>(platform::close_fd(fd));
-  }
-}
-
-// TEST_PREMATURE_EXIT_FILE is created now and removed at a normal end; one that cannot be
-// created is an error, as a build system would otherwise miss an early end.
-void create_premature_exit_file(const Environment& environment) {
-  if (const auto& path = environment.premature_exit_file) {
-    const int fd = platform::open_for_writing(*path);
-    if (fd < 0) {
-      throw SetupError{"cannot write the premature exit file '" + *path + "': " + platform::error_text(-fd)};
+      throw SetupError{"cannot write the " + std::string(what) + " '" + *path + "': " + platform::error_text(-fd)};
     }
     static_cast<void>(platform::close_fd(fd));
   }
@@ -322,7 +310,7 @@ int run_selected(std::span<const TestDescriptor> registry, Options options, cons
   if (options.logfile) {
     options.logfile = platform::absolute_path(*options.logfile);
   }
-  touch_shard_status_file(environment);
+  touch_file(environment.shard_status_file, "shard status file");  // this runner honours sharding
   const Selection selection = select_tests(registry, options);
   if (options.list) {
     Output console(STDOUT_FILENO, "the console report");
@@ -350,7 +338,9 @@ int run_selected(std::span<const TestDescriptor> registry, Options options, cons
     const std::string file = options.xml_output_per_test ? per_test_path(*path, options.filters) : *path;
     reports.add(reports.open_complete_file(file, "XML_OUTPUT_FILE report"), OutputFormat::Junit, false);
   }
-  create_premature_exit_file(environment);
+  // Created now and removed at a normal end; one that cannot be created is an error, as a build
+  // system would otherwise miss an early end.
+  touch_file(environment.premature_exit_file, "premature exit file");
 
   const RunSettings settings{
       .thread_limit = options.test_threads.value_or(platform::hardware_threads()),

@@ -133,20 +133,6 @@ void json_test_finished(Sink& out, Outcome outcome, std::string_view name, std::
   out.append("}\n");
 }
 
-template <class Sink>
-void json_suite_finished(Sink& out, const Summary& counts) {
-  out.append(R"({"type":"suite","event":")");
-  out.append(counts.failed == 0 ? "ok" : "failed");
-  out.append("\"");
-  json_number_field(out, "passed", counts.passed);
-  json_number_field(out, "failed", counts.failed);
-  json_number_field(out, "ignored", counts.ignored);
-  json_number_field(out, "measured", counts.measured);
-  json_number_field(out, "filtered_out", counts.filtered_out);
-  json_seconds_field(out, "exec_time", text::clamped_nanoseconds(counts.elapsed));
-  out.append("}\n");
-}
-
 // ` NAME="`: an attribute's opening; its value and closing quote follow.
 template <class Sink>
 void xml_attribute_name(Sink& out, std::string_view name) {

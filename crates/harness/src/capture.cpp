@@ -46,7 +46,7 @@ class Dispatcher final : public std::streambuf {
 
  private:
   static RunningTest* capturing_context() noexcept {
-    RunningTest* context = current_role().context.get();
+    RunningTest* context = current_role().test.get();
     return context != nullptr && context->capture ? context : nullptr;
   }
 

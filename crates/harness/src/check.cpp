@@ -40,7 +40,7 @@ bool record(const std::string& statement, SourceLocation where) noexcept {
   if (!checks_recorded()) {
     return false;
   }
-  RunningTest* test = current_role().context.get();
+  RunningTest* test = current_role().test.get();
   try {
     const std::string report = failure_header(location_text(where)) + statement;
     return (test != nullptr && test->record_failure(report, where)) || record_unowned_failure(report);
@@ -79,7 +79,7 @@ Context::~Context() {
 }
 
 void skip(std::string_view reason) {
-  if (RunningTest* test = current_role().context.get()) {
+  if (RunningTest* test = current_role().test.get()) {
     test->record_skip(reason);
   }
   throw SkipRequest{};

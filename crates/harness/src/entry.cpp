@@ -455,7 +455,7 @@ int run_once(const TestDescriptor* registry, std::size_t count, int argc, const 
 
 int run_all(const TestDescriptor* registry, std::size_t count, int argc, const char* const* argv) noexcept {
   if (run_in_progress.exchange(true)) {
-    if (RunningTest* test = current_role().context.get()) {
+    if (RunningTest* test = current_role().test.get()) {
       test->record_harness_failure(NESTED_RUN);
     }
     return EXIT_TESTS_FAILED;

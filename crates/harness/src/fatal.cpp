@@ -44,7 +44,7 @@ void write_account_once(const Ending& ending) noexcept {
   platform::end_process_now(armed_status);
 }
 
-const RunningTest* culprit_here() noexcept { return current_role().context.get(); }
+const RunningTest* culprit_here() noexcept { return current_role().test.get(); }
 
 void on_fatal_signal(int signal) {
   text::FixedText<HOW_ROOM> how;

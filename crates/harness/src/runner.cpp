@@ -28,7 +28,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Finished tests, handed from their threads to the run loop. Linked through the contexts, so
+// Finished tests, handed from their threads to the run loop. Linked through the running tests, so
 // a test's end allocates nothing.
 class CompletionQueue {
  public:

@@ -5,7 +5,7 @@
 //
 // A failure is recorded where it happens: the first one opens the test's report and later ones
 // follow it, and a test with a recorded failure has failed whatever its function does
-// afterwards. Once the test's thread has ended (its thread_local objects included) the context
+// afterwards. Once the test's thread has ended (its thread_local objects included) the record
 // is sealed: its outcome is final and a failure arriving later belongs to no test.
 
 #include <atomic>
@@ -72,7 +72,7 @@ struct RunningTest {
   // Appends to the captured output.
   void append(std::string_view text);
   // Records `report` as the failure, after any recorded before it; false, recording nothing,
-  // once the context is sealed. Never throws: without memory it records a fixed text.
+  // once the test is sealed. Never throws: without memory it records a fixed text.
   bool record_failure(std::string_view report, std::optional<SourceLocation> where = {}) noexcept;
   // Settles the outcome once the test's thread has ended: the failure report joins the end of
   // the captured output (or standard error when output is not captured), and nothing more is
@@ -89,10 +89,10 @@ struct RunningTest {
   [[nodiscard]] std::string output_so_far();
 };
 
-// The context of the test the calling thread works for, and the calling thread's own name in
-// failure reports; both empty outside a test.
+// The running test the calling thread works for, and the calling thread's own name in failure
+// reports; both empty outside a test.
 struct ThreadRole {
-  std::shared_ptr<RunningTest> context;
+  std::shared_ptr<RunningTest> test;
   std::string_view thread_name;
 };
 

@@ -2,7 +2,7 @@
 // RunState: the run as data. Every selected test in start order with how far it got and, once
 // finished, its outcome and texts; the counts are computed from it, once. The run loop feeds it
 // (under its lock, together with the reports' streaming), and every report writes its closing
-// part from it, at a normal end and, through views that read the running tests' contexts, at a
+// part from it, at a normal end and, through views that read the running tests' records, at a
 // premature one.
 //
 // Views hold only string views and fixed arrays, so the premature-end path builds them without
@@ -129,7 +129,7 @@ struct Tally {
   bool run_failed = false;  // a test failed, the run ended early, or a check failed outside any test
 };
 
-// The running tests' contexts as a premature end reads them: each lock taken (or given up on)
+// The running tests as a premature end reads them: each lock taken (or given up on)
 // once, and never released, since the process ends after the account.
 class EndView;
 
@@ -200,7 +200,7 @@ class RunState {
 
 class EndView {
  public:
-  // Takes the lock of every running test's context (patiently); call under the state's lock.
+  // Takes the lock of every running test (patiently); call under the state's lock.
   EndView(const RunState& state, const Ending& ending) noexcept;
 
   [[nodiscard]] const Ending& ending() const noexcept { return ending_; }

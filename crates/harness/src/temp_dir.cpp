@@ -41,7 +41,7 @@ std::filesystem::path base_directory() {
 }  // namespace
 
 std::filesystem::path temp_dir() {
-  RunningTest* test = current_role().context.get();
+  RunningTest* test = current_role().test.get();
   if (test == nullptr) {
     throw std::logic_error("temp_dir() was called outside a test");
   }

@@ -1,6 +1,6 @@
 #pragma once
 // The test's boundary: runs one test function, or a function of a thread the test started, and
-// records however it ends in the test's context. Nothing escapes it.
+// records however it ends in its RunningTest. Nothing escapes it.
 
 #include <functional>
 

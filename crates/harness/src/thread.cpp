@@ -10,7 +10,7 @@
 namespace service::harness {
 
 Thread::Thread(std::string name, std::function<void()> body)
-    : thread_([context = current_role().context, name = std::move(name), body = std::move(body)] {
+    : thread_([context = current_role().test, name = std::move(name), body = std::move(body)] {
         platform::name_current_thread(name);
         // In this outermost frame, above anything an overflow can reach; only a handler writes it.
         std::array<char, platform::SIGNAL_STACK_BYTES> signal_memory;  // NOLINT(cppcoreguidelines-pro-type-member-init)

@@ -325,7 +325,7 @@ class ThreadRun {
       where = context->failure_where;
     }
     if (capture_ && output.empty() && !failure.empty()) {
-      output = failure + '\n';  // the test had no memory left to write its report
+      append_report(output, failure);  // the test had no memory left to write its report
     }
     TestFinished event{.test = context->test,
                        .index = context->index,

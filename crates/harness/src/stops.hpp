@@ -69,16 +69,22 @@ struct StopReason {
   return {};
 }
 
+// Adds a failure report after what a test wrote, on lines of its own.
+inline void append_report(std::string& output, std::string_view report) {
+  if (!output.empty() && output.back() != '\n') {
+    output += '\n';
+  }
+  output += report;
+  output += '\n';
+}
+
 // A test the run loop stopped, failed with its report at the end of what it wrote.
 [[nodiscard]] inline TestFinished stopped_test(const TestDescriptor& test, std::size_t index, const StopReason& reason,
                                                std::optional<std::chrono::nanoseconds> timeout, std::string output,
                                                std::chrono::nanoseconds elapsed) {
   TestFinished event{.test = &test, .index = index, .outcome = Outcome::Failed, .output = std::move(output)};
   event.failure = failure_header_of(test.name.text, {}) + stop_text(reason, timeout);
-  if (!event.output.empty() && event.output.back() != '\n') {
-    event.output += '\n';
-  }
-  event.output += event.failure + '\n';
+  append_report(event.output, event.failure);
   event.elapsed = elapsed;
   event.cause = stop_cause(reason, timeout);
   return event;

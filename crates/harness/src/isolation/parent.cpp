@@ -91,8 +91,7 @@ TestFinished result_of(Child& child, const TestDescriptor& test, std::optional<s
   // The report belongs in the output even when the test moved its descriptors away; without
   // capture the child printed it itself.
   if (capture && record->outcome == Outcome::Failed && event.output.find(record->failure) == std::string::npos) {
-    event.output += event.output.empty() || event.output.back() == '\n' ? "" : "\n";
-    event.output += record->failure + '\n';
+    append_report(event.output, record->failure);
   }
   return event;
 }

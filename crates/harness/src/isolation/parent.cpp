@@ -279,9 +279,7 @@ class IsolatedRun {
       for (Child& child : running_) {
         stop(child, {.stop = Stop::OutOfTime});
       }
-      for (; !again_.empty(); again_.pop_front()) {
-        feed_.finished(retries_.give_up(again_.front()));
-      }
+      give_up_retries();
     }
     for (Child& child : running_) {
       if (std::find(due.timed_out.begin(), due.timed_out.end(), child.index) != due.timed_out.end()) {
@@ -316,11 +314,16 @@ class IsolatedRun {
     }
   }
 
-  // What the run leaves when it was stopped: tries not made, tests that never had room.
-  void close() {
+  // Failed tests waiting for another try, once the run stops: reported with the tries they had.
+  void give_up_retries() {
     for (; !again_.empty(); again_.pop_front()) {
       feed_.finished(retries_.give_up(again_.front()));
     }
+  }
+
+  // What the run leaves when it was stopped: tries not made, tests that never had room.
+  void close() {
+    give_up_retries();
     for (; !waiting_.empty(); waiting_.pop_front()) {  // the run was stopped before they had room
       const std::size_t index = waiting_.front();
       feed_.finished(stopped_test(*tests_[index].test, index,

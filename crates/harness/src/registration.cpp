@@ -39,9 +39,7 @@ Registrar::Registrar(const TestDescriptor* tests, std::size_t count) noexcept
   first_registrar = this;
 }
 
-void report_escaped(SourceLocation where) {
-  report_plain(Severity::NonFatal, escaped_exception_text(), {}, where);
-}
+void report_escaped(SourceLocation where) { report_plain(Severity::NonFatal, escaped_exception_text(), {}, where); }
 
 }  // namespace detail
 

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <span>
 #include <string>
 #include <thread>
 
@@ -53,19 +54,6 @@ constexpr std::array<NamedSignal, 5> FATAL_SIGNALS{{
     {SIGFPE, "SIGFPE"},
     {SIGILL, "SIGILL"},
     {SIGABRT, "SIGABRT"},
-}};
-
-// Signals the harness does not handle but a test's process may end by, named in its reports.
-constexpr std::array<NamedSignal, 9> OTHER_SIGNALS{{
-    {SIGKILL, "SIGKILL"},
-    {SIGQUIT, "SIGQUIT"},
-    {SIGTRAP, "SIGTRAP"},
-    {SIGPIPE, "SIGPIPE"},
-    {SIGALRM, "SIGALRM"},
-    {SIGUSR1, "SIGUSR1"},
-    {SIGUSR2, "SIGUSR2"},
-    {SIGXCPU, "SIGXCPU"},
-    {SIGXFSZ, "SIGXFSZ"},
 }};
 
 void (*exit_handler)(int) = nullptr;
@@ -222,19 +210,12 @@ const NamedSignal* outside_signals(std::size_t& count) noexcept {
 }
 
 std::string_view signal_name(int signal) noexcept {
-  for (const NamedSignal& named : FATAL_SIGNALS) {
-    if (named.number == signal) {
-      return named.name;
-    }
-  }
-  for (const NamedSignal& named : OUTSIDE_SIGNALS) {
-    if (named.number == signal) {
-      return named.name;
-    }
-  }
-  for (const NamedSignal& named : OTHER_SIGNALS) {
-    if (named.number == signal) {
-      return named.name;
+  using Table = std::span<const NamedSignal>;
+  for (const Table table : {Table(FATAL_SIGNALS), Table(OUTSIDE_SIGNALS)}) {
+    for (const NamedSignal& named : table) {
+      if (named.number == signal) {
+        return named.name;
+      }
     }
   }
   return {};

@@ -97,8 +97,8 @@ struct NamedSignal {
   int number;
   const char* name;
 };
-// "SIGSEGV", "SIGTERM", "SIGKILL", ...: the name of a signal the harness handles or a test's
-// process commonly ends by; empty for any other (a real-time signal). Async-signal-safe.
+// "SIGSEGV", "SIGTERM", ...: the name of a signal the harness handles; empty for any other.
+// Async-signal-safe.
 [[nodiscard]] std::string_view signal_name(int signal) noexcept;
 // The signals by which someone outside asks the process to stop: SIGTERM, SIGINT, SIGHUP.
 [[nodiscard]] const NamedSignal* outside_signals(std::size_t& count) noexcept;

@@ -196,8 +196,13 @@ std::optional<int> SignalPipe::drain() const noexcept {
 }
 
 std::string signal_text(int signal) {
-  const std::string_view name = platform::signal_name(signal);
-  return std::string(text::ENDED_BY_SIGNAL) + (name.empty() ? std::to_string(signal) : std::string(name));
+  std::string name(platform::signal_name(signal));
+#if defined(__GLIBC__)
+  if (const char* abbreviation = ::sigabbrev_np(signal); name.empty() && abbreviation != nullptr) {
+    name = "SIG" + std::string(abbreviation);  // any other signal the C library can name
+  }
+#endif
+  return std::string(text::ENDED_BY_SIGNAL) + (name.empty() ? std::to_string(signal) : name);
 }
 
 }  // namespace service::harness::isolation

@@ -25,12 +25,15 @@
 #include "reports/json.hpp"
 #include "reports/junit.hpp"
 #include "reports/listing.hpp"
+#include "run_scope.hpp"
 #include "runner.hpp"
 #include "running_test.hpp"
 #include "selection.hpp"
+#include "signals.hpp"
 #include "service/harness/harness.hpp"
 #include "service/harness/render.hpp"
 #include "state.hpp"
+#include "temp_dir_registry.hpp"
 #include "text.hpp"
 
 namespace service::harness {
@@ -201,7 +204,7 @@ class ReportSet {
     std::string partial = target + ".partial." + std::to_string(platform::process_id());
     Output& out = open_file(partial, what);
     account_.add_rename(partial, target);
-    renames_.emplace_back(std::move(partial), target);
+    renames_.push_back({.out = &out, .partial = std::move(partial), .path = target});
     return out;
   }
 
@@ -229,7 +232,8 @@ class ReportSet {
   FatalAccount& account() noexcept { return account_; }
 
   // Closes every output and renames the complete files into place; one error line for each
-  // that could not be written in full (its partial file is removed).
+  // that could not be written in full (its own partial file is removed: every other complete
+  // document stays).
   [[nodiscard]] bool close_all() {
     bool written = true;
     for (const auto& out : outputs_) {
@@ -240,8 +244,8 @@ class ReportSet {
         written = false;
       }
     }
-    for (const auto& [partial, path] : renames_) {
-      if (!written) {
+    for (const auto& [out, partial, path] : renames_) {
+      if (out->error() != 0) {
         platform::remove_file(partial);
       } else if (const int error = platform::rename_file(partial, path); error != 0) {
         std::fprintf(stderr, "error: could not rename '%s' to '%s': %s\n", partial.c_str(), path.c_str(),
@@ -260,7 +264,12 @@ class ReportSet {
   std::string_view program_;
   std::string rerun_options_;
   std::vector<std::unique_ptr<Output>> outputs_;
-  std::vector<std::pair<std::string, std::string>> renames_;
+  struct Rename {
+    const Output* out;
+    std::string partial;
+    std::string path;
+  };
+  std::vector<Rename> renames_;
   FanOut sinks_;
   FatalAccount account_;
 };
@@ -338,10 +347,6 @@ int run_selected(std::span<const TestDescriptor> registry, Options options, cons
     const std::string file = options.xml_output_per_test ? per_test_path(*path, options.filters) : *path;
     reports.add(reports.open_complete_file(file, "XML_OUTPUT_FILE report"), OutputFormat::Junit, false);
   }
-  // Created now and removed at a normal end; one that cannot be created is an error, as a build
-  // system would otherwise miss an early end.
-  touch_file(environment.premature_exit_file, "premature exit file");
-
   const RunSettings settings{
       .thread_limit = options.test_threads.value_or(platform::hardware_threads()),
       .capture = options.nocapture ? CaptureMode::Passthrough : CaptureMode::Capture,
@@ -363,26 +368,21 @@ int run_selected(std::span<const TestDescriptor> registry, Options options, cons
   }
 
   RunResult result;
+  RunScope scope(options.isolate ? RunMode::IsolatedParent : RunMode::Threads, state, reports.account(),
+                 EXIT_TESTS_FAILED, environment.premature_exit_file);
   if (options.isolate) {
-    // Outside signals wake the parent's loop, which stops every child and closes the reports.
     isolation::IsolationSettings isolation{.executable = isolation::self_executable(),
                                            .program = std::string(program),
                                            .environment = platform::environment()};
     if (isolation.executable.empty()) {
       isolation.executable = platform::absolute_path(std::string(program));
     }
-    arm_fatal_account(reports.account(), EXIT_TESTS_FAILED, environment.premature_exit_file);
-    result = isolation::run_isolated(selection, settings, isolation, state, reports.sink());
+    result = isolation::run_isolated(selection, settings, isolation, state, reports.sink(), scope);
   } else {
-    // Outside signals are handled on the tests' threads, never on this one while it writes.
-    platform::block_outside_signals();
-    set_active_run(&state);
-    arm_fatal_account(reports.account(), EXIT_TESTS_FAILED, environment.premature_exit_file);
     result = run_tests(selection, settings, state, reports.sink());
   }
   // An end by the budget or an outside signal is an early one: TEST_PREMATURE_EXIT_FILE stays.
-  disarm_fatal_account(result.stopped_by.has_value() || result.out_of_time);
-  set_active_run(nullptr);
+  scope.close(result.stopped_by.has_value() || result.out_of_time);
   if (machine_stdout) {
     static_cast<void>(platform::redirect_fd(report_fd, STDOUT_FILENO));
   }
@@ -404,12 +404,8 @@ int run_selected(std::span<const TestDescriptor> registry, Options options, cons
     std::fflush(nullptr);
     platform::die_by_signal(*result.stopped_by);  // as the thread-per-test run does, once every report is out
   }
-  platform::unblock_outside_signals();  // one that came during the run ends the process now
-  return status;
+  return status;  // leaving the scope lets a signal that came during the run take effect
 }
-
-// Set while a run is in progress: a test that calls the entry point again fails instead.
-std::atomic<bool> run_in_progress{false};
 
 constexpr std::string_view NESTED_RUN = "run_all was called from inside a test; the run in progress is left as it is";
 
@@ -420,8 +416,14 @@ int run_once(const TestDescriptor* registry, std::size_t count, int argc, const 
     const std::string_view program = argc > 0 && argv[0] != nullptr ? argv[0] : DEFAULT_PROGRAM;
     const std::span<const TestDescriptor> tests{registry, count};
     check_registry(tests);
-    if (const std::optional<std::string> child = isolation::take_child_request()) {
-      return isolation::run_child(tests, *child);
+    set_temp_base(env_path("TEST_TMPDIR"));
+    auto child = isolation::take_child_request();
+    if (const auto* request = std::get_if<isolation::ChildRequest>(&child)) {
+      return isolation::run_child(tests, *request);
+    }
+    if (const auto* refused = std::get_if<isolation::NotAChild>(&child)) {
+      std::fprintf(stderr, "error: %s\n", refused->reason.c_str());
+      return EXIT_TESTS_FAILED;
     }
     const Environment environment = read_environment();
     return std::visit(
@@ -443,6 +445,9 @@ int run_once(const TestDescriptor* registry, std::size_t count, int argc, const 
   } catch (const SetupError& error) {
     std::fprintf(stderr, "error: %s\n", error.reason.c_str());
     return EXIT_INVALID_ARGUMENTS;
+  } catch (const RunScopeError& error) {
+    std::fprintf(stderr, "error: %s\n", error.what());
+    return EXIT_INVALID_ARGUMENTS;
   } catch (const std::exception& error) {
     std::fprintf(stderr, "error: the test run itself failed: %s\n", error.what());
   } catch (...) {
@@ -454,15 +459,13 @@ int run_once(const TestDescriptor* registry, std::size_t count, int argc, const 
 }  // namespace
 
 int run_all(const TestDescriptor* registry, std::size_t count, int argc, const char* const* argv) noexcept {
-  if (run_in_progress.exchange(true)) {
+  if (RunScope::active_mode()) {
     if (RunningTest* test = current_role().test.get()) {
       test->record_harness_failure(NESTED_RUN);
     }
     return EXIT_TESTS_FAILED;
   }
-  const int status = run_once(registry, count, argc, argv);
-  run_in_progress.store(false);
-  return status;
+  return run_once(registry, count, argc, argv);
 }
 
 }  // namespace service::harness

@@ -2,25 +2,21 @@
 
 #include <atomic>
 #include <exception>
-#include <mutex>
 #include <string>
 
 #include "platform.hpp"
 #include "raw_writer.hpp"
+#include "run_scope.hpp"
+#include "signals.hpp"
 #include "service/harness/check_failure.hpp"
 #include "text.hpp"
 
 namespace service::harness {
 namespace {
 
-std::atomic<FatalAccount*> armed_account{nullptr};
 std::atomic<bool> ending_started{false};
 thread_local bool writing_account = false;
 thread_local bool holds_state_lock = false;  // this thread is feeding the state and the reports
-int armed_status = 0;
-std::terminate_handler previous_terminate = nullptr;
-std::string premature_exit_path;           // set once at arming, before any test thread starts
-std::atomic<bool> end_whole_group{false};  // a child of an isolated run: its process group goes with it
 
 constexpr std::size_t HOW_ROOM = 48;
 
@@ -28,49 +24,74 @@ constexpr std::size_t HOW_ROOM = 48;
 // meanwhile waits for the process to end; a fault while writing ends it at once.
 void write_account_once(const Ending& ending) noexcept {
   if (writing_account) {
-    platform::end_process_now(armed_status);
+    platform::end_process_now(RunScope::fault_status());
   }
   writing_account = true;
   if (ending_started.exchange(true)) {
     platform::wait_forever();
   }
-  if (FatalAccount* account = armed_account.load()) {
+  if (FatalAccount* account = RunScope::active_account()) {
     account->write(ending);
   }
+  ending::end_test_processes();
 }
 
 [[noreturn]] void end_run(const Ending& ending) noexcept {
   write_account_once(ending);
-  platform::end_process_now(armed_status);
+  platform::end_process_now(RunScope::fault_status());
+}
+
+// How a signal ended the run, for the account: "signal SIGPIPE", "signal 35".
+template <std::size_t N>
+void append_signal(text::FixedText<N>& how, std::string_view prefix, int signal) noexcept {
+  how.append(prefix);
+  if (const std::string_view name = platform::signal_name(signal); !name.empty()) {
+    how.append(name);
+  } else {
+    text::append_decimal(how, static_cast<std::uint64_t>(signal));
+  }
 }
 
 const RunningTest* culprit_here() noexcept { return current_role().test.get(); }
 
-void on_fatal_signal(int signal) {
+}  // namespace
+
+namespace ending {
+
+void on_fault(int signal) {
   text::FixedText<HOW_ROOM> how;
-  how.append(text::ENDED_BY_SIGNAL);
-  how.append(platform::signal_name(signal));
+  append_signal(how, text::ENDED_BY_SIGNAL, signal);
   end_run({.how = how.view(), .culprit = culprit_here()});
+}
+
+void on_raised(int signal) {
+  if (writing_account) {
+    platform::die_by_signal(signal);
+  }
+  text::FixedText<HOW_ROOM> how;
+  append_signal(how, text::ENDED_BY_SIGNAL, signal);
+  write_account_once({.how = how.view(), .culprit = culprit_here()});
+  platform::die_by_signal(signal);  // the caller sees which signal it was
 }
 
 // SIGTERM, SIGINT, SIGHUP: the same account, then the signal's own default action. A second
 // one while the account is being written ends the process at once.
-void on_outside_signal(int signal) {
+void on_stop(int signal) {
   if (ending_started.load() || writing_account) {
+    end_test_processes();
     platform::die_by_signal(signal);
   }
   text::FixedText<HOW_ROOM> how;
-  how.append(text::STOPPED_BY);
-  how.append(platform::signal_name(signal));
+  append_signal(how, text::STOPPED_BY, signal);
   write_account_once({.how = how.view(), .from_outside = true});
-  if (end_whole_group.load()) {
-    platform::end_process_group();  // what the test started dies with it
+  if (RunScope::active_mode() == RunMode::IsolatedChild) {
+    platform::end_process_group();  // where a system cannot list children, the group at least
   }
   platform::die_by_signal(signal);  // TEST_PREMATURE_EXIT_FILE stays: the run did end early
 }
 
 void on_exit_called(int status) {
-  if (armed_account.load() == nullptr) {
+  if (RunScope::active_account() == nullptr) {
     return;
   }
   text::FixedText<HOW_ROOM> how;
@@ -107,7 +128,13 @@ void on_terminate() {
   end_run({.how = "std::terminate called", .detail = detail, .culprit = culprit_here()});
 }
 
-}  // namespace
+void end_test_processes() noexcept {
+  if (RunScope::active_mode() == RunMode::IsolatedChild) {
+    platform::end_children(nullptr, nullptr, nullptr);
+  }
+}
+
+}  // namespace ending
 
 void FatalAccount::add_target(ReportWriter& writer) noexcept {
   if (target_count_ < targets_.size()) {
@@ -136,35 +163,6 @@ void FatalAccount::write(const Ending& ending) noexcept {
     const Rename& rename = renames_[i];
     platform::rename_file(rename.from, rename.to);
   }
-}
-
-void arm_fatal_account(FatalAccount& account, int status, std::optional<std::string> premature_exit_file) {
-  armed_status = status;
-  ending_started.store(false);
-  if (premature_exit_file) {
-    premature_exit_path = std::move(*premature_exit_file);
-  }
-  static std::once_flag exit_hook;
-  std::call_once(exit_hook, [] { platform::on_exit_call(on_exit_called); });  // exit handlers cannot be removed
-  armed_account.store(&account);
-  previous_terminate = std::set_terminate(on_terminate);
-  platform::handle_fatal_signals(on_fatal_signal);
-  platform::handle_outside_signals(on_outside_signal);
-}
-
-void end_process_group_on_outside_signal() noexcept { end_whole_group.store(true); }
-
-void disarm_fatal_account(bool ended_early) noexcept {
-  if (armed_account.exchange(nullptr) == nullptr) {
-    return;
-  }
-  platform::default_fatal_signals();
-  platform::default_outside_signals();
-  std::set_terminate(previous_terminate);
-  if (!premature_exit_path.empty() && !ended_early) {
-    platform::remove_file(premature_exit_path);
-  }
-  premature_exit_path.clear();
 }
 
 ReportingScope::ReportingScope(SpinLock& lock) noexcept : lock_(lock) {

@@ -5,7 +5,8 @@
 // run state: the tests that were running fail with how the run ended and their output so far,
 // the tests not started are listed as not run, and the summary follows. Completed files are
 // renamed into place. A fault ends the process with the status the entry chose; an outside
-// signal (SIGTERM, SIGINT, SIGHUP) ends it by that same signal, so the caller sees how it ended.
+// signal (SIGTERM, SIGINT, SIGHUP) or a terminating signal a test raised (SIGPIPE, SIGALRM, ...)
+// ends it by that same signal, so the caller sees how it ended.
 //
 // The signal handlers allocate nothing: they name the ending in a fixed buffer, the writers work
 // over fixed buffers with write(2), and every lock is only tried, patiently. The terminate
@@ -47,16 +48,16 @@ class FatalAccount {
   std::size_t rename_count_ = 0;
 };
 
-// Installs the handlers and makes `account` the one they write; a premature end by a fault exits
-// with `status`. `premature_exit_file`, when given, must exist already; disarm() removes it.
-void arm_fatal_account(FatalAccount& account, int status, std::optional<std::string> premature_exit_file);
-// An outside signal then also ends the caller's whole process group: for a child of an isolated
-// run, whose group is its own and holds whatever its test started.
-void end_process_group_on_outside_signal() noexcept;
-
-// The run ended: the handlers stand down, and TEST_PREMATURE_EXIT_FILE goes unless the run was
-// cut short (`ended_early`).
-void disarm_fatal_account(bool ended_early = false) noexcept;
+// The handlers a run scope installs: each writes the active run's account (run_scope.hpp).
+namespace ending {
+void on_fault(int signal);   // a fault: the account, then the run's failure status
+void on_raised(int signal);  // a terminating signal a test raised: the account, then death by it
+void on_stop(int signal);    // an outside signal: every running test stopped, then death by it
+void on_exit_called(int status);
+void on_terminate();
+// A child of an isolated run ends everything its test started before it goes. Async-signal-safe.
+void end_test_processes() noexcept;
+}  // namespace ending
 
 // Held (with the state's lock) by the thread that feeds the state and the reports. Once a
 // premature end has begun, taking it waits for the process to end.

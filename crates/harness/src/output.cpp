@@ -6,7 +6,9 @@
 
 namespace service::harness {
 
-Output::Output(int fd, std::string name, bool owned) noexcept : fd_(fd), name_(std::move(name)), owned_(owned) {}
+Output::Output(int fd, std::string name, bool owned) noexcept : fd_(fd), name_(std::move(name)), owned_(owned) {
+  platform::guard_descriptor(fd_);
+}
 
 Output::Output(std::string& sink) noexcept : name_("memory"), sink_(&sink) {}
 
@@ -26,12 +28,23 @@ void Output::flush() noexcept {
   }
   if (error_ == 0) {
     error_ = platform::write_all(fd_, buffer_);
+    if (error_ == platform::REPLACED_DESCRIPTOR) {
+      error_ = 0;  // a test has it now: the text waits until the test puts it back
+      return;
+    }
   }
   buffer_.clear();  // after an error the rest is dropped; the error is what gets reported
 }
 
 void Output::close() noexcept {
   flush();
+  if (!buffer_.empty() && error_ == 0) {
+    error_ = platform::REPLACED_DESCRIPTOR;
+    buffer_.clear();
+  }
+  if (sink_ == nullptr) {
+    platform::unguard_descriptor(fd_);
+  }
   if (owned_) {
     owned_ = false;
     if (const int error = platform::close_fd(fd_); error_ == 0) {

@@ -2,7 +2,9 @@
 // Output: where a report goes. Text collects in a buffer of its own and reaches the file
 // descriptor at each flush, which the reports call after every event, so a crash or a kill
 // after a test finished keeps its line. The first write error is kept, never lost: the entry
-// turns it into an error line and a failed run.
+// turns it into an error line and a failed run. The descriptor is guarded (platform.hpp): while
+// a test has it closed or replaced, text waits in the buffer; if it is still so at the close,
+// that is the error.
 
 #include <string>
 #include <string_view>

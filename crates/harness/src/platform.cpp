@@ -4,6 +4,8 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #if defined(__linux__)
 #include <sys/prctl.h>
 #endif
@@ -33,30 +35,36 @@ constexpr int FILE_MODE = 0666;  // before the umask, as for any file a program 
 
 std::atomic<std::uint64_t> written_bytes{0};
 
-constexpr std::array<NamedSignal, 3> OUTSIDE_SIGNALS{{
-    {SIGTERM, "SIGTERM"},
-    {SIGINT, "SIGINT"},
-    {SIGHUP, "SIGHUP"},
-}};
+void (*exit_handler)(int) = nullptr;
 
-void set_outside_mask(int how) noexcept {
-  sigset_t set;
-  sigemptyset(&set);
-  for (const NamedSignal& outside : OUTSIDE_SIGNALS) {
-    sigaddset(&set, outside.number);
-  }
-  pthread_sigmask(how, &set, nullptr);
+// The guarded descriptors: the number (-1 for a free slot) and the file's device and inode.
+struct Guarded {
+  std::atomic<int> fd{-1};
+  std::atomic<std::uint64_t> device{0};
+  std::atomic<std::uint64_t> inode{0};
+};
+constexpr std::size_t GUARD_SLOTS = 8;  // console, log file, XML file, a child's record: with room
+std::array<Guarded, GUARD_SLOTS> guarded;
+std::atomic<bool> any_guarded{false};
+
+[[nodiscard]] bool is_replaced(const Guarded& slot, int fd) noexcept {
+  struct stat now {};
+  return ::fstat(fd, &now) != 0 || static_cast<std::uint64_t>(now.st_dev) != slot.device.load() ||
+         static_cast<std::uint64_t>(now.st_ino) != slot.inode.load();
 }
 
-constexpr std::array<NamedSignal, 5> FATAL_SIGNALS{{
-    {SIGSEGV, "SIGSEGV"},
-    {SIGBUS, "SIGBUS"},
-    {SIGFPE, "SIGFPE"},
-    {SIGILL, "SIGILL"},
-    {SIGABRT, "SIGABRT"},
-}};
-
-void (*exit_handler)(int) = nullptr;
+// Whether `fd` is guarded and no longer the file it was.
+[[nodiscard]] bool guarded_and_replaced(int fd) noexcept {
+  if (!any_guarded.load(std::memory_order_relaxed)) {
+    return false;
+  }
+  for (const Guarded& slot : guarded) {
+    if (slot.fd.load() == fd) {
+      return is_replaced(slot, fd);
+    }
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -93,7 +101,44 @@ std::size_t hardware_threads() noexcept {
   return count == 0 ? 1 : count;
 }
 
+void guard_descriptor(int fd) noexcept {
+  struct stat now {};
+  if (fd < 0 || ::fstat(fd, &now) != 0) {
+    return;
+  }
+  for (Guarded& slot : guarded) {
+    int expected = -1;
+    if (slot.fd.load() == fd || slot.fd.compare_exchange_strong(expected, fd)) {
+      slot.device.store(static_cast<std::uint64_t>(now.st_dev));
+      slot.inode.store(static_cast<std::uint64_t>(now.st_ino));
+      any_guarded.store(true);
+      return;
+    }
+  }
+}
+
+void unguard_descriptor(int fd) noexcept {
+  for (Guarded& slot : guarded) {
+    int expected = fd;
+    slot.fd.compare_exchange_strong(expected, -1);
+  }
+}
+
+std::optional<int> replaced_descriptor() noexcept {
+  std::optional<int> lowest;
+  for (const Guarded& slot : guarded) {
+    const int fd = slot.fd.load();
+    if (fd >= 0 && is_replaced(slot, fd) && (!lowest || fd < *lowest)) {
+      lowest = fd;
+    }
+  }
+  return lowest;
+}
+
 int write_all(int fd, std::string_view text) noexcept {
+  if (!text.empty() && guarded_and_replaced(fd)) {
+    return REPLACED_DESCRIPTOR;
+  }
   while (!text.empty()) {
     const ssize_t written = ::write(fd, text.data(), text.size());
     if (written < 0) {
@@ -133,6 +178,8 @@ int redirect_fd(int source, int target) noexcept {
   }
   return 0;
 }
+
+void set_nonblocking(int fd) noexcept { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
 int close_fd(int fd) noexcept { return ::close(fd) == 0 ? 0 : errno; }
 
@@ -185,6 +232,9 @@ void reopen_closed_standard_descriptors() noexcept {
 }
 
 std::string error_text(int error) {
+  if (error == REPLACED_DESCRIPTOR) {
+    return "its descriptor was closed or replaced during the run (by a test?)";
+  }
   std::array<char, 256> buffer{};
   // The GNU strerror_r returns the text, which may or may not be in the buffer.
   return ::strerror_r(error, buffer.data(), buffer.size());
@@ -204,43 +254,6 @@ void wait_forever() noexcept {
   }
 }
 
-const NamedSignal* outside_signals(std::size_t& count) noexcept {
-  count = OUTSIDE_SIGNALS.size();
-  return OUTSIDE_SIGNALS.data();
-}
-
-std::string_view signal_name(int signal) noexcept {
-  using Table = std::span<const NamedSignal>;
-  for (const Table table : {Table(FATAL_SIGNALS), Table(OUTSIDE_SIGNALS)}) {
-    for (const NamedSignal& named : table) {
-      if (named.number == signal) {
-        return named.name;
-      }
-    }
-  }
-  return {};
-}
-
-void handle_outside_signals(void (*handler)(int signal)) noexcept {
-  struct sigaction action {};
-  action.sa_handler = handler;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_NODEFER;  // a second signal reaches the handler, which then ends at once
-  for (const NamedSignal& outside : OUTSIDE_SIGNALS) {
-    ::sigaction(outside.number, &action, nullptr);
-  }
-}
-
-void default_outside_signals() noexcept {
-  for (const NamedSignal& outside : OUTSIDE_SIGNALS) {
-    ::signal(outside.number, SIG_DFL);
-  }
-}
-
-void block_outside_signals() noexcept { set_outside_mask(SIG_BLOCK); }
-
-void unblock_outside_signals() noexcept { set_outside_mask(SIG_UNBLOCK); }
-
 void end_process_group() noexcept { static_cast<void>(::kill(0, SIGKILL)); }
 
 bool terminate_with_parent(long parent) noexcept {
@@ -252,30 +265,169 @@ bool terminate_with_parent(long parent) noexcept {
   return static_cast<long>(::getppid()) == parent;
 }
 
-void die_by_signal(int signal) noexcept {
-  ::signal(signal, SIG_DFL);
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, signal);
-  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
-  ::raise(signal);
-  constexpr int SIGNAL_STATUS_BASE = 128;  // the shell's status for a death by signal
-  ::_exit(SIGNAL_STATUS_BASE + signal);
-}
+namespace {
 
-void handle_fatal_signals(void (*handler)(int signal)) noexcept {
-  struct sigaction action {};
-  action.sa_handler = handler;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_ONSTACK;
-  for (const NamedSignal& fatal : FATAL_SIGNALS) {
-    ::sigaction(fatal.number, &action, nullptr);
+// Rounds of ending children: each round's orphans are the next round's children.
+constexpr int CHILD_ROUNDS = 64;
+constexpr std::size_t MAX_CHILDREN = 256;  // per round; more wait for the next round
+constexpr std::size_t PROC_READ_BYTES = 4096;
+
+// The decimal number that is all of `digits`. Async-signal-safe.
+bool parse_id(std::string_view digits, std::uint64_t& value) noexcept {
+  value = 0;
+  for (const char digit : digits) {
+    if (digit < '0' || digit > '9') {
+      return false;
+    }
+    value = value * 10 + static_cast<std::uint64_t>(digit - '0');
   }
+  return !digits.empty();
 }
 
-void default_fatal_signals() noexcept {
-  for (const NamedSignal& fatal : FATAL_SIGNALS) {
-    ::signal(fatal.number, SIG_DFL);
+// Reads a small /proc file into `buffer`; the bytes read. Async-signal-safe.
+std::size_t read_small_file(const char* path, std::span<char> buffer) noexcept {
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    return 0;
+  }
+  std::size_t used = 0;
+  while (used < buffer.size()) {
+    const ssize_t count = ::read(fd, buffer.data() + used, buffer.size() - used);
+    if (count < 0 && errno == EINTR) {
+      continue;
+    }
+    if (count <= 0) {
+      break;
+    }
+    used += static_cast<std::size_t>(count);
+  }
+  ::close(fd);
+  return used;
+}
+
+// "/proc/self/task/" + id + suffix, in `path`. Async-signal-safe.
+template <std::size_t N>
+const char* proc_path(text::FixedText<N>& path, std::string_view prefix, std::uint64_t id, std::string_view suffix) {
+  path.append(prefix);
+  text::append_decimal(path, id);
+  path.append(suffix);
+  path.append(std::string_view("\0", 1));
+  return path.view().data();
+}
+
+// Every child of this process, from each of its threads' lists. Async-signal-safe.
+std::size_t list_children(std::span<long> pids) noexcept {
+#if defined(__linux__)
+  const int tasks = ::open("/proc/self/task", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (tasks < 0) {
+    return 0;
+  }
+  std::size_t found = 0;
+  alignas(8) std::array<char, PROC_READ_BYTES> entries{};
+  for (;;) {
+    const long bytes = ::syscall(SYS_getdents64, tasks, entries.data(), entries.size());
+    if (bytes <= 0) {
+      break;
+    }
+    for (long offset = 0; offset < bytes;) {
+      // struct linux_dirent64: inode (8), offset (8), record length (2), type (1), name.
+      const char* entry = entries.data() + offset;
+      std::uint16_t length = 0;
+      std::memcpy(&length, entry + 16, sizeof length);
+      const std::string_view task_name(entry + 19);
+      offset += length;
+      std::uint64_t task = 0;
+      if (!parse_id(task_name, task)) {
+        continue;  // "." and ".."
+      }
+      text::FixedText<64> path;
+      std::array<char, PROC_READ_BYTES> list{};
+      const std::size_t size = read_small_file(proc_path(path, "/proc/self/task/", task, "/children"), list);
+      std::uint64_t pid = 0;
+      bool digits = false;
+      for (std::size_t i = 0; i <= size; ++i) {
+        const char character = i < size ? list[i] : ' ';
+        if (character >= '0' && character <= '9') {
+          pid = pid * 10 + static_cast<std::uint64_t>(character - '0');
+          digits = true;
+        } else if (digits) {
+          if (found < pids.size()) {
+            pids[found++] = static_cast<long>(pid);
+          }
+          pid = 0;
+          digits = false;
+        }
+      }
+    }
+  }
+  ::close(tasks);
+  return found;
+#else
+  static_cast<void>(pids);
+  return 0;
+#endif
+}
+
+// The process's command name and whether it has ended already (a zombie). Async-signal-safe.
+bool describe(long pid, EndedProcess& process) noexcept {
+  process.pid = pid;
+  text::FixedText<64> path;
+  std::array<char, PROC_READ_BYTES> stat{};
+  const std::size_t size =
+      read_small_file(proc_path(path, "/proc/", static_cast<std::uint64_t>(pid), "/stat"), stat);
+  // "PID (NAME) STATE ...": the name may hold anything, so the last ')' closes it.
+  const std::string_view line(stat.data(), size);
+  const std::size_t open = line.find('(');
+  const std::size_t close = line.rfind(')');
+  if (open == std::string_view::npos || close == std::string_view::npos || close < open) {
+    return true;
+  }
+  const std::string_view name = line.substr(open + 1, close - open - 1);
+  process.name_size = std::min(name.size(), process.name.size());
+  std::memcpy(process.name.data(), name.data(), process.name_size);
+  return close + 2 >= line.size() || line[close + 2] != 'Z';
+}
+
+}  // namespace
+
+bool adopt_orphans() noexcept {
+#if defined(__linux__)
+  return ::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
+#else
+  return false;
+#endif
+}
+
+void end_children(bool (*keep)(long pid, void* context), void (*ended)(const EndedProcess& process, void* context),
+                  void* context) noexcept {
+  std::array<long, MAX_CHILDREN> pids{};
+  for (int round = 0; round < CHILD_ROUNDS; ++round) {
+    const std::size_t count = list_children(pids);
+    std::size_t ending = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      if (keep == nullptr || !keep(pids[i], context)) {
+        pids[ending++] = pids[i];
+      }
+    }
+    for (std::size_t i = 0; i < ending; ++i) {
+      EndedProcess process;
+      const bool running = describe(pids[i], process);
+      static_cast<void>(::kill(static_cast<pid_t>(pids[i]), SIGKILL));
+      if (running && ended != nullptr) {
+        ended(process, context);
+      }
+    }
+    for (std::size_t i = 0; i < ending; ++i) {
+      while (::waitpid(static_cast<pid_t>(pids[i]), nullptr, 0) < 0 && errno == EINTR) {
+      }
+    }
+    // Children that ended but are not listed (elsewhere than Linux) are reaped here.
+    while (keep == nullptr && ::waitpid(-1, nullptr, WNOHANG) > 0) {
+      ++ending;
+    }
+    if (ending == 0) {
+      return;
+    }
   }
 }
 

@@ -2,6 +2,7 @@
 // Every operating-system call the harness makes, kept in one place. The functions marked
 // async-signal-safe may be called from a signal handler.
 
+#include <array>
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
@@ -30,6 +31,16 @@ void name_current_thread(std::string_view name) noexcept;
 // descriptor is full; 0, or the errno of the failure. Async-signal-safe.
 [[nodiscard]] int write_all(int fd, std::string_view text) noexcept;
 
+// Descriptors the harness writes its reports to are guarded: each is remembered as the file it
+// was when guarded, and write_all writes nothing to one that a test has since closed or
+// replaced (it returns REPLACED_DESCRIPTOR), so that no report lands in a test's own file.
+// Async-signal-safe, but for guard_descriptor.
+inline constexpr int REPLACED_DESCRIPTOR = -1;
+void guard_descriptor(int fd) noexcept;
+void unguard_descriptor(int fd) noexcept;
+// The lowest guarded descriptor that no longer is the file it was; nothing when all are.
+[[nodiscard]] std::optional<int> replaced_descriptor() noexcept;
+
 // Bytes written by write_all so far, by every thread: a premature end waits while it grows.
 // Async-signal-safe.
 [[nodiscard]] std::uint64_t bytes_written() noexcept;
@@ -41,6 +52,9 @@ void name_current_thread(std::string_view name) noexcept;
 [[nodiscard]] int duplicate_fd(int fd) noexcept;
 // Makes `target` refer to what `source` refers to; 0, or the errno of the failure.
 int redirect_fd(int source, int target) noexcept;
+
+// Writes to `fd` return at once instead of waiting for room.
+void set_nonblocking(int fd) noexcept;
 
 // 0, or the errno of the failed close.
 [[nodiscard]] int close_fd(int fd) noexcept;
@@ -79,6 +93,7 @@ int rename_file(const std::string& from, const std::string& to) noexcept;
 // harness opens later becomes descriptor 1 or 2.
 void reopen_closed_standard_descriptors() noexcept;
 
+// The system's text for an errno, or for REPLACED_DESCRIPTOR.
 [[nodiscard]] std::string error_text(int error);
 
 // Nanoseconds on a clock that never goes back. Async-signal-safe.
@@ -93,35 +108,33 @@ void reopen_closed_standard_descriptors() noexcept;
 // What quick_exit() passes to the exit handler (see on_exit_call).
 inline constexpr int QUICK_EXIT_STATUS = -2;
 
-struct NamedSignal {
-  int number;
-  const char* name;
-};
-// "SIGSEGV", "SIGTERM", ...: the name of a signal the harness handles; empty for any other.
-// Async-signal-safe.
-[[nodiscard]] std::string_view signal_name(int signal) noexcept;
-// The signals by which someone outside asks the process to stop: SIGTERM, SIGINT, SIGHUP.
-[[nodiscard]] const NamedSignal* outside_signals(std::size_t& count) noexcept;
-
-// Calls `handler` on the faulting thread's alternate stack when a fatal signal arrives.
-void handle_fatal_signals(void (*handler)(int signal)) noexcept;
-// Gives the fatal signals their default action again. Async-signal-safe.
-void default_fatal_signals() noexcept;
-
-// Calls `handler` when an outside signal arrives; the handler may be entered again by a second one.
-void handle_outside_signals(void (*handler)(int signal)) noexcept;
-void default_outside_signals() noexcept;
-// Blocks the outside signals on the calling thread (and the threads it starts from now on), or
-// unblocks them, so that they are handled on a test's thread, never on the one writing reports.
-void block_outside_signals() noexcept;
-void unblock_outside_signals() noexcept;
-// Ends the process by `signal` with its default action. Async-signal-safe.
-[[noreturn]] void die_by_signal(int signal) noexcept;
 // SIGKILL to the caller's whole process group, the caller included. Async-signal-safe.
 void end_process_group() noexcept;
 // The calling process receives SIGTERM when its parent ends (Linux); false if the parent ended
 // already, or the system cannot do it.
 [[nodiscard]] bool terminate_with_parent(long parent) noexcept;
+
+// The calling process adopts the orphans among its descendants (Linux's child subreaper), so
+// that a process a test started stays a descendant even after its parent ended or it started
+// a session of its own; false where the system cannot do it.
+bool adopt_orphans() noexcept;
+
+// A process the harness ended, as a report names it.
+struct EndedProcess {
+  long pid = 0;
+  std::array<char, 16> name{};  // its command name, as the system keeps it ("sleep")
+  std::size_t name_size = 0;
+
+  [[nodiscard]] std::string_view name_view() const noexcept { return {name.data(), name_size}; }
+};
+
+// Kills (SIGKILL) and reaps every child of the calling process, and then the children they
+// leave to it, until none is left, except the children `keep(pid, context)` says to leave
+// alone. Calls `ended(process, context)` for each that was still running; children that had
+// already ended are reaped without a word. Async-signal-safe (Linux; elsewhere only children
+// that already ended are reaped).
+void end_children(bool (*keep)(long pid, void* context), void (*ended)(const EndedProcess& process, void* context),
+                  void* context) noexcept;
 
 // Calls `handler` with the status when the process calls exit() (the status is -1 where the
 // system cannot tell it), and with -2 when it calls quick_exit().

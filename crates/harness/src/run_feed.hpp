@@ -4,6 +4,7 @@
 // writes in the middle of one.
 
 #include <chrono>
+#include <optional>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -11,7 +12,9 @@
 #include "events.hpp"
 #include "fatal.hpp"
 #include "running_test.hpp"
+#include "platform.hpp"
 #include "state.hpp"
+#include "stops.hpp"
 
 namespace service::harness {
 
@@ -45,6 +48,12 @@ class RunFeed {
   }
 
   void finished(TestFinished event) {
+    // A test that ends with a report's descriptor closed or replaced has lost that report.
+    if (const std::optional<int> taken = platform::replaced_descriptor(); taken && !descriptor_blamed_) {
+      descriptor_blamed_ = true;
+      event = stopped_test(*event.test, event.index, {.stop = Stop::TookDescriptor, .detail = std::to_string(*taken)},
+                           {}, std::move(event.output), event.elapsed);
+    }
     const ReportingScope scope(state_.lock());
     const TestReported reported{.test = event.test, .index = event.index};
     state_.finished(event.index, std::move(event));
@@ -61,6 +70,7 @@ class RunFeed {
  private:
   RunState& state_;
   EventSink& sink_;
+  bool descriptor_blamed_ = false;  // on the first test that ends with one taken
 };
 
 }  // namespace service::harness

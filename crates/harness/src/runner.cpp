@@ -18,6 +18,7 @@
 #include "retries.hpp"
 #include "run_feed.hpp"
 #include "running_test.hpp"
+#include "signals.hpp"
 #include "state.hpp"
 #include "stops.hpp"
 #include "test_run.hpp"
@@ -106,7 +107,9 @@ struct ThreadEnd {
 };
 
 void run_on_this_thread(const std::shared_ptr<RunningTest>& context, char* signal_memory, CompletionQueue& done) {
-  platform::unblock_outside_signals();  // an outside signal is handled here, never where reports are written
+  // A stop signal or one the test raises is handled here, never where reports are written.
+  platform::unblock_signals(platform::SignalMeaning::Stop);
+  platform::unblock_signals(platform::SignalMeaning::Raised);
   platform::name_current_thread(context->test->name.text);
   thread_local ThreadEnd end;  // before the role: its destructor runs after the role's
   if (signal_memory != nullptr) {

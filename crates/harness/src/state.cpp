@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "platform.hpp"
+#include "run_scope.hpp"
 #include "service/harness/exit_status.hpp"
 #include "text.hpp"
 
@@ -19,9 +20,7 @@ constexpr std::uint64_t LOCK_PATIENCE_NS = 2'000'000'000;
 constexpr std::string_view UNREADABLE_OUTPUT = "(its output could not be read safely)\n";
 constexpr std::string_view NO_TEST_THREAD = "a thread no test owns";
 
-std::atomic<RunState*> active_run{nullptr};
-std::atomic<bool> a_run_ended{false};  // a run's reports are closed in this process
-std::atomic<bool> failed_late{false};  // a check failed after that
+std::atomic<bool> failed_late{false};  // a check failed while the reports were being closed
 
 constexpr std::string_view LATE_FAILURE = "error: a check failed after the run's reports were written:\n";
 
@@ -232,19 +231,12 @@ bool EndView::readable(const RunningTest* context) const noexcept {
                    context) == unreadable_.begin() + static_cast<std::ptrdiff_t>(unreadable_count_);
 }
 
-void set_active_run(RunState* state) noexcept {
-  if (state == nullptr && active_run.load() != nullptr) {
-    a_run_ended.store(true);
-  }
-  active_run.store(state);
-}
-
 bool failed_after_the_reports() noexcept { return failed_late.load(); }
 
 bool record_unowned_failure(std::string_view report) noexcept {
-  RunState* state = active_run.load();
+  RunState* state = RunScope::active_state();
   if (state == nullptr) {
-    if (!a_run_ended.load()) {
+    if (!RunScope::a_run_ended()) {
       return false;  // no run here at all: the check reports itself
     }
     // The run is over and said what it knew; its verdict must not stay a pass.

@@ -16,7 +16,16 @@
 
 namespace service::harness {
 
-enum class Stop : std::uint8_t { TimedOut, OutOfTime, ThreadRefused, ProcessRefused, OutsideSignal, Lost, EndedBadly };
+enum class Stop : std::uint8_t {
+  TimedOut,
+  OutOfTime,
+  ThreadRefused,
+  ProcessRefused,
+  OutsideSignal,
+  Lost,
+  EndedBadly,
+  TookDescriptor,  // the test ended with a report's descriptor closed or replaced
+};
 
 [[nodiscard]] constexpr std::string_view to_string(Stop stop) noexcept {
   switch (stop) {
@@ -27,6 +36,7 @@ enum class Stop : std::uint8_t { TimedOut, OutOfTime, ThreadRefused, ProcessRefu
     case Stop::OutsideSignal: return "outside signal";
     case Stop::Lost: return "lost";
     case Stop::EndedBadly: return "ended badly";
+    case Stop::TookDescriptor: return "took a descriptor";
   }
   return "unknown";
 }
@@ -51,6 +61,9 @@ struct StopReason {
     case Stop::OutsideSignal: return std::string(text::STOPPED_BY) + reason.detail;
     case Stop::Lost: return "lost: the test process ended without a result (" + reason.detail + ")";
     case Stop::EndedBadly: return "the test passed, but its process then ended badly (" + reason.detail + ")";
+    case Stop::TookDescriptor:
+      return "the test closed or replaced descriptor " + reason.detail +
+             ", which the harness writes a report to; that report is lost";
   }
   return reason.detail;
 }
@@ -61,6 +74,7 @@ struct StopReason {
     case Stop::OutsideSignal: return stop_text(reason, timeout);
     case Stop::Lost: return reason.detail;
     case Stop::EndedBadly: return reason.detail + " after the test passed";
+    case Stop::TookDescriptor: return "closed or replaced report descriptor " + reason.detail;
     case Stop::TimedOut:
     case Stop::OutOfTime:
     case Stop::ThreadRefused:

@@ -30,15 +30,21 @@ Directories& directories() {
   return instance;
 }
 
+std::optional<std::string>& configured_base() {
+  static std::optional<std::string> base;
+  return base;
+}
+
 std::filesystem::path base_directory() {
-  if (const std::optional<std::string> configured = platform::env_value("TEST_TMPDIR");
-      configured && !configured->empty()) {
-    return platform::absolute_path(*configured);
+  if (const std::optional<std::string>& configured = configured_base(); configured && !configured->empty()) {
+    return *configured;
   }
   return std::filesystem::temp_directory_path();
 }
 
 }  // namespace
+
+void set_temp_base(std::optional<std::string> absolute_path) { configured_base() = std::move(absolute_path); }
 
 std::filesystem::path temp_dir() {
   RunningTest* test = current_role().test.get();

@@ -3,7 +3,14 @@
 
 #include "running_test.hpp"
 
+#include <optional>
+#include <string>
+
 namespace service::harness {
+
+// The directory the per-test directories go in: TEST_TMPDIR made absolute at the run's start
+// (a test that changes directory moves nothing), or the system's temporary directory.
+void set_temp_base(std::optional<std::string> absolute_path);
 
 // Removes the directory of `test`, if it has one; with `keep`, leaves it and adds its path to
 // the test's failure report instead.

@@ -1,16 +1,18 @@
 #include "isolation/child.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "fatal.hpp"
-#include "isolation/protocol.hpp"
 #include "isolation/spawn.hpp"
 #include "platform.hpp"
+#include "run_scope.hpp"
 #include "runner.hpp"
 #include "service/harness/exit_status.hpp"
 #include "state.hpp"
@@ -18,20 +20,23 @@
 namespace service::harness::isolation {
 namespace {
 
+constexpr std::size_t REQUEST_LIMIT = std::size_t{64} * 1024 * 1024;  // a test name has no other bound
+constexpr std::size_t READ_CHUNK = 65536;
+
 // The child's only report: the record, written once the test has ended however it ended. A
 // process the test forked shares the pipe, but is not this process and writes nothing.
 class RecordReport final : public ReportWriter {
  public:
-  explicit RecordReport(const RunState& state) noexcept : state_(state), owner_(platform::process_id()) {}
+  RecordReport(const RunState& state, std::string_view token) noexcept
+      : state_(state), token_(token), owner_(platform::process_id()) {}
 
-  void on_event(const Event& event) override {
-    if (const auto* finished = std::get_if<TestReported>(&event);
-        finished != nullptr && platform::process_id() == owner_) {
-      const TestView view = state_.view(finished->index, nullptr);
-      std::string record;
-      write_record(record, view);
-      static_cast<void>(platform::write_all(RESULT_FD, record));
-    }
+  void on_event(const Event& /*event*/) override {}
+
+  // After the test: the record, naming the processes it left running.
+  void write(std::string_view leftover) const {
+    std::string record;
+    write_record(record, token_, state_.view(0, nullptr), leftover);
+    static_cast<void>(platform::write_all(RESULT_FD, record));
   }
 
   [[nodiscard]] int fd() const noexcept override { return RESULT_FD; }
@@ -40,58 +45,90 @@ class RecordReport final : public ReportWriter {
     if (platform::process_id() != owner_ || state_.records().empty()) {
       return;
     }
-    write_record(out, state_.view(0, &end));
+    write_record(out, token_, state_.view(0, &end));
   }
 
  private:
   const RunState& state_;
+  std::string_view token_;
   long owner_;
 };
 
-}  // namespace
-
-std::optional<std::string> take_child_request() {
-  const std::optional<std::string> protocol = platform::env_value(CHILD_VARIABLE);
-  if (!protocol) {
-    return std::nullopt;
-  }
-  std::optional<std::string> name = platform::env_value(CHILD_TEST_VARIABLE);
-  ::unsetenv(CHILD_VARIABLE);  // before any thread starts
-  ::unsetenv(CHILD_TEST_VARIABLE);
-  if (*protocol != CHILD_PROTOCOL) {
-    return std::string();  // a parent of another version: no test of that name
-  }
-  return name ? name : std::string();
+// Ends what the test left running; "1234 (sleep)" a line for each that was still running.
+std::string end_test_processes() {
+  std::string named;
+  platform::end_children(
+      nullptr,
+      [](const platform::EndedProcess& process, void* context) {
+        auto& text = *static_cast<std::string*>(context);
+        text += std::to_string(process.pid) + " (" + std::string(process.name_view()) + ")\n";
+      },
+      &named);
+  return named;
 }
 
-int run_child(std::span<const TestDescriptor> registry, const std::string& name) noexcept {
+std::optional<std::string> read_request_file() {
+  struct stat file {};
+  if (::fstat(REQUEST_FD, &file) != 0 || !S_ISREG(file.st_mode)) {
+    return std::nullopt;
+  }
+  std::string bytes;
+  std::array<char, READ_CHUNK> chunk{};
+  for (;;) {
+    const ssize_t count = ::pread(REQUEST_FD, chunk.data(), chunk.size(), static_cast<off_t>(bytes.size()));
+    if (count < 0) {
+      return std::nullopt;
+    }
+    if (count == 0 || bytes.size() > REQUEST_LIMIT) {
+      return bytes;
+    }
+    bytes.append(chunk.data(), static_cast<std::size_t>(count));
+  }
+}
+
+}  // namespace
+
+std::variant<std::monostate, ChildRequest, NotAChild> take_child_request() {
+  const std::optional<std::string> protocol = platform::env_value(CHILD_VARIABLE);
+  if (!protocol) {
+    return std::monostate{};
+  }
+  ::unsetenv(CHILD_VARIABLE);  // before any thread starts
+  const std::optional<std::string> bytes = read_request_file();
+  static_cast<void>(platform::close_fd(REQUEST_FD));
+  std::optional<ChildRequest> request = bytes ? read_request(*bytes) : std::nullopt;
+  if (*protocol != CHILD_PROTOCOL || !request) {
+    return NotAChild{std::string(CHILD_VARIABLE) + " is set, but this process was not started by the test harness" +
+                     " as one of its children; unset it to run the tests"};
+  }
+  return std::move(*request);
+}
+
+int run_child(std::span<const TestDescriptor> registry, const ChildRequest& request) noexcept {
   try {
     // A parent that is killed takes the child, and what its test started, with it.
     const long parent = static_cast<long>(::getppid());
-    end_process_group_on_outside_signal();
     if (!platform::terminate_with_parent(parent)) {
       return EXIT_TESTS_FAILED;  // the parent is gone already: nobody would read the result
     }
     // Output reaches the parent in the order it is written, and survives a crash.
     std::setvbuf(stdout, nullptr, _IONBF, 0);
     const auto test = std::find_if(registry.begin(), registry.end(),
-                                   [&](const TestDescriptor& candidate) { return candidate.name.text == name; });
+                                   [&](const TestDescriptor& candidate) { return candidate.name.text == request.test; });
     if (test == registry.end()) {
-      std::fprintf(stderr, "error: this executable has no test named '%s'\n", name.c_str());
+      std::fprintf(stderr, "error: this executable has no test named '%s'\n", request.test.c_str());
       return EXIT_TESTS_FAILED;
     }
+    platform::guard_descriptor(RESULT_FD);
     const Selection selection{.tests = {{.test = &*test, .run = true}}};
     RunState state(selection, false);
-    RecordReport report(state);
+    RecordReport report(state, request.token);
     FatalAccount account(state);
     account.add_target(report);
-    platform::block_outside_signals();
-    set_active_run(&state);
-    arm_fatal_account(account, EXIT_TESTS_FAILED, std::nullopt);
+    RunScope scope(RunMode::IsolatedChild, state, account, EXIT_TESTS_FAILED, std::nullopt);
     static_cast<void>(run_tests(selection, {.thread_limit = 1, .capture = CaptureMode::Passthrough}, state, report));
-    disarm_fatal_account();
-    set_active_run(nullptr);
-    platform::unblock_outside_signals();
+    scope.close(false);
+    report.write(end_test_processes());
     return EXIT_ALL_PASSED;
   } catch (...) {
     return EXIT_TESTS_FAILED;

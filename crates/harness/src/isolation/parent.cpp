@@ -16,6 +16,8 @@
 #include "isolation/spawn.hpp"
 #include "platform.hpp"
 #include "retries.hpp"
+#include "run_scope.hpp"
+#include "signals.hpp"
 #include "run_feed.hpp"
 #include "stops.hpp"
 #include "watchdog.hpp"
@@ -31,6 +33,9 @@ constexpr std::chrono::seconds KILL_GRACE{1};
 // parent stops reading them.
 constexpr std::chrono::milliseconds DRAIN_GRACE{200};
 
+// Before the processes a test left running, which its child ended, in the test's output.
+constexpr std::string_view LEFT_RUNNING = "note: the test left processes running; they were ended:\n";
+
 // File names of failed checks' positions, kept for the run: a test's record points into them.
 const std::string& interned(std::string file) {
   static std::set<std::string> files;
@@ -40,6 +45,7 @@ const std::string& interned(std::string file) {
 struct Child {
   std::size_t index = 0;
   pid_t pid = -1;
+  std::string token;  // the request's, which its record must carry
   int output = -1;  // the read end of its descriptors 1 and 2; -1 once closed, or when inherited
   int result = -1;  // the read end of its record's pipe
   std::string written;
@@ -63,7 +69,7 @@ TestFinished result_of(Child& child, const TestDescriptor& test, std::optional<s
   if (child.stopped) {
     return stopped_test(test, child.index, *child.stopped, timeout, std::move(child.written), elapsed);
   }
-  const std::optional<ChildResult> record = read_record(child.record);
+  const std::optional<ChildResult> record = read_record(child.record, child.token);
   if (!record) {
     const std::string how = !child.ended             ? "its process could not be waited for"
                             : child.ended->by_signal ? ended_text(*child.ended)
@@ -93,6 +99,9 @@ TestFinished result_of(Child& child, const TestDescriptor& test, std::optional<s
   if (capture && record->outcome == Outcome::Failed && event.output.find(record->failure) == std::string::npos) {
     append_report(event.output, record->failure);
   }
+  if (!record->leftover.empty()) {
+    append_report(event.output, std::string(LEFT_RUNNING) + record->leftover);
+  }
   return event;
 }
 
@@ -102,8 +111,9 @@ TestFinished result_of(Child& child, const TestDescriptor& test, std::optional<s
 class IsolatedRun {
  public:
   IsolatedRun(const Selection& selection, const RunSettings& settings, const IsolationSettings& isolation,
-              RunState& state, EventSink& sink)
-      : tests_(selection.tests),
+              RunState& state, EventSink& sink, const RunScope& scope)
+      : scope_(scope),
+        tests_(selection.tests),
         settings_(settings),
         isolation_(isolation),
         state_(state),
@@ -123,7 +133,7 @@ class IsolatedRun {
         continue;
       }
       wait_for_activity();
-      if (const std::optional<int> outside = signals_.drain(); outside && !stopping_) {
+      if (const std::optional<int> outside = scope_.drain_signals(); outside && !stopping_) {
         stopping_ = true;  // every child is stopped the same way; the reports are then closed
         result_.stopped_by = *outside;
         for (Child& child : running_) {
@@ -131,7 +141,9 @@ class IsolatedRun {
         }
       }
       const Clock::time_point now = Clock::now();
-      read_children(now);
+      if (read_children(now)) {
+        end_orphans();
+      }
       apply_deadlines(watchdog_.due(now), now);
       collect_finished();
     }
@@ -178,25 +190,31 @@ class IsolatedRun {
     if (!announced) {
       feed_.started(index, nullptr, &test);
     }
+    Child child;
+    child.index = index;
+    child.token = new_token();
+    std::string said;
+    write_request(said, {.token = child.token, .test = std::string(test.name.text)});
     Pipe output;
     Pipe record;
-    int error = capture_ ? make_pipe(output) : 0;
+    int asked = make_sealed_file(said);
+    int error = asked < 0 ? -asked : 0;
+    error = error != 0 ? error : capture_ ? make_pipe(output) : 0;
     error = error != 0 ? error : make_pipe(record);
     SpawnRequest request{.path = isolation_.executable,
                          .arguments = {isolation_.program},
                          .environment = isolation_.environment,
                          .output = output.write,
-                         .result = record.write};
+                         .result = record.write,
+                         .request = asked};
     request.environment.push_back(std::string(CHILD_VARIABLE) + "=" + std::string(CHILD_PROTOCOL));
-    request.environment.push_back(std::string(CHILD_TEST_VARIABLE) + "=" + std::string(test.name.text));
-    Child child;
-    child.index = index;
     child.output = output.read;
     child.result = record.read;
     child.started = Clock::now();
     error = error != 0 ? error : spawn(request, child.pid);
     close_fd(output.write);
     close_fd(record.write);
+    close_fd(asked);
     if (error != 0) {
       close_fd(child.output);
       close_fd(child.result);
@@ -217,7 +235,7 @@ class IsolatedRun {
     watchdog_.ended(child.index);
     if (!child.stopped && !child.ended) {
       child.stopped = std::move(why);
-      signal_group(child.pid, SIGTERM);
+      signal_child(child.pid, SIGTERM);
       child.kill_at = Clock::now() + KILL_GRACE;
     }
   }
@@ -232,7 +250,7 @@ class IsolatedRun {
         wake = *at;
       }
     };
-    std::vector<pollfd> watched{{.fd = signals_.fd(), .events = POLLIN, .revents = 0}};
+    std::vector<pollfd> watched{{.fd = scope_.signal_fd(), .events = POLLIN, .revents = 0}};
     for (const Child& child : running_) {
       for (const int fd : {child.output, child.result}) {
         if (fd >= 0) {
@@ -249,8 +267,9 @@ class IsolatedRun {
     static_cast<void>(::poll(watched.data(), watched.size(), timeout_ms));
   }
 
-  // Reads what each child wrote and reaps those that ended.
-  void read_children(Clock::time_point now) {
+  // Reads what each child wrote and reaps those that ended; true when one did.
+  bool read_children(Clock::time_point now) {
+    bool reaped = false;
     for (Child& child : running_) {
       if (child.output >= 0 && !read_available(child.output, child.written)) {
         close_fd(child.output);
@@ -261,6 +280,7 @@ class IsolatedRun {
       if (!child.ended) {
         child.ended = reap(child.pid);
         if (child.ended) {
+          reaped = true;
           child.drain_until = now + DRAIN_GRACE;
           signal_group(child.pid, SIGKILL);  // whatever the test left running goes too
         }
@@ -270,6 +290,19 @@ class IsolatedRun {
         close_fd(child.result);
       }
     }
+    return reaped;
+  }
+
+  // A child killed before it could end what its test started leaves those processes to this
+  // one, which adopted them: they end now. The running children stay.
+  void end_orphans() noexcept {
+    platform::end_children(
+        [](long pid, void* context) {
+          const auto& running = *static_cast<const std::vector<Child>*>(context);
+          return std::any_of(running.begin(), running.end(),
+                             [&](const Child& child) { return static_cast<long>(child.pid) == pid; });
+        },
+        nullptr, &running_);
   }
 
   void apply_deadlines(const Watchdog::Due& due, Clock::time_point now) {
@@ -290,7 +323,7 @@ class IsolatedRun {
             .test = tests_[child.index].test, .index = child.index, .threshold = settings_.deadlines.slow_threshold});
       }
       if (child.kill_at && now >= *child.kill_at && !child.ended) {
-        signal_group(child.pid, SIGKILL);
+        signal_child(child.pid, SIGKILL);
         child.kill_at.reset();
       }
     }
@@ -335,6 +368,7 @@ class IsolatedRun {
     }
   }
 
+  const RunScope& scope_;
   const std::vector<SelectedTest>& tests_;
   const RunSettings& settings_;
   const IsolationSettings& isolation_;
@@ -346,7 +380,6 @@ class IsolatedRun {
   RunResult result_;
   RunFeed feed_;
   Retries retries_;
-  const SignalPipe signals_;
   std::vector<Child> running_;
   std::deque<std::size_t> again_;
   std::deque<std::size_t> waiting_;  // announced, but the system had no room to start them yet
@@ -357,8 +390,8 @@ class IsolatedRun {
 }  // namespace
 
 RunResult run_isolated(const Selection& selection, const RunSettings& settings, const IsolationSettings& isolation,
-                       RunState& state, EventSink& sink) {
-  return IsolatedRun(selection, settings, isolation, state, sink).run();
+                       RunState& state, EventSink& sink, const RunScope& scope) {
+  return IsolatedRun(selection, settings, isolation, state, sink, scope).run();
 }
 
 }  // namespace service::harness::isolation

@@ -5,11 +5,14 @@
 // of its own; and feeds the same run state and the same events as the run with a thread per
 // test. A child that crashes, exits, aborts or is killed fails only its test, with the cause;
 // a child that ends without a record fails as lost. --timeout, TEST_TIMEOUT and an outside
-// signal end children with SIGTERM, then SIGKILL after a grace; nothing is left running.
+// signal end children with SIGTERM, then SIGKILL after a grace; nothing is left running: each
+// child ends what its test started, and what a killed child could not end comes to this
+// process, which ends it.
 
 #include <string>
 #include <vector>
 
+#include "run_scope.hpp"
 #include "runner.hpp"
 
 namespace service::harness::isolation {
@@ -20,7 +23,9 @@ struct IsolationSettings {
   std::vector<std::string> environment{};  // NAME=VALUE, passed to every child
 };
 
+// `scope` is the run's, entered in the isolated parent's mode: its signal pipe wakes the loop.
 [[nodiscard]] RunResult run_isolated(const Selection& selection, const RunSettings& settings,
-                                     const IsolationSettings& isolation, RunState& state, EventSink& sink);
+                                     const IsolationSettings& isolation, RunState& state, EventSink& sink,
+                                     const RunScope& scope);
 
 }  // namespace service::harness::isolation

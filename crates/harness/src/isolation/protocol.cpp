@@ -1,6 +1,7 @@
 #include "isolation/protocol.hpp"
 
 #include <charconv>
+#include <random>
 
 namespace service::harness::isolation {
 namespace {
@@ -67,10 +68,43 @@ std::optional<Outcome> outcome_of(Cursor& cursor) noexcept {
 
 }  // namespace
 
-std::optional<ChildResult> read_record(std::string_view bytes) {
+void write_request(std::string& out, const ChildRequest& request) {
+  out.append(REQUEST_HEADER);
+  out.append("token ");
+  out.append(request.token);
+  out.append("\n");
+  write_text_field(out, "test", {request.test});
+  out.append("end\n");
+}
+
+std::optional<ChildRequest> read_request(std::string_view bytes) {
+  Cursor cursor(bytes);
+  if (!cursor.literal(REQUEST_HEADER) || !cursor.literal("token ")) {
+    return std::nullopt;
+  }
+  const auto token = cursor.bytes(TOKEN_DIGITS);
+  const auto test = token ? cursor.text_field("test") : std::nullopt;
+  if (!test || !cursor.literal("end\n") || !cursor.done()) {
+    return std::nullopt;
+  }
+  return ChildRequest{.token = std::string(*token), .test = std::string(*test)};
+}
+
+std::string new_token() {
+  std::random_device source;
+  std::string token;
+  while (token.size() < TOKEN_DIGITS) {
+    text::append_hex(token, source(), 8, text::DigitOrder::LowestFirst);
+  }
+  token.resize(TOKEN_DIGITS);
+  return token;
+}
+
+std::optional<ChildResult> read_record(std::string_view bytes, std::string_view token) {
   Cursor cursor(bytes);
   ChildResult result;
-  if (!cursor.literal(RECORD_HEADER) || !cursor.literal("outcome ")) {
+  if (!cursor.literal(RECORD_HEADER) || !cursor.literal("token ") || !cursor.literal(token) ||
+      !cursor.literal("\n") || !cursor.literal("outcome ")) {
     return std::nullopt;
   }
   const auto outcome = outcome_of(cursor);
@@ -98,12 +132,14 @@ std::optional<ChildResult> read_record(std::string_view bytes) {
   const auto failure = cursor.text_field("failure");
   const auto message = failure ? cursor.text_field("message") : std::nullopt;
   const auto cause = message ? cursor.text_field("cause") : std::nullopt;
-  if (!cause || !cursor.literal("end\n") || !cursor.done()) {
+  const auto leftover = cause ? cursor.text_field("leftover") : std::nullopt;
+  if (!leftover || !cursor.literal("end\n") || !cursor.done()) {
     return std::nullopt;
   }
   result.failure = *failure;
   result.message = *message;
   result.cause = *cause;
+  result.leftover = *leftover;
   return result;
 }
 

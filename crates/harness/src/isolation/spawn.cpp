@@ -2,17 +2,18 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
-#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstring>
 
 #include "platform.hpp"
+#include "signals.hpp"
 #include "text.hpp"
 
 namespace service::harness::isolation {
@@ -22,24 +23,10 @@ constexpr std::size_t READ_CHUNK = 65536;
 // Descriptors below this are left alone when a pipe end is moved out of the way of 0 to 3.
 constexpr int FIRST_FREE_FD = 10;
 
-std::atomic<int> signal_pipe_write{-1};
-
-std::atomic<int> outside_signals_seen{0};
-
-void on_signal(int signal) {
-  // A second outside signal ends the parent at once; its children follow it (they end with it).
-  if (signal != SIGCHLD && outside_signals_seen.fetch_add(1) > 0) {
-    platform::die_by_signal(signal);
-  }
-  const int saved = errno;
-  const auto byte = static_cast<unsigned char>(signal);
-  static_cast<void>(::write(signal_pipe_write.load(), &byte, 1));
-  errno = saved;
-}
-
-// Moves `fd` above the standard descriptors and RESULT_FD, so that dup2 onto them never meets it.
+// Moves `fd` above the standard descriptors and the child's own, so that dup2 onto them never
+// meets it.
 int out_of_the_way(int fd) noexcept {
-  if (fd > RESULT_FD) {
+  if (fd > REQUEST_FD) {
     return fd;
   }
   const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, FIRST_FREE_FD);
@@ -58,6 +45,30 @@ int make_pipe(Pipe& pipe) noexcept {
   pipe.write = out_of_the_way(ends[1]);
   ::fcntl(pipe.read, F_SETFL, ::fcntl(pipe.read, F_GETFL) | O_NONBLOCK);
   return pipe.read < 0 || pipe.write < 0 ? EMFILE : 0;
+}
+
+int make_sealed_file(std::string_view contents) noexcept {
+#if defined(__linux__)
+  int fd = ::memfd_create("service-harness-request", MFD_CLOEXEC);
+#else
+  std::array<char, 32> name{"/tmp/service-harness-XXXXXX"};
+  int fd = ::mkostemp(name.data(), O_CLOEXEC);
+  if (fd >= 0) {
+    ::unlink(name.data());
+  }
+#endif
+  if (fd < 0) {
+    return -errno;
+  }
+  fd = out_of_the_way(fd);
+  if (fd < 0) {
+    return -EMFILE;
+  }
+  if (const int error = platform::write_all(fd, contents); error != 0) {
+    ::close(fd);
+    return -error;
+  }
+  return fd;
 }
 
 void close_fd(int& fd) noexcept {
@@ -91,6 +102,9 @@ int spawn(const SpawnRequest& request, pid_t& pid) noexcept {
     posix_spawn_file_actions_adddup2(&actions, request.output, STDERR_FILENO);
   }
   posix_spawn_file_actions_adddup2(&actions, request.result, RESULT_FD);
+  if (request.request >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, request.request, REQUEST_FD);
+  }
   sigset_t none;
   sigemptyset(&none);
   posix_spawnattr_setsigmask(&attributes, &none);
@@ -103,6 +117,11 @@ int spawn(const SpawnRequest& request, pid_t& pid) noexcept {
 }
 
 void signal_group(pid_t pid, int signal) noexcept { static_cast<void>(::kill(-pid, signal)); }
+
+void signal_child(pid_t pid, int signal) noexcept {
+  static_cast<void>(::kill(pid, signal));  // a test that moved its own process to another group
+  signal_group(pid, signal);
+}
 
 std::optional<Ended> reap(pid_t pid) noexcept {
   int status = 0;
@@ -148,51 +167,6 @@ std::string self_executable() {
   }
   path.resize(static_cast<std::size_t>(length));
   return path;
-}
-
-SignalPipe::SignalPipe() noexcept {
-  Pipe pipe;
-  if (make_pipe(pipe) != 0) {
-    return;
-  }
-  ::fcntl(pipe.write, F_SETFL, ::fcntl(pipe.write, F_GETFL) | O_NONBLOCK);
-  signal_pipe_write.store(pipe.write);
-  read_end_ = pipe.read;
-  struct sigaction action {};
-  action.sa_handler = on_signal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART | SA_NOCLDSTOP;
-  ::sigaction(SIGCHLD, &action, nullptr);
-  std::size_t count = 0;
-  const platform::NamedSignal* outside = platform::outside_signals(count);
-  for (std::size_t i = 0; i < count; ++i) {
-    ::sigaction(outside[i].number, &action, nullptr);
-  }
-}
-
-SignalPipe::~SignalPipe() {
-  ::signal(SIGCHLD, SIG_DFL);
-  int write_end = signal_pipe_write.exchange(-1);
-  close_fd(write_end);
-  close_fd(read_end_);
-}
-
-int SignalPipe::fd() const noexcept { return read_end_; }
-
-std::optional<int> SignalPipe::drain() const noexcept {
-  std::optional<int> outside;
-  std::array<unsigned char, 64> bytes{};
-  for (;;) {
-    const ssize_t count = ::read(read_end_, bytes.data(), bytes.size());
-    if (count <= 0) {
-      return outside;
-    }
-    for (ssize_t i = 0; i < count; ++i) {
-      if (bytes.at(static_cast<std::size_t>(i)) != SIGCHLD) {
-        outside = bytes.at(static_cast<std::size_t>(i));
-      }
-    }
-  }
 }
 
 std::string signal_text(int signal) {

@@ -1,13 +1,14 @@
 #pragma once
 // The operating-system side of a process per test: pipes, posix_spawn (never fork without
 // exec: the parent may have threads), signals to a child's process group, reaping, and a pipe
-// that turns SIGCHLD and the outside signals into something poll() can wait for.
+// and reading what children write.
 
 #include <sys/types.h>
 
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace service::harness::isolation {
@@ -21,8 +22,13 @@ struct Pipe {
 [[nodiscard]] int make_pipe(Pipe& pipe) noexcept;
 void close_fd(int& fd) noexcept;
 
-// The descriptor a child writes its result to.
+// The descriptor a child writes its result to, and the one it reads its request from.
 inline constexpr int RESULT_FD = 3;
+inline constexpr int REQUEST_FD = 4;
+
+// A file no child inherits, holding `contents` and gone from the file system (a memory file
+// where the system has one); its descriptor, or minus the errno.
+[[nodiscard]] int make_sealed_file(std::string_view contents) noexcept;
 
 struct SpawnRequest {
   std::string path;                      // the executable
@@ -30,6 +36,7 @@ struct SpawnRequest {
   std::vector<std::string> environment;  // NAME=VALUE, the whole environment
   int output = -1;                       // becomes descriptors 1 and 2; -1: they are inherited
   int result = -1;                       // becomes RESULT_FD
+  int request = -1;                      // becomes REQUEST_FD
 };
 
 // Starts the child in a process group of its own, with an empty signal mask. 0, or the errno.
@@ -37,6 +44,9 @@ struct SpawnRequest {
 
 // Sends `signal` to the child's whole process group: what the test started goes with it.
 void signal_group(pid_t pid, int signal) noexcept;
+// Sends `signal` to the child itself, even when it left its group, and to its group. Only for a
+// child not yet reaped, whose number cannot have gone to another process.
+void signal_child(pid_t pid, int signal) noexcept;
 
 struct Ended {
   bool by_signal = false;
@@ -51,25 +61,6 @@ bool read_available(int fd, std::string& into) noexcept;
 
 // The running executable's own path, for starting it again.
 [[nodiscard]] std::string self_executable();
-
-// While it lives, SIGCHLD and the outside signals (SIGTERM, SIGINT, SIGHUP) write a byte to a
-// pipe that poll() can watch; the byte of an outside signal is its number.
-class SignalPipe {
- public:
-  SignalPipe() noexcept;
-  ~SignalPipe();
-  SignalPipe(const SignalPipe&) = delete;
-  SignalPipe& operator=(const SignalPipe&) = delete;
-  SignalPipe(SignalPipe&&) = delete;
-  SignalPipe& operator=(SignalPipe&&) = delete;
-
-  [[nodiscard]] int fd() const noexcept;
-  // Empties the pipe; the outside signal that arrived, if one did.
-  [[nodiscard]] std::optional<int> drain() const noexcept;
-
- private:
-  int read_end_ = -1;
-};
 
 // "signal SIGKILL", or "signal 35" for a signal without a name: how a process ended.
 [[nodiscard]] std::string signal_text(int signal);

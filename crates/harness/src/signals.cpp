@@ -1,0 +1,157 @@
+#include "signals.hpp"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <csignal>
+
+namespace service::harness::platform {
+namespace {
+
+using enum SignalMeaning;
+
+constexpr std::array<SignalEntry, 22> SIGNALS{{
+    {SIGSEGV, "SIGSEGV", Fault},
+    {SIGBUS, "SIGBUS", Fault},
+    {SIGFPE, "SIGFPE", Fault},
+    {SIGILL, "SIGILL", Fault},
+    {SIGABRT, "SIGABRT", Fault},
+    {SIGTERM, "SIGTERM", Stop},
+    {SIGINT, "SIGINT", Stop},
+    {SIGHUP, "SIGHUP", Stop},
+    {SIGPIPE, "SIGPIPE", Raised},
+    {SIGALRM, "SIGALRM", Raised},
+    {SIGUSR1, "SIGUSR1", Raised},
+    {SIGUSR2, "SIGUSR2", Raised},
+    {SIGXCPU, "SIGXCPU", Raised},
+    {SIGXFSZ, "SIGXFSZ", Raised},
+    {SIGVTALRM, "SIGVTALRM", Raised},
+    {SIGPROF, "SIGPROF", Raised},
+    {SIGSYS, "SIGSYS", Raised},
+    {SIGTRAP, "SIGTRAP", Raised},
+    {SIGQUIT, "SIGQUIT", Raised},
+    {SIGPOLL, "SIGPOLL", Raised},
+#if defined(SIGSTKFLT)
+    {SIGSTKFLT, "SIGSTKFLT", Raised},
+#else
+    {SIGEMT, "SIGEMT", Raised},
+#endif
+#if defined(SIGPWR)
+    {SIGPWR, "SIGPWR", Raised},
+#else
+    {SIGINFO, "SIGINFO", Raised},
+#endif
+}};
+
+constexpr int SIGNAL_LIMIT = 128;  // above every signal number a system has
+std::array<std::atomic<bool>, SIGNAL_LIMIT> ignored_at_start{};
+std::array<std::atomic<bool>, SIGNAL_LIMIT> installed{};
+std::atomic<bool> start_read{false};
+
+[[nodiscard]] bool in_range(int signal) noexcept { return signal > 0 && signal < SIGNAL_LIMIT; }
+
+// Every signal this module may handle: the table's, then the real-time ones.
+template <class Visit>
+void each_handled(Visit visit) noexcept {
+  for (const SignalEntry& entry : SIGNALS) {
+    visit(entry.number, entry.meaning);
+  }
+#if defined(SIGRTMIN) && defined(SIGRTMAX)
+  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) {
+    visit(signal, Raised);
+  }
+#endif
+}
+
+void read_start_dispositions() noexcept {
+  if (start_read.exchange(true)) {
+    return;
+  }
+  const auto read = [](int signal) {
+    struct sigaction current {};
+    if (in_range(signal) && ::sigaction(signal, nullptr, &current) == 0) {
+      ignored_at_start[static_cast<std::size_t>(signal)].store(current.sa_handler == SIG_IGN);
+    }
+  };
+  each_handled([&](int signal, SignalMeaning /*meaning*/) { read(signal); });
+  read(SIGCHLD);
+}
+
+void install(int signal, void (*handler)(int), int flags) noexcept {
+  if (handler == nullptr || !in_range(signal) || ignored_at_start[static_cast<std::size_t>(signal)].load()) {
+    return;
+  }
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = flags;
+  if (::sigaction(signal, &action, nullptr) == 0) {
+    installed[static_cast<std::size_t>(signal)].store(true);
+  }
+}
+
+void set_mask(int how, SignalMeaning which) noexcept {
+  sigset_t set;
+  sigemptyset(&set);
+  each_handled([&](int signal, SignalMeaning meaning) {
+    if (meaning == which) {
+      sigaddset(&set, signal);
+    }
+  });
+  pthread_sigmask(how, &set, nullptr);
+}
+
+}  // namespace
+
+std::span<const SignalEntry> signal_table() noexcept { return SIGNALS; }
+
+std::string_view signal_name(int signal) noexcept {
+  for (const SignalEntry& entry : SIGNALS) {
+    if (entry.number == signal) {
+      return entry.name;
+    }
+  }
+  return {};
+}
+
+void install_signal_handlers(const SignalHandlers& handlers) noexcept {
+  read_start_dispositions();
+  each_handled([&](int signal, SignalMeaning meaning) {
+    switch (meaning) {
+      case Fault: install(signal, handlers.fault, SA_ONSTACK); break;
+      case Raised: install(signal, handlers.raised, SA_ONSTACK); break;
+      // A second stop signal reaches the handler, which then ends the process at once.
+      case Stop: install(signal, handlers.stop, SA_NODEFER | SA_RESTART); break;
+    }
+  });
+  if (handlers.child_ended != nullptr) {
+    install(SIGCHLD, handlers.child_ended, SA_RESTART | SA_NOCLDSTOP);
+  }
+}
+
+void restore_signal_defaults() noexcept {
+  for (int signal = 1; signal < SIGNAL_LIMIT; ++signal) {
+    if (installed[static_cast<std::size_t>(signal)].exchange(false)) {
+      ::signal(signal, SIG_DFL);
+    }
+  }
+}
+
+void block_signals(SignalMeaning meaning) noexcept { set_mask(SIG_BLOCK, meaning); }
+
+void unblock_signals(SignalMeaning meaning) noexcept { set_mask(SIG_UNBLOCK, meaning); }
+
+void die_by_signal(int signal) noexcept {
+  ::signal(signal, SIG_DFL);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, signal);
+  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+  ::raise(signal);
+  constexpr int SIGNAL_STATUS_BASE = 128;  // the shell's status for a death by signal
+  ::_exit(SIGNAL_STATUS_BASE + signal);
+}
+
+}  // namespace service::harness::platform

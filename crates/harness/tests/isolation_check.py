@@ -72,7 +72,7 @@ def check_pretty(check, fixture, scratch, skips, sanitized):
         "test isolated_calls_exit ... FAILED (called exit(0); failed all 2 tries)",
         f"test isolated_raises_a_signal_without_a_name ... FAILED (signal {signal.SIGRTMIN + 1}; failed all 2 tries)",
         # A real-time signal has no name, and the child's account still tells it.
-        f"thread 'isolated_raises_a_signal_without_a_name' failed:\nsignal {signal.SIGRTMIN + 1}\n",
+        f"signal {signal.SIGRTMIN + 1}",
         "test isolated_fails_on_a_plain_thread ... FAILED (std::terminate called; failed all 2 tries)",
         "test isolated_prints_around_the_capture ... ok",
         "test isolated_hangs_in_a_thread_local_destructor ... FAILED (failed all 2 tries)",

@@ -383,7 +383,8 @@ int run_selected(std::span<const TestDescriptor> registry, Options options, cons
   }
   // An end by the budget or an outside signal is an early one: TEST_PREMATURE_EXIT_FILE stays.
   scope.close(result.stopped_by.has_value() || result.out_of_time);
-  if (machine_stdout) {
+  // Standard output again, unless a test took the private copy: then it stays on standard error.
+  if (machine_stdout && !platform::guarded_and_replaced(report_fd)) {
     static_cast<void>(platform::redirect_fd(report_fd, STDOUT_FILENO));
   }
 

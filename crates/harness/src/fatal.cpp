@@ -24,16 +24,18 @@ constexpr std::size_t HOW_ROOM = 48;
 // meanwhile waits for the process to end; a fault while writing ends it at once.
 void write_account_once(const Ending& ending) noexcept {
   if (writing_account) {
+    ending::end_test_processes();
     platform::end_process_now(RunScope::fault_status());
   }
   writing_account = true;
   if (ending_started.exchange(true)) {
     platform::wait_forever();
   }
+  // First, as writing the account may itself end the process (its reader gone: SIGPIPE).
+  ending::end_test_processes();
   if (FatalAccount* account = RunScope::active_account()) {
     account->write(ending);
   }
-  ending::end_test_processes();
 }
 
 [[noreturn]] void end_run(const Ending& ending) noexcept {
@@ -66,6 +68,7 @@ void on_fault(int signal) {
 
 void on_raised(int signal) {
   if (writing_account) {
+    end_test_processes();
     platform::die_by_signal(signal);
   }
   text::FixedText<HOW_ROOM> how;
@@ -85,7 +88,7 @@ void on_stop(int signal) {
   append_signal(how, text::STOPPED_BY, signal);
   write_account_once({.how = how.view(), .from_outside = true});
   if (RunScope::active_mode() == RunMode::IsolatedChild) {
-    platform::end_process_group();  // where a system cannot list children, the group at least
+    platform::end_own_process_group();  // where a system cannot list children, the group at least
   }
   platform::die_by_signal(signal);  // TEST_PREMATURE_EXIT_FILE stays: the run did end early
 }

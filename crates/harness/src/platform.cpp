@@ -53,8 +53,9 @@ std::atomic<bool> any_guarded{false};
          static_cast<std::uint64_t>(now.st_ino) != slot.inode.load();
 }
 
-// Whether `fd` is guarded and no longer the file it was.
-[[nodiscard]] bool guarded_and_replaced(int fd) noexcept {
+}  // namespace
+
+bool guarded_and_replaced(int fd) noexcept {
   if (!any_guarded.load(std::memory_order_relaxed)) {
     return false;
   }
@@ -65,6 +66,8 @@ std::atomic<bool> any_guarded{false};
   }
   return false;
 }
+
+namespace {
 
 }  // namespace
 
@@ -254,7 +257,7 @@ void wait_forever() noexcept {
   }
 }
 
-void end_process_group() noexcept { static_cast<void>(::kill(0, SIGKILL)); }
+void end_own_process_group() noexcept { static_cast<void>(::kill(-::getpid(), SIGKILL)); }
 
 bool terminate_with_parent(long parent) noexcept {
 #if defined(__linux__)

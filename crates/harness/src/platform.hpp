@@ -38,6 +38,8 @@ void name_current_thread(std::string_view name) noexcept;
 inline constexpr int REPLACED_DESCRIPTOR = -1;
 void guard_descriptor(int fd) noexcept;
 void unguard_descriptor(int fd) noexcept;
+// Whether `fd` is guarded and no longer the file it was.
+[[nodiscard]] bool guarded_and_replaced(int fd) noexcept;
 // The lowest guarded descriptor that no longer is the file it was; nothing when all are.
 [[nodiscard]] std::optional<int> replaced_descriptor() noexcept;
 
@@ -108,8 +110,10 @@ void reopen_closed_standard_descriptors() noexcept;
 // What quick_exit() passes to the exit handler (see on_exit_call).
 inline constexpr int QUICK_EXIT_STATUS = -2;
 
-// SIGKILL to the caller's whole process group, the caller included. Async-signal-safe.
-void end_process_group() noexcept;
+// SIGKILL to the process group the caller was started to lead (its number is the caller's),
+// the caller included while it is a member: never to a group a test moved it into, which may
+// be its parent's. Async-signal-safe.
+void end_own_process_group() noexcept;
 // The calling process receives SIGTERM when its parent ends (Linux); false if the parent ended
 // already, or the system cannot do it.
 [[nodiscard]] bool terminate_with_parent(long parent) noexcept;

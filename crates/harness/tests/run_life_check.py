@@ -1,0 +1,231 @@
+#!/usr/bin/env python3
+"""Runs the run-life fixture one interference at a time and checks from outside that the run
+still tells the truth: a terminating signal a test raises gets an account and ends the process
+by that signal; signals ignored at start stay ignored; a test that closes the harness's
+descriptors gets none of its reports in its own files; the child mode cannot be entered from
+outside and a forged record is no result; what an isolated test starts is ended, even out of
+its group or session, and when the parent is killed; one report that fails leaves the others.
+
+Usage: run_life_check.py RUN_LIFE_FIXTURE [--sanitized]
+(--sanitized leaves out outside signals, which a sanitizer runtime's own thread may take)."""
+
+import argparse
+import json
+import os
+import signal
+import subprocess
+import tempfile
+import time
+import xml.etree.ElementTree as ElementTree
+
+from report_check import Check, test_environment
+
+FAILED = 101
+LONG_NAME = "life_has_a_long_name_" + "x" * (200 * 1024)
+
+
+def run(fixture, *arguments, env=None, timeout=60, **options):
+    """The finished run; a run that outlives `timeout` is killed and reads as status None."""
+    try:
+        return subprocess.run([fixture, *arguments], capture_output=True, env=test_environment(env), check=False,
+                              timeout=timeout, **options)
+    except subprocess.TimeoutExpired as expired:
+        return subprocess.CompletedProcess(expired.cmd, None, expired.stdout or b"", expired.stderr or b"")
+
+
+def lines_of(result):
+    return result.stdout.decode("utf-8", "replace").splitlines()
+
+
+def alive(pid):
+    try:
+        with open(f"/proc/{pid}/stat", encoding="utf-8") as file:
+            return file.read().rsplit(")", 1)[-1].split()[0] != "Z"
+    except OSError:
+        return False
+
+
+def noted_pids(path):
+    try:
+        with open(path, encoding="utf-8") as file:
+            return [int(line) for line in file if line.strip()]
+    except OSError:
+        return []
+
+
+def expect_line(check, what, result, line):
+    count = lines_of(result).count(line)
+    check.expect(count == 1, f"{what}: the line {line!r} stands {count} times\n"
+                 f"--- stdout ---\n{result.stdout.decode('utf-8', 'replace')}"
+                 f"--- stderr ---\n{result.stderr.decode('utf-8', 'replace')}")
+
+
+def check_raised_signals(check, fixture, scratch):
+    """Each terminating signal a test raises: its test fails with the signal, the JSON stream is
+    complete with a summary, the JUnit file is written, and the process ends by the signal."""
+    for test, number in (("life_writes_to_a_closed_pipe", signal.SIGPIPE), ("life_leaves_an_alarm_armed", signal.SIGALRM),
+                         ("life_raises_sigusr1", signal.SIGUSR1), ("life_exceeds_the_file_size_limit", signal.SIGXFSZ)):
+        name = signal.Signals(number).name
+        xml = os.path.join(scratch, f"{test}.xml")
+        pretty = run(fixture, "--exact", test, "life_passes", "--test-threads", "1", env={"XML_OUTPUT_FILE": xml})
+        check.expect(pretty.returncode == -number, f"{test}: status {pretty.returncode}, wanted -{number}")
+        expect_line(check, test, pretty, f"test {test} ... FAILED (signal {name})")
+        try:
+            cases = {case.get("name"): case for case in ElementTree.parse(xml).getroot().iter("testcase")}
+            check.expect(cases.keys() == {test, "life_passes"} and cases[test].find("failure") is not None,
+                         f"{test}: JUnit cases {sorted(cases)}")
+        except (OSError, ElementTree.ParseError) as error:
+            check.expect(False, f"{test}: no JUnit file ({error})")
+        streamed = run(fixture, "--exact", test, "life_passes", "--format", "json", "--test-threads", "1")
+        try:
+            events = [json.loads(line) for line in lines_of(streamed)]
+            check.expect(events and events[-1].get("type") == "suite" and events[-1].get("failed") == 1,
+                         f"{test}: JSON ends {events[-1:]}")
+        except json.JSONDecodeError as error:
+            check.expect(False, f"{test}: JSON does not parse ({error})")
+        isolated = run(fixture, "--exact", test, "--isolate")
+        check.expect(isolated.returncode == FAILED, f"{test} isolated: status {isolated.returncode}")
+        expect_line(check, f"{test} isolated", isolated, f"test {test} ... FAILED (signal {name})")
+
+
+def check_ignored_at_start(check, fixture):
+    """A stop signal ignored when the run started (nohup, a background job) stays ignored."""
+    for number in (signal.SIGHUP, signal.SIGINT):
+        for mode in ([], ["--isolate"]):
+            def ignore(number=number):
+                signal.signal(number, signal.SIG_IGN)
+            process = subprocess.Popen([fixture, "life_waits_a_moment", *mode], stdout=subprocess.PIPE,
+                                       stderr=subprocess.PIPE, env=test_environment(), preexec_fn=ignore)
+            process.stderr.readline()  # "ready"
+            process.send_signal(number)
+            out, _ = process.communicate(timeout=60)
+            what = f"{signal.Signals(number).name} ignored {' '.join(mode)}"
+            check.expect(process.returncode == 0, f"{what}: status {process.returncode}")
+            check.expect("test life_waits_a_moment ... ok" in out.decode().splitlines(), f"{what}:\n{out.decode()}")
+
+
+def check_stolen_descriptors(check, fixture, scratch):
+    """A test closes every inherited descriptor and opens a file: the reports never reach it."""
+    for arguments in (["--format", "json"], ["--format", "junit"], []):
+        xml = os.path.join(scratch, "stolen.xml")
+        result = run(fixture, "--exact", "life_closes_inherited_descriptors", "life_passes", *arguments,
+                     env={"XML_OUTPUT_FILE": xml})
+        what = f"stolen descriptors {' '.join(arguments)}"
+        out = result.stdout.decode("utf-8", "replace")
+        errors = result.stderr.decode("utf-8", "replace")
+        check.expect(result.returncode == FAILED, f"{what}: status {result.returncode}")
+        check.expect("the data file holds 4 bytes" in out + errors, f"{what}: the test's file was written into\n{out}{errors}")
+        check.expect(any(line.startswith("error: could not write ") and "closed or replaced" in line
+                         for line in errors.splitlines()), f"{what}: no error line naming the lost report\n{errors}")
+
+
+def check_child_mode_from_outside(check, fixture):
+    """The child variable copied from a child's environment: nothing runs, one error line."""
+    result = run(fixture, "life_passes", env={"SERVICE_HARNESS_CHILD": "2"})
+    errors = result.stderr.decode("utf-8", "replace").splitlines()
+    check.expect(result.returncode == FAILED and result.stdout == b"",
+                 f"child from outside: status {result.returncode}, stdout {result.stdout!r}")
+    check.expect(errors == ["error: SERVICE_HARNESS_CHILD is set, but this process was not started by the test "
+                            "harness as one of its children; unset it to run the tests"], f"child from outside: {errors}")
+
+
+def check_forged_record(check, fixture):
+    result = run(fixture, "life_forges_a_record", "--isolate")
+    check.expect(result.returncode == FAILED, f"forged record: status {result.returncode}")
+    expect_line(check, "forged record", result,
+                "test life_forges_a_record ... FAILED (exited with status 0 before the test finished)")
+
+
+def check_long_name(check, fixture):
+    """A name longer than the system's argument limit still runs isolated."""
+    result = run(fixture, "life_has_a_long_name", "--isolate")
+    check.expect(result.returncode == 0, f"long name: status {result.returncode}: {result.stderr[:300]!r}")
+    expect_line(check, "long name", result, f"test {LONG_NAME} ... ok")
+
+
+def check_exit_after_passing(check, fixture):
+    result = run(fixture, "life_exits_nonzero_after_passing", "--isolate")
+    check.expect(result.returncode == FAILED, f"exit 3 after passing: status {result.returncode}")
+    expect_line(check, "exit 3 after passing", result,
+                "test life_exits_nonzero_after_passing ... FAILED (exited with status 3 after the test passed)")
+
+
+def check_process_tree(check, fixture, scratch, sanitized):
+    """What an isolated test starts ends with it: a daemon, a process in another session or
+    group under --timeout, and a grandchild when the parent is killed."""
+    pids = os.path.join(scratch, "pids")
+    environment = {"RUN_LIFE_PID_FILE": pids}
+    started = time.monotonic()
+    daemon = run(fixture, "life_starts_a_daemon", "--isolate", "--show-output", env=environment)
+    noted = noted_pids(pids)
+    check.expect(daemon.returncode == 0 and len(noted) == 1, f"daemon: status {daemon.returncode}, pids {noted}")
+    check.expect(not any(alive(pid) for pid in noted), f"daemon: still running: {noted}")
+    out = daemon.stdout.decode("utf-8", "replace").splitlines()
+    check.expect("note: the test left processes running; they were ended:" in out and
+                 any(line == f"{pid} (life_run_life_f)" or line.startswith(f"{pid} (") for pid in noted for line in out),
+                 "daemon: not named in the test's output\n" + "\n".join(out))
+    for test in ("life_leaves_its_process_group", "life_waits_for_a_process_in_another_session"):
+        os.unlink(pids) if os.path.exists(pids) else None
+        result = run(fixture, test, "--isolate", "--timeout", "1", env=environment, timeout=30)
+        expect_line(check, test, result, f"test {test} ... FAILED")
+        time.sleep(0.2)
+        check.expect(not any(alive(pid) for pid in noted_pids(pids)), f"{test}: still running: {noted_pids(pids)}")
+    check.expect(time.monotonic() - started < 25, "the timed-out tests were not ended in time")
+    if sanitized:
+        return
+    os.unlink(pids) if os.path.exists(pids) else None
+    process = subprocess.Popen([fixture, "life_sleeps_with_a_grandchild", "--isolate", "--nocapture"],
+                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=test_environment(environment))
+    while b"ready" not in process.stdout.readline():
+        pass
+    process.kill()
+    process.wait()
+    deadline = time.monotonic() + 10
+    while any(alive(pid) for pid in noted_pids(pids)) and time.monotonic() < deadline:
+        time.sleep(0.05)
+    check.expect(noted_pids(pids) and not any(alive(pid) for pid in noted_pids(pids)),
+                 f"parent killed: the grandchild lives on: {noted_pids(pids)}")
+
+
+def check_one_destination_fails(check, fixture, scratch):
+    """The console's reader goes away (SIGPIPE ignored, as under many CI runners): the run fails
+    with an error line, and the complete JUnit file is still written."""
+    xml = os.path.join(scratch, "console-gone.xml")
+    reader, writer = os.pipe()
+    os.close(reader)
+    process = subprocess.run([fixture, "--exact", "life_passes", "life_passes_too"], stdout=writer, stderr=subprocess.PIPE,
+                             env=test_environment({"XML_OUTPUT_FILE": xml}), check=False, timeout=60,
+                             restore_signals=False, preexec_fn=lambda: signal.signal(signal.SIGPIPE, signal.SIG_IGN))
+    os.close(writer)
+    errors = process.stderr.decode("utf-8", "replace").splitlines()
+    check.expect(process.returncode == FAILED, f"console gone: status {process.returncode}")
+    check.expect(errors == ["error: could not write the console report: Broken pipe"], f"console gone: {errors}")
+    try:
+        cases = [case.get("name") for case in ElementTree.parse(xml).getroot().iter("testcase")]
+        check.expect(cases == ["life_passes", "life_passes_too"], f"console gone: JUnit cases {cases}")
+    except (OSError, ElementTree.ParseError) as error:
+        check.expect(False, f"console gone: no complete JUnit file ({error})")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("fixture")
+    parser.add_argument("--sanitized", action="store_true")
+    arguments = parser.parse_args()
+    check = Check()
+    with tempfile.TemporaryDirectory() as scratch:
+        if not arguments.sanitized:
+            check_raised_signals(check, arguments.fixture, scratch)
+            check_ignored_at_start(check, arguments.fixture)
+        check_stolen_descriptors(check, arguments.fixture, scratch)
+        check_child_mode_from_outside(check, arguments.fixture)
+        check_forged_record(check, arguments.fixture)
+        check_long_name(check, arguments.fixture)
+        check_exit_after_passing(check, arguments.fixture)
+        check_process_tree(check, arguments.fixture, scratch, arguments.sanitized)
+        check_one_destination_fails(check, arguments.fixture, scratch)
+    raise SystemExit(check.finish("run life"))
+
+
+if __name__ == "__main__":
+    main()

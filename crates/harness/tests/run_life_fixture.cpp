@@ -1,0 +1,171 @@
+// Tests that interfere with the run itself: they raise terminating signals, close the
+// harness's descriptors, forge a child's result, leave processes behind or move them out of
+// reach. run_life_check.py runs them one at a time, in both modes where it applies, and checks
+// the verdict, the reports and what is left running from outside.
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <thread>
+
+#include "service/harness/harness.hpp"
+#include "service/harness/temp_dir.hpp"
+
+namespace {
+
+using service::harness::check_eq;
+
+constexpr auto LONG_SLEEP = std::chrono::seconds(120);
+constexpr int HIGHEST_FD = 1024;
+
+void passes() { check_eq(1, 1); }
+
+void writes_to_a_closed_pipe() {
+  int ends[2];
+  check_eq(::pipe(ends), 0);
+  ::close(ends[0]);
+  static_cast<void>(::write(ends[1], "x", 1));  // the reader is gone: SIGPIPE
+}
+
+void leaves_an_alarm_armed() {
+  ::alarm(1);
+  std::this_thread::sleep_for(LONG_SLEEP);
+}
+
+void raises_sigusr1() { std::raise(SIGUSR1); }
+
+// Room for the harness's own small files, not for this one's second write.
+constexpr rlim_t FILE_SIZE_LIMIT = 64 * 1024;
+
+void exceeds_the_file_size_limit() {
+  const rlimit limit{.rlim_cur = FILE_SIZE_LIMIT, .rlim_max = RLIM_INFINITY};
+  check_eq(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+  const std::string path = (service::harness::temp_dir() / "big").string();
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT, 0600);
+  const std::string block(FILE_SIZE_LIMIT, 'x');
+  static_cast<void>(::write(fd, block.data(), block.size()));
+  static_cast<void>(::write(fd, "x", 1));  // past the limit: SIGXFSZ
+}
+
+// Prints "ready", then passes a moment later: an outside signal arrives meanwhile.
+void waits_a_moment() {
+  std::cout << "ready" << std::endl;
+  std::fputs("ready\n", stderr);
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+}
+
+// As a program that starts a daemon does: every inherited descriptor closed, then a file of
+// its own, which must hold only what the test wrote.
+void closes_inherited_descriptors() {
+  for (int fd = 3; fd < HIGHEST_FD; ++fd) {
+    ::close(fd);
+  }
+  const std::string path = (service::harness::temp_dir() / "data").string();
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+  static_cast<void>(::write(fd, "mine", 4));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // other tests end meanwhile
+  std::string read(64, '\0');
+  const ssize_t size = ::pread(fd, read.data(), read.size(), 0);
+  read.resize(size > 0 ? static_cast<std::size_t>(size) : 0);
+  std::fprintf(stderr, "the data file holds %zu bytes\n", read.size());
+  check_eq(read, std::string("mine"));
+}
+
+// A result record as a child would write it, without the token.
+void forges_a_record() {
+  constexpr std::string_view RECORD =
+      "service-harness-result 3\ntoken 00000000000000000000000000000000\noutcome passed\nelapsed 1\n"
+      "failure 0\n\nmessage 0\n\ncause 0\n\nleftover 0\n\nend\n";
+  static_cast<void>(::write(3, RECORD.data(), RECORD.size()));
+  ::_exit(0);
+}
+
+// The pid of a process the test started, for the check to look for.
+void note_pid(pid_t pid) {
+  if (const char* path = std::getenv("RUN_LIFE_PID_FILE")) {
+    std::ofstream(path, std::ios::app) << pid << '\n';
+  }
+}
+
+// A daemon: started twice removed, in a session of its own, and left running.
+void starts_a_daemon() {
+  const pid_t first = ::fork();
+  if (first == 0) {
+    const pid_t daemon = ::fork();
+    if (daemon == 0) {
+      ::setsid();
+      ::sleep(120);
+    }
+    note_pid(daemon);
+    ::_exit(0);
+  }
+  ::waitpid(first, nullptr, 0);
+}
+
+// Leaves its own process group, then hangs: --timeout must end it anyway.
+void leaves_its_process_group() {
+  check_eq(::setpgid(0, ::getpgid(::getppid())), 0);
+  std::this_thread::sleep_for(LONG_SLEEP);
+}
+
+// Starts a process in a session of its own and waits for it: --timeout ends both.
+void waits_for_a_process_in_another_session() {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::setsid();
+    ::sleep(120);
+    ::_exit(0);
+  }
+  note_pid(child);
+  ::waitpid(child, nullptr, 0);
+}
+
+// A grandchild sleeping while the test waits: the parent of the run is then killed.
+void sleeps_with_a_grandchild() {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::sleep(120);
+    ::_exit(0);
+  }
+  note_pid(child);
+  std::cout << "ready" << std::endl;
+  std::this_thread::sleep_for(LONG_SLEEP);
+}
+
+const std::string& long_name() {
+  static const std::string name = "life_has_a_long_name_" + std::string(std::size_t{200} * 1024, 'x');
+  return name;
+}
+
+void exits_nonzero_after_passing() { std::atexit([] { std::_Exit(3); }); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const service::harness::TestDescriptor tests[] = {
+      {.name = "life_closes_inherited_descriptors", .function = closes_inherited_descriptors},
+      {.name = "life_exceeds_the_file_size_limit", .function = exceeds_the_file_size_limit},
+      {.name = "life_exits_nonzero_after_passing", .function = exits_nonzero_after_passing},
+      {.name = "life_forges_a_record", .function = forges_a_record},
+      {.name = long_name().c_str(), .function = passes},
+      {.name = "life_leaves_an_alarm_armed", .function = leaves_an_alarm_armed},
+      {.name = "life_leaves_its_process_group", .function = leaves_its_process_group},
+      {.name = "life_passes", .function = passes},
+      {.name = "life_passes_too", .function = passes},
+      {.name = "life_raises_sigusr1", .function = raises_sigusr1},
+      {.name = "life_sleeps_with_a_grandchild", .function = sleeps_with_a_grandchild},
+      {.name = "life_starts_a_daemon", .function = starts_a_daemon},
+      {.name = "life_waits_a_moment", .function = waits_a_moment},
+      {.name = "life_waits_for_a_process_in_another_session", .function = waits_for_a_process_in_another_session},
+      {.name = "life_writes_to_a_closed_pipe", .function = writes_to_a_closed_pipe},
+  };
+  return service::harness::run_all(tests, argc, argv);
+}

@@ -34,6 +34,18 @@ constexpr std::uint64_t NANOSECONDS_PER_SECOND = 1'000'000'000;
 constexpr int FILE_MODE = 0666;  // before the umask, as for any file a program creates
 
 std::atomic<std::uint64_t> written_bytes{0};
+std::atomic<int> writes_under_way{0};
+
+// Counts a write_all call as under way while it lives.
+class WriteUnderWay {
+ public:
+  WriteUnderWay() noexcept { writes_under_way.fetch_add(1); }
+  ~WriteUnderWay() { writes_under_way.fetch_sub(1); }
+  WriteUnderWay(const WriteUnderWay&) = delete;
+  WriteUnderWay& operator=(const WriteUnderWay&) = delete;
+  WriteUnderWay(WriteUnderWay&&) = delete;
+  WriteUnderWay& operator=(WriteUnderWay&&) = delete;
+};
 
 void (*exit_handler)(int) = nullptr;
 
@@ -142,6 +154,7 @@ int write_all(int fd, std::string_view text) noexcept {
   if (!text.empty() && guarded_and_replaced(fd)) {
     return REPLACED_DESCRIPTOR;
   }
+  const WriteUnderWay under_way;
   while (!text.empty()) {
     const ssize_t written = ::write(fd, text.data(), text.size());
     if (written < 0) {
@@ -167,6 +180,8 @@ int open_for_writing(const std::string& path) noexcept {
 }
 
 std::uint64_t bytes_written() noexcept { return written_bytes.load(std::memory_order_relaxed); }
+
+int writes_in_progress() noexcept { return writes_under_way.load(); }
 
 int duplicate_fd(int fd) noexcept {
   const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);

@@ -46,6 +46,9 @@ void unguard_descriptor(int fd) noexcept;
 // Bytes written by write_all so far, by every thread: a premature end waits while it grows.
 // Async-signal-safe.
 [[nodiscard]] std::uint64_t bytes_written() noexcept;
+// Calls of write_all under way, by every thread: one blocked on a slow reader is waited for,
+// so that a premature end never writes into the middle of its line. Async-signal-safe.
+[[nodiscard]] int writes_in_progress() noexcept;
 
 // Opens (creating or truncating) a file to write; the descriptor, or minus the errno.
 [[nodiscard]] int open_for_writing(const std::string& path) noexcept;

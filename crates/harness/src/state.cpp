@@ -14,8 +14,10 @@
 namespace service::harness {
 namespace {
 
-// How long a premature end waits for a lock whose holder makes no progress writing a report.
+// How long a premature end waits for a lock whose holder makes no progress writing a report,
+// and, at most, for one whose holder is blocked in a write (a reader that has stopped reading).
 constexpr std::uint64_t LOCK_PATIENCE_NS = 2'000'000'000;
+constexpr std::uint64_t BLOCKED_WRITE_PATIENCE_NS = 60'000'000'000;
 
 constexpr std::string_view UNREADABLE_OUTPUT = "(its output could not be read safely)\n";
 constexpr std::string_view NO_TEST_THREAD = "a thread no test owns";
@@ -28,12 +30,15 @@ constexpr std::string_view LATE_FAILURE = "error: a check failed after the run's
 
 bool lock_patiently(SpinLock& lock) noexcept {
   std::uint64_t progress = platform::bytes_written();
-  std::uint64_t give_up = platform::monotonic_nanoseconds() + LOCK_PATIENCE_NS;
+  const std::uint64_t started = platform::monotonic_nanoseconds();
+  std::uint64_t give_up = started + LOCK_PATIENCE_NS;
   while (!lock.try_lock()) {
     const std::uint64_t now = platform::monotonic_nanoseconds();
     if (const std::uint64_t written = platform::bytes_written(); written != progress) {
       progress = written;  // the holder is still writing a report: wait on
       give_up = now + LOCK_PATIENCE_NS;
+    } else if (platform::writes_in_progress() > 0 && now - started < BLOCKED_WRITE_PATIENCE_NS) {
+      give_up = now + LOCK_PATIENCE_NS;  // blocked mid-line on a slow reader: its line comes first
     } else if (now > give_up) {
       return false;
     }

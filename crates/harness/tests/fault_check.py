@@ -196,7 +196,8 @@ def check_faults_inside_tests(check, fixture, scratch):
     expect_whole_lines(check, "TESTBRIDGE_TEST_ONLY", text(result), "running 1 test", "test fault_passes ... ok")
 
 
-def read_slowly(stream, chunks):
+def read_slowly(stream, chunks, first_pause=0.0):
+    time.sleep(first_pause)
     while True:
         chunk = stream.read(16384)
         if not chunk:
@@ -206,13 +207,14 @@ def read_slowly(stream, chunks):
 
 
 def check_slow_readers(check, fixture):
-    """A report written to a slow reader: a crash meanwhile waits for the line being written, and
-    a non-blocking descriptor is waited on, never dropped."""
+    """A report written to a slow reader: a crash meanwhile waits for the line being written, even
+    while the reader pauses longer than the wait for a holder that makes no progress, and a
+    non-blocking descriptor is waited on, never dropped."""
     process = subprocess.Popen([fixture, "--format", "json", "--test-threads", "2", "--exact",
                                 "fault_fails_with_a_long_output", "fault_crashes_a_moment_later"],
                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
     chunks = []
-    read_slowly(process.stdout, chunks)
+    read_slowly(process.stdout, chunks, first_pause=3.0)
     process.wait(timeout=60)
     out = b"".join(chunks).decode("utf-8", "replace")
     events = json_events(check, "slow reader and a crash", out)

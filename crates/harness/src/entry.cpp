@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <memory>
+#include <new>
 #include <random>
 #include <span>
 #include <string>
@@ -370,16 +371,20 @@ int run_selected(std::span<const TestDescriptor> registry, Options options, cons
   RunResult result;
   RunScope scope(options.isolate ? RunMode::IsolatedParent : RunMode::Threads, state, reports.account(),
                  EXIT_TESTS_FAILED, environment.premature_exit_file);
-  if (options.isolate) {
-    isolation::IsolationSettings isolation{.executable = isolation::self_executable(),
-                                           .program = std::string(program),
-                                           .environment = platform::environment()};
-    if (isolation.executable.empty()) {
-      isolation.executable = platform::absolute_path(std::string(program));
+  try {
+    if (options.isolate) {
+      isolation::IsolationSettings isolation{.executable = isolation::self_executable(),
+                                             .program = std::string(program),
+                                             .environment = platform::environment()};
+      if (isolation.executable.empty()) {
+        isolation.executable = platform::absolute_path(std::string(program));
+      }
+      result = isolation::run_isolated(selection, settings, isolation, state, reports.sink(), scope);
+    } else {
+      result = run_tests(selection, settings, state, reports.sink());
     }
-    result = isolation::run_isolated(selection, settings, isolation, state, reports.sink(), scope);
-  } else {
-    result = run_tests(selection, settings, state, reports.sink());
+  } catch (const std::bad_alloc&) {
+    ending::on_memory_gone();  // every report still ends, with what it holds
   }
   // An end by the budget or an outside signal is an early one: TEST_PREMATURE_EXIT_FILE stays.
   scope.close(result.stopped_by.has_value() || result.out_of_time);

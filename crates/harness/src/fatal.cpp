@@ -131,6 +131,8 @@ void on_terminate() {
   end_run({.how = "std::terminate called", .detail = detail, .culprit = culprit_here()});
 }
 
+void on_memory_gone() noexcept { end_run({.how = "memory ran out for good"}); }
+
 void end_test_processes() noexcept {
   if (RunScope::active_mode() == RunMode::IsolatedChild) {
     platform::end_children(nullptr, nullptr, nullptr);

@@ -55,6 +55,9 @@ void on_raised(int signal);  // a terminating signal a test raised: the account,
 void on_stop(int signal);    // an outside signal: every running test stopped, then death by it
 void on_exit_called(int status);
 void on_terminate();
+// Memory ran out for good in the harness itself: the account, from what the reports hold,
+// without allocating, then the run's failure status.
+[[noreturn]] void on_memory_gone() noexcept;
 // A child of an isolated run ends everything its test started before it goes. Async-signal-safe.
 void end_test_processes() noexcept;
 }  // namespace ending

@@ -373,6 +373,21 @@ def check_premature_ends(check, fixture, scratch, sanitized):
                  next((e for e in events if e.get("name") == "fault_passes" and e["event"] != "started"), {}).items(),
                  "abort, json: the finished test's result is lost")
 
+    # Memory gone for good after a test: the summary and every report are still written.
+    xml = os.path.join(scratch, "memory-gone.xml")
+    status, out, errors_text = run_to_file(fixture, scratch, "--exact", "--test-threads", "1",
+                                           "fault_exhausts_memory_for_good", "fault_passes",
+                                           env={"XML_OUTPUT_FILE": xml})
+    check.expect(status == FAILED and not errors_text, f"memory gone: status {status}, stderr {errors_text!r}")
+    expect_whole_lines(check, "memory gone", out, "the run ended: memory ran out for good",
+                       "1 test did not run: fault_passes")
+    check.expect("\ntest result: FAILED. 1 passed; 0 failed; 0 ignored; 0 measured; " in out, f"memory gone:\n{out}")
+    try:
+        suite = ElementTree.parse(xml).getroot()
+        check.expect(suite.get("tests") == "2", f"memory gone, JUnit: {suite.attrib}")
+    except (OSError, ElementTree.ParseError) as error:
+        check.expect(False, f"memory gone: no JUnit file ({error})")
+
 
 def check_deadlines(check, fixture, scratch):
     status, out, _ = run_to_file(fixture, scratch, "--timeout", "1", "fault_hangs", "fault_passes")

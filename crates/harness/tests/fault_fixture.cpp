@@ -34,6 +34,7 @@ using service::harness::check_eq;
 // While set on a thread, every allocation on it fails, as when memory runs out (where the
 // build replaces operator new with failing_allocator.cpp; sanitizer builds cannot).
 thread_local bool allocations_fail = false;  // read by the allocator
+std::atomic<bool> memory_gone{false};        // every allocation fails from now on
 
 namespace {
 
@@ -143,6 +144,9 @@ void lets_bad_alloc_out() {
   allocations_fail = true;  // the harness's own report building fails too
   throw std::bad_alloc();
 }
+
+// Memory runs out for good: nothing allocates any more, the harness included.
+void exhausts_memory_for_good() { memory_gone.store(true); }
 
 // A thread no test owns, writing after its test ended: the write goes to the console, never to
 // the ended test's capture.
@@ -377,6 +381,7 @@ constexpr service::harness::TestDescriptor TESTS[] = {
     {.name = "fault_throws_an_unrecorded_failure_on_a_plain_thread",
      .function = throws_an_unrecorded_failure_on_a_plain_thread},
     {.name = "fault_lets_bad_alloc_out", .function = lets_bad_alloc_out},
+    {.name = "fault_exhausts_memory_for_good", .function = exhausts_memory_for_good},
     {.name = "fault_swallows_a_check_whose_value_cannot_print", .function = swallows_a_check_whose_value_cannot_print},
     {.name = "fault_throws_an_exception_without_text", .function = throws_an_exception_without_text},
     {.name = "fault_fails_again_while_unwinding", .function = fails_again_while_unwinding},

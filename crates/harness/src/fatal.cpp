@@ -7,8 +7,8 @@
 #include "platform.hpp"
 #include "raw_writer.hpp"
 #include "run_scope.hpp"
-#include "signals.hpp"
 #include "service/harness/check_failure.hpp"
+#include "signals.hpp"
 #include "text.hpp"
 
 namespace service::harness {

@@ -79,9 +79,7 @@ bool guarded_and_replaced(int fd) noexcept {
   return false;
 }
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 void name_current_thread(std::string_view name) noexcept {
   std::size_t length = std::min(name.size(), THREAD_NAME_BYTES);
@@ -391,8 +389,7 @@ bool describe(long pid, EndedProcess& process) noexcept {
   process.pid = pid;
   text::FixedText<64> path;
   std::array<char, PROC_READ_BYTES> stat{};
-  const std::size_t size =
-      read_small_file(proc_path(path, "/proc/", static_cast<std::uint64_t>(pid), "/stat"), stat);
+  const std::size_t size = read_small_file(proc_path(path, "/proc/", static_cast<std::uint64_t>(pid), "/stat"), stat);
   // "PID (NAME) STATE ...": the name may hold anything, so the last ')' closes it.
   const std::string_view line(stat.data(), size);
   const std::size_t open = line.find('(');

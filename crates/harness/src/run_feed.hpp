@@ -4,15 +4,15 @@
 // writes in the middle of one.
 
 #include <chrono>
-#include <optional>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "events.hpp"
 #include "fatal.hpp"
-#include "running_test.hpp"
 #include "platform.hpp"
+#include "running_test.hpp"
 #include "state.hpp"
 #include "stops.hpp"
 

@@ -63,8 +63,7 @@ RunScope::RunScope(RunMode mode, RunState& state, FatalAccount& account, int fau
     static_cast<void>(platform::close_fd(fd));
     premature_exit_path = std::move(*premature_exit_file);
   }
-  platform::SignalHandlers handlers{
-      .fault = ending::on_fault, .raised = ending::on_raised, .stop = ending::on_stop};
+  platform::SignalHandlers handlers{.fault = ending::on_fault, .raised = ending::on_raised, .stop = ending::on_stop};
   if (mode == RunMode::IsolatedParent) {
     isolation::Pipe wake;
     if (const int error = isolation::make_pipe(wake); error != 0) {

@@ -13,14 +13,17 @@ namespace {
 using enum SignalMeaning;
 
 constexpr std::array<SignalEntry, 22> SIGNALS{{
+    // The thread faulted.
     {SIGSEGV, "SIGSEGV", Fault},
     {SIGBUS, "SIGBUS", Fault},
     {SIGFPE, "SIGFPE", Fault},
     {SIGILL, "SIGILL", Fault},
     {SIGABRT, "SIGABRT", Fault},
+    // Someone outside asks the run to stop.
     {SIGTERM, "SIGTERM", Stop},
     {SIGINT, "SIGINT", Stop},
     {SIGHUP, "SIGHUP", Stop},
+    // Every other signal whose default action ends the process.
     {SIGPIPE, "SIGPIPE", Raised},
     {SIGALRM, "SIGALRM", Raised},
     {SIGUSR1, "SIGUSR1", Raised},

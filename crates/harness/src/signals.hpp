@@ -42,7 +42,7 @@ struct SignalEntry {
 struct SignalHandlers {
   void (*fault)(int signal) = nullptr;  // runs on the thread's alternate stack
   void (*raised)(int signal) = nullptr;
-  void (*stop)(int signal) = nullptr;       // may be entered again by a second signal
+  void (*stop)(int signal) = nullptr;         // may be entered again by a second signal
   void (*child_ended)(int signal) = nullptr;  // SIGCHLD
 };
 

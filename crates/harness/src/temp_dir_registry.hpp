@@ -1,10 +1,10 @@
 #pragma once
 // The per-test directories handed out by temp_dir(), settled at the test's end.
 
-#include "running_test.hpp"
-
 #include <optional>
 #include <string>
+
+#include "running_test.hpp"
 
 namespace service::harness {
 

@@ -1,5 +1,6 @@
 // Replaces operator new so that a test can make every allocation on its thread fail, as when
-// memory runs out, or every allocation of the process from then on, as when it runs out for good. Left out of sanitizer builds, whose runtimes own operator new.
+// memory runs out, or every allocation of the process from then on, as when it runs out for good. Left out of sanitizer
+// builds, whose runtimes own operator new.
 
 #include <atomic>
 #include <cstddef>

@@ -150,6 +150,19 @@ def check_exit_after_passing(check, fixture):
                 "test life_exits_nonzero_after_passing ... FAILED (exited with status 3 after the test passed)")
 
 
+def check_relative_temporary_base(check, fixture, scratch):
+    """A relative TEST_TMPDIR is made absolute when the run starts, before any test's chdir."""
+    base = os.path.join(scratch, "relative-base")
+    os.mkdir(base)
+    for mode in ([], ["--isolate", "--show-output"]):
+        result = run(fixture, "life_changes_directory_first", *mode, env={"TEST_TMPDIR": "tmp"}, cwd=base)
+        errors = (result.stderr + result.stdout).decode("utf-8", "replace").splitlines()
+        where = [line.split(": ", 1)[1] for line in errors if line.startswith("temporary directory: ")]
+        check.expect(result.returncode == 0 and len(where) == 1 and
+                     os.path.dirname(where[0]) == os.path.join(base, "tmp"),
+                     f"relative TEST_TMPDIR {' '.join(mode)}: status {result.returncode}, {errors}")
+
+
 def check_process_tree(check, fixture, scratch, sanitized):
     """What an isolated test starts ends with it: a daemon, a process in another session or
     group under --timeout, and a grandchild when the parent is killed."""
@@ -209,7 +222,7 @@ def check_one_destination_fails(check, fixture, scratch):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("fixture")
+    parser.add_argument("fixture", type=os.path.abspath)
     parser.add_argument("--sanitized", action="store_true")
     arguments = parser.parse_args()
     check = Check()
@@ -222,6 +235,7 @@ def main():
         check_forged_record(check, arguments.fixture)
         check_long_name(check, arguments.fixture)
         check_exit_after_passing(check, arguments.fixture)
+        check_relative_temporary_base(check, arguments.fixture, scratch)
         check_process_tree(check, arguments.fixture, scratch, arguments.sanitized)
         check_one_destination_fails(check, arguments.fixture, scratch)
     raise SystemExit(check.finish("run life"))

@@ -43,7 +43,7 @@ void leaves_an_alarm_armed() {
 void raises_sigusr1() { std::raise(SIGUSR1); }
 
 // Room for the harness's own small files, not for this one's second write.
-constexpr rlim_t FILE_SIZE_LIMIT = 64 * 1024;
+constexpr rlim_t FILE_SIZE_LIMIT = rlim_t{64} * 1024;
 
 void exceeds_the_file_size_limit() {
   const rlimit limit{.rlim_cur = FILE_SIZE_LIMIT, .rlim_max = RLIM_INFINITY};
@@ -141,16 +141,26 @@ void sleeps_with_a_grandchild() {
 }
 
 const std::string& long_name() {
-  static const std::string name = "life_has_a_long_name_" + std::string(std::size_t{200} * 1024, 'x');
-  return name;
+  static const std::string NAME = "life_has_a_long_name_" + std::string(std::size_t{200} * 1024, 'x');
+  return NAME;
 }
 
-void exits_nonzero_after_passing() { std::atexit([] { std::_Exit(3); }); }
+// Changes directory, then asks for its temporary directory: a relative TEST_TMPDIR still means
+// the directory it named when the run started.
+void changes_directory_first() {
+  check_eq(::chdir("/"), 0);
+  std::fprintf(stderr, "temporary directory: %s\n", service::harness::temp_dir().c_str());
+}
+
+void exits_nonzero_after_passing() {
+  std::atexit([] { std::_Exit(3); });
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const service::harness::TestDescriptor tests[] = {
+      {.name = "life_changes_directory_first", .function = changes_directory_first},
       {.name = "life_closes_inherited_descriptors", .function = closes_inherited_descriptors},
       {.name = "life_exceeds_the_file_size_limit", .function = exceeds_the_file_size_limit},
       {.name = "life_exits_nonzero_after_passing", .function = exits_nonzero_after_passing},

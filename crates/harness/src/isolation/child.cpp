@@ -113,8 +113,9 @@ int run_child(std::span<const TestDescriptor> registry, const ChildRequest& requ
     }
     // Output reaches the parent in the order it is written, and survives a crash.
     std::setvbuf(stdout, nullptr, _IONBF, 0);
-    const auto test = std::find_if(registry.begin(), registry.end(),
-                                   [&](const TestDescriptor& candidate) { return candidate.name.text == request.test; });
+    const auto test = std::find_if(registry.begin(), registry.end(), [&](const TestDescriptor& candidate) {
+      return candidate.name.text == request.test;
+    });
     if (test == registry.end()) {
       std::fprintf(stderr, "error: this executable has no test named '%s'\n", request.test.c_str());
       return EXIT_TESTS_FAILED;

@@ -16,9 +16,9 @@
 #include "isolation/spawn.hpp"
 #include "platform.hpp"
 #include "retries.hpp"
+#include "run_feed.hpp"
 #include "run_scope.hpp"
 #include "signals.hpp"
-#include "run_feed.hpp"
 #include "stops.hpp"
 #include "watchdog.hpp"
 
@@ -46,8 +46,8 @@ struct Child {
   std::size_t index = 0;
   pid_t pid = -1;
   std::string token;  // the request's, which its record must carry
-  int output = -1;  // the read end of its descriptors 1 and 2; -1 once closed, or when inherited
-  int result = -1;  // the read end of its record's pipe
+  int output = -1;    // the read end of its descriptors 1 and 2; -1 once closed, or when inherited
+  int result = -1;    // the read end of its record's pipe
   std::string written;
   std::string record;
   Clock::time_point started;

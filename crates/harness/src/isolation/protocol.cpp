@@ -103,8 +103,8 @@ std::string new_token() {
 std::optional<ChildResult> read_record(std::string_view bytes, std::string_view token) {
   Cursor cursor(bytes);
   ChildResult result;
-  if (!cursor.literal(RECORD_HEADER) || !cursor.literal("token ") || !cursor.literal(token) ||
-      !cursor.literal("\n") || !cursor.literal("outcome ")) {
+  if (!cursor.literal(RECORD_HEADER) || !cursor.literal("token ") || !cursor.literal(token) || !cursor.literal("\n") ||
+      !cursor.literal("outcome ")) {
     return std::nullopt;
   }
   const auto outcome = outcome_of(cursor);

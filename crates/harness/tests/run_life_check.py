@@ -7,7 +7,8 @@ outside and a forged record is no result; what an isolated test starts is ended,
 its group or session, and when the parent is killed; one report that fails leaves the others.
 
 Usage: run_life_check.py RUN_LIFE_FIXTURE [--sanitized]
-(--sanitized leaves out outside signals, which a sanitizer runtime's own thread may take)."""
+(--sanitized leaves out the signals, which a sanitizer runtime may take itself, and the stolen
+descriptors, a race with the harness that ThreadSanitizer reports)."""
 
 import argparse
 import json
@@ -230,7 +231,8 @@ def main():
         if not arguments.sanitized:
             check_raised_signals(check, arguments.fixture, scratch)
             check_ignored_at_start(check, arguments.fixture)
-        check_stolen_descriptors(check, arguments.fixture, scratch)
+            # The test closes descriptors the harness writes to, on purpose: a race ThreadSanitizer reports.
+            check_stolen_descriptors(check, arguments.fixture, scratch)
         check_child_mode_from_outside(check, arguments.fixture)
         check_forged_record(check, arguments.fixture)
         check_long_name(check, arguments.fixture)

@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "environment.hpp"
 #include "reports/output_format.hpp"
 
 namespace service::harness {
@@ -96,22 +97,6 @@ struct ArgumentError {
 };
 
 using ParseResult = std::variant<Options, HelpRequest, ArgumentError>;
-
-// The environment variables that shape a run, all read once by the entry so that parsing and
-// running stay pure. The sharding protocols of CI and build systems: TEST_* first, then
-// GTEST_*; options win.
-struct Environment {
-  std::optional<std::string> test_total_shards{};
-  std::optional<std::string> test_shard_index{};
-  std::optional<std::string> gtest_total_shards{};
-  std::optional<std::string> gtest_shard_index{};
-  std::optional<std::string> test_timeout{};  // seconds the build system gives the whole run
-  std::optional<std::string> shard_status_file{};
-  std::optional<std::string> xml_output_file{};
-  std::optional<std::string> premature_exit_file{};
-  std::optional<std::string> test_filter{};  // TESTBRIDGE_TEST_ONLY: the filter when the command line has none
-  bool no_color = false;
-};
 
 // `arguments` excludes the program name.
 [[nodiscard]] ParseResult parse_options(std::span<const std::string_view> arguments,

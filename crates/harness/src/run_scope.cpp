@@ -14,6 +14,7 @@
 #include "isolation/spawn.hpp"
 #include "platform.hpp"
 #include "service/harness/exit_status.hpp"
+#include "setup.hpp"
 #include "signals.hpp"
 
 namespace service::harness {
@@ -54,13 +55,8 @@ RunScope::RunScope(RunMode mode, RunState& state, FatalAccount& account, int fau
   }
   // Created now and removed at a normal end; one that cannot be created is an error, as a build
   // system would otherwise miss an early end.
+  create_empty_file(premature_exit_file, "premature exit file");
   if (premature_exit_file) {
-    const int fd = platform::open_for_writing(*premature_exit_file);
-    if (fd < 0) {
-      throw RunScopeError("cannot write the premature exit file '" + *premature_exit_file +
-                          "': " + platform::error_text(-fd));
-    }
-    static_cast<void>(platform::close_fd(fd));
     premature_exit_path = std::move(*premature_exit_file);
   }
   platform::SignalHandlers handlers{.fault = ending::on_fault, .raised = ending::on_raised, .stop = ending::on_stop};

@@ -13,7 +13,6 @@
 
 #include <cstdint>
 #include <optional>
-#include <stdexcept>
 #include <string>
 
 namespace service::harness {
@@ -27,16 +26,10 @@ enum class RunMode : std::uint8_t {
   IsolatedChild,   // one test of an isolated run, whose whole process tree ends with it
 };
 
-// A run cannot begin: its premature-exit file cannot be created. Reported like a bad argument.
-class RunScopeError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
 class RunScope {
  public:
   // A premature end by a fault exits with `fault_status`. `premature_exit_file`, when given, is
-  // created now (RunScopeError when it cannot be).
+  // created now (a SetupError when it cannot be).
   RunScope(RunMode mode, RunState& state, FatalAccount& account, int fault_status,
            std::optional<std::string> premature_exit_file);
   ~RunScope();

@@ -1,0 +1,17 @@
+#include "setup.hpp"
+
+#include "platform.hpp"
+
+namespace service::harness {
+
+void create_empty_file(const std::optional<std::string>& path, std::string_view what) {
+  if (path) {
+    const int fd = platform::open_for_writing(*path);
+    if (fd < 0) {
+      throw SetupError{"cannot write the " + std::string(what) + " '" + *path + "': " + platform::error_text(-fd)};
+    }
+    static_cast<void>(platform::close_fd(fd));
+  }
+}
+
+}  // namespace service::harness

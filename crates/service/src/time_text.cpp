@@ -39,9 +39,11 @@ void append_trimmed(Buffer& text, std::uint64_t whole, std::uint32_t fraction, s
     return;
   }
   std::array<char, SECOND_DIGITS> places{};
+  // At the base's width nothing narrows: g++ under -fsanitize=undefined cannot prove the range.
+  std::uint64_t rest = fraction;
   for (std::uint32_t i = digits; i-- > 0;) {
-    places[i] = static_cast<char>('0' + fraction % DECIMAL_BASE);
-    fraction /= DECIMAL_BASE;
+    places[i] = static_cast<char>('0' + rest % DECIMAL_BASE);
+    rest /= DECIMAL_BASE;
   }
   std::uint32_t used = digits;
   while (places[used - 1] == '0') {

@@ -43,15 +43,11 @@ void write_account_once(const Ending& ending) noexcept {
   platform::end_process_now(RunScope::fault_status());
 }
 
-// How a signal ended the run, for the account: "signal SIGPIPE", "signal 35".
+// How a signal ended the run, for the account: "signal SIGPIPE", "stopped by SIGTERM".
 template <std::size_t N>
 void append_signal(text::FixedText<N>& how, std::string_view prefix, int signal) noexcept {
   how.append(prefix);
-  if (const std::string_view name = platform::signal_name(signal); !name.empty()) {
-    how.append(name);
-  } else {
-    text::append_decimal(how, static_cast<std::uint64_t>(signal));
-  }
+  platform::append_signal_name(how, signal);
 }
 
 const RunningTest* culprit_here() noexcept { return current_role().test.get(); }

@@ -19,15 +19,6 @@ namespace service::harness {
 // What happens to tests marked ignored.
 enum class IgnoredMode : std::uint8_t { Report, RunOnly, RunAlso };
 
-[[nodiscard]] constexpr std::string_view to_string(IgnoredMode mode) noexcept {
-  switch (mode) {
-    case IgnoredMode::Report: return "report";
-    case IgnoredMode::RunOnly: return "run-only";
-    case IgnoredMode::RunAlso: return "run-also";
-  }
-  return "unknown";
-}
-
 enum class ColorChoice : std::uint8_t { Auto, Always, Never };
 
 [[nodiscard]] constexpr std::string_view to_string(ColorChoice choice) noexcept {

@@ -197,7 +197,14 @@ int redirect_fd(int source, int target) noexcept {
 
 void set_nonblocking(int fd) noexcept { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
-int close_fd(int fd) noexcept { return ::close(fd) == 0 ? 0 : errno; }
+int close_fd(int& fd) noexcept {
+  if (fd < 0) {
+    return 0;
+  }
+  const int error = ::close(fd) == 0 ? 0 : errno;
+  fd = -1;
+  return error;
+}
 
 void remove_file(const std::string& path) noexcept { static_cast<void>(::unlink(path.c_str())); }
 

@@ -61,24 +61,15 @@ int redirect_fd(int source, int target) noexcept;
 // Writes to `fd` return at once instead of waiting for room.
 void set_nonblocking(int fd) noexcept;
 
-// 0, or the errno of the failed close.
-[[nodiscard]] int close_fd(int fd) noexcept;
+// Closes `fd` when it is open and sets it to -1, so that it is never closed twice; 0, or the
+// errno of the failed close.
+int close_fd(int& fd) noexcept;
 
 void remove_file(const std::string& path) noexcept;
 
 // What a path names: nothing yet, a regular file (or a link to one), a directory, or anything
 // else (a device, a pipe, a socket, a dangling link).
 enum class PathKind : std::uint8_t { Missing, Regular, Directory, Other };
-
-[[nodiscard]] constexpr std::string_view to_string(PathKind kind) noexcept {
-  switch (kind) {
-    case PathKind::Missing: return "missing";
-    case PathKind::Regular: return "regular";
-    case PathKind::Directory: return "directory";
-    case PathKind::Other: return "other";
-  }
-  return "unknown";
-}
 
 [[nodiscard]] PathKind path_kind(const std::string& path) noexcept;
 // `path` with its links followed, when it names an existing file; otherwise `path` itself.

@@ -108,8 +108,8 @@ void RunScope::close(bool ended_early) noexcept {
 RunScope::~RunScope() {
   close(true);  // left without close(): the run itself failed, which is an early end
   int write_end = wake_write.exchange(-1);
-  isolation::close_fd(write_end);
-  isolation::close_fd(signal_read_);
+  platform::close_fd(write_end);
+  platform::close_fd(signal_read_);
   active_mode_value.store(NO_RUN);
   // A signal that came while they were blocked takes effect now, with its default action.
   if (mode_ != RunMode::IsolatedParent) {

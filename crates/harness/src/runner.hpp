@@ -22,14 +22,6 @@ class RunState;
 
 enum class CaptureMode : std::uint8_t { Capture, Passthrough };
 
-[[nodiscard]] constexpr std::string_view to_string(CaptureMode mode) noexcept {
-  switch (mode) {
-    case CaptureMode::Capture: return "capture";
-    case CaptureMode::Passthrough: return "passthrough";
-  }
-  return "unknown";
-}
-
 struct RunSettings {
   std::size_t thread_limit = 1;  // at least 1
   CaptureMode capture = CaptureMode::Capture;

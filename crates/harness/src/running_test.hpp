@@ -36,15 +36,6 @@ class SpinLock {
 
 enum class Phase : std::uint8_t { Running, Finished, Abandoned };
 
-[[nodiscard]] constexpr std::string_view to_string(Phase phase) noexcept {
-  switch (phase) {
-    case Phase::Running: return "running";
-    case Phase::Finished: return "finished";
-    case Phase::Abandoned: return "abandoned";
-  }
-  return "unknown";
-}
-
 struct RunningTest {
   RunningTest(const TestDescriptor& descriptor, std::size_t position, bool capturing) noexcept
       : test(&descriptor), index(position), capture(capturing) {}

@@ -10,7 +10,8 @@ void create_empty_file(const std::optional<std::string>& path, std::string_view 
     if (fd < 0) {
       throw SetupError{"cannot write the " + std::string(what) + " '" + *path + "': " + platform::error_text(-fd)};
     }
-    static_cast<void>(platform::close_fd(fd));
+    int created = fd;
+    platform::close_fd(created);
   }
 }
 

@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <csignal>
+#include <utility>
 
 namespace service::harness::platform {
 namespace {
@@ -52,6 +53,20 @@ constexpr int SIGNAL_LIMIT = 128;  // above every signal number a system has
 std::array<std::atomic<bool>, SIGNAL_LIMIT> ignored_at_start{};
 std::array<std::atomic<bool>, SIGNAL_LIMIT> installed{};
 std::atomic<bool> start_read{false};
+
+// Signals a run leaves alone (their default does not end the process, or they cannot be
+// handled), named for how a process ended or stopped.
+constexpr std::array<std::pair<int, const char*>, 9> OTHER_NAMES{{
+    {SIGKILL, "SIGKILL"},
+    {SIGSTOP, "SIGSTOP"},
+    {SIGCHLD, "SIGCHLD"},
+    {SIGCONT, "SIGCONT"},
+    {SIGTSTP, "SIGTSTP"},
+    {SIGTTIN, "SIGTTIN"},
+    {SIGTTOU, "SIGTTOU"},
+    {SIGURG, "SIGURG"},
+    {SIGWINCH, "SIGWINCH"},
+}};
 
 [[nodiscard]] bool in_range(int signal) noexcept { return signal > 0 && signal < SIGNAL_LIMIT; }
 
@@ -114,6 +129,11 @@ std::string_view signal_name(int signal) noexcept {
   for (const SignalEntry& entry : SIGNALS) {
     if (entry.number == signal) {
       return entry.name;
+    }
+  }
+  for (const auto& [number, name] : OTHER_NAMES) {
+    if (number == signal) {
+      return name;
     }
   }
   return {};

@@ -11,6 +11,8 @@
 #include <span>
 #include <string_view>
 
+#include "text.hpp"
+
 namespace service::harness::platform {
 
 enum class SignalMeaning : std::uint8_t {
@@ -34,9 +36,20 @@ struct SignalEntry {
 // which have no name, all mean Raised.
 [[nodiscard]] std::span<const SignalEntry> signal_table() noexcept;
 
-// "SIGSEGV", "SIGPIPE", ...: the name of a signal in the table; empty for any other.
-// Async-signal-safe.
+// "SIGSEGV", "SIGKILL", ...: the name of a signal, in the table or among those a run leaves
+// alone; empty for one without a name (a real-time signal). Async-signal-safe.
 [[nodiscard]] std::string_view signal_name(int signal) noexcept;
+
+// The signal's name, or its number when it has none ("35"), as every report names a signal.
+// Allocates nothing with a fixed sink, so a handler may call it.
+template <class Sink>
+void append_signal_name(Sink& out, int signal) {
+  if (const std::string_view name = signal_name(signal); !name.empty()) {
+    out.append(name);
+  } else {
+    text::append_decimal(out, static_cast<std::uint64_t>(signal < 0 ? 0 : signal));
+  }
+}
 
 // What each meaning calls; a null handler leaves those signals at their default action.
 struct SignalHandlers {

@@ -28,15 +28,6 @@ namespace service::harness {
 
 enum class Progress : std::uint8_t { NotStarted, Running, Finished };
 
-[[nodiscard]] constexpr std::string_view to_string(Progress progress) noexcept {
-  switch (progress) {
-    case Progress::NotStarted: return "not started";
-    case Progress::Running: return "running";
-    case Progress::Finished: return "finished";
-  }
-  return "unknown";
-}
-
 // A text in a few pieces, joined by whoever writes it.
 class Parts {
  public:
@@ -164,6 +155,18 @@ class RunState {
       return record.outcome == outcome;
     }
     return end != nullptr && record.progress == Progress::Running && record.live != nullptr;
+  }
+  // Calls visit(view) for each test that ran and has `outcome`, in the order of their names.
+  template <class Visit>
+  void each_with(Outcome outcome, const EndView* end, Visit visit) const {
+    for (const std::size_t index : by_name_) {
+      if (!may_be(index, outcome, end)) {
+        continue;
+      }
+      if (const TestView view = this->view(index, end); view.ran() && view.outcome == outcome) {
+        visit(view);
+      }
+    }
   }
   // Calls visit(index, view) for each test whose result a premature end writes (stopped, or
   // finished but not yet reported), in start order.

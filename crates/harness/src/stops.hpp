@@ -27,20 +27,6 @@ enum class Stop : std::uint8_t {
   TookDescriptor,  // the test ended with a report's descriptor closed or replaced
 };
 
-[[nodiscard]] constexpr std::string_view to_string(Stop stop) noexcept {
-  switch (stop) {
-    case Stop::TimedOut: return "timed out";
-    case Stop::OutOfTime: return "out of time";
-    case Stop::ThreadRefused: return "thread refused";
-    case Stop::ProcessRefused: return "process refused";
-    case Stop::OutsideSignal: return "outside signal";
-    case Stop::Lost: return "lost";
-    case Stop::EndedBadly: return "ended badly";
-    case Stop::TookDescriptor: return "took a descriptor";
-  }
-  return "unknown";
-}
-
 struct StopReason {
   Stop stop = Stop::TimedOut;
   std::string detail{};  // the system's error text, the signal's name, or how the process ended

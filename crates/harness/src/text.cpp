@@ -94,12 +94,6 @@ std::string xml_text(std::string_view text) {
   return out;
 }
 
-std::string seconds_text(std::chrono::nanoseconds elapsed, int decimals) {
-  std::string out;
-  text::append_seconds(out, text::clamped_nanoseconds(elapsed), decimals);
-  return out;
-}
-
 std::string quoted_text(std::string_view text, char quote, text::InvalidUtf8 invalid) {
   std::string out;
   text::append_quoted(out, text, quote, invalid);

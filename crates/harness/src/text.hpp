@@ -56,14 +56,6 @@ inline constexpr std::size_t MAX_HEX_DIGITS = 16;  // a 64-bit value's
 
 enum class DigitOrder : std::uint8_t { HighestFirst, LowestFirst };
 
-[[nodiscard]] constexpr std::string_view to_string(DigitOrder order) noexcept {
-  switch (order) {
-    case DigitOrder::HighestFirst: return "highest first";
-    case DigitOrder::LowestFirst: return "lowest first";
-  }
-  return "unknown";
-}
-
 // The lowest `count` lowercase hex digits of `value` (at most MAX_HEX_DIGITS), in `order`.
 template <class Sink>
 void append_hex(Sink& out, std::uint64_t value, std::size_t count, DigitOrder order) {
@@ -86,14 +78,6 @@ void append_hex_byte(Sink& out, std::string_view prefix, char32_t value) {
 // How file_name_text treats a '.'.
 enum class Dots : std::uint8_t { Replaced, Kept };
 
-[[nodiscard]] constexpr std::string_view to_string(Dots dots) noexcept {
-  switch (dots) {
-    case Dots::Replaced: return "replaced";
-    case Dots::Kept: return "kept";
-  }
-  return "unknown";
-}
-
 // Text appended into a buffer of CAPACITY bytes, cut where it runs out. It never allocates, so
 // signal handlers and a premature end build their texts in it.
 template <std::size_t CAPACITY>
@@ -113,14 +97,6 @@ class FixedText {
 
 // The ways append_quoted treats bytes that are not UTF-8.
 enum class InvalidUtf8 : std::uint8_t { Keep, Escape };
-
-[[nodiscard]] constexpr std::string_view to_string(InvalidUtf8 choice) noexcept {
-  switch (choice) {
-    case InvalidUtf8::Keep: return "keep";
-    case InvalidUtf8::Escape: return "escape";
-  }
-  return "unknown";
-}
 
 // `text` between `quote` characters as C++ source would spell it: the quote, backslashes and
 // control bytes escaped, and with InvalidUtf8::Escape every byte that is not UTF-8 as "\xHH",
@@ -357,8 +333,5 @@ void append_seconds(Sink& out, std::uint64_t nanoseconds, int decimals) {
 
 // XML character data or attribute text.
 [[nodiscard]] std::string xml_text(std::string_view text);
-
-// Seconds with `decimals` digits after the point, as the reports show times.
-[[nodiscard]] std::string seconds_text(std::chrono::nanoseconds elapsed, int decimals);
 
 }  // namespace service::harness

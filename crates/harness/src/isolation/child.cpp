@@ -95,7 +95,8 @@ std::variant<std::monostate, ChildRequest, NotAChild> take_child_request() {
   }
   ::unsetenv(CHILD_VARIABLE);  // before any thread starts
   const std::optional<std::string> bytes = read_request_file();
-  static_cast<void>(platform::close_fd(REQUEST_FD));
+  int request_fd = REQUEST_FD;
+  platform::close_fd(request_fd);
   std::optional<ChildRequest> request = bytes ? read_request(*bytes) : std::nullopt;
   if (*protocol != CHILD_PROTOCOL || !request) {
     return NotAChild{std::string(CHILD_VARIABLE) + " is set, but this process was not started by the test harness" +

@@ -57,6 +57,12 @@ struct Child {
   Clock::time_point drain_until;
 };
 
+std::string signal_name_text(int signal) {
+  std::string name;
+  platform::append_signal_name(name, signal);
+  return name;
+}
+
 // "signal SIGKILL" or "exited with status 3": how a test's process ended.
 std::string ended_text(const Ended& ended) {
   return ended.by_signal ? signal_text(ended.number) : "exited with status " + std::to_string(ended.number);
@@ -137,7 +143,7 @@ class IsolatedRun {
         stopping_ = true;  // every child is stopped the same way; the reports are then closed
         result_.stopped_by = *outside;
         for (Child& child : running_) {
-          stop(child, {.stop = Stop::OutsideSignal, .detail = std::string(platform::signal_name(*outside))});
+          stop(child, {.stop = Stop::OutsideSignal, .detail = signal_name_text(*outside)});
         }
       }
       const Clock::time_point now = Clock::now();
@@ -212,12 +218,12 @@ class IsolatedRun {
     child.result = record.read;
     child.started = Clock::now();
     error = error != 0 ? error : spawn(request, child.pid);
-    close_fd(output.write);
-    close_fd(record.write);
-    close_fd(asked);
+    platform::close_fd(output.write);
+    platform::close_fd(record.write);
+    platform::close_fd(asked);
     if (error != 0) {
-      close_fd(child.output);
-      close_fd(child.result);
+      platform::close_fd(child.output);
+      platform::close_fd(child.result);
       const bool no_room = error == EMFILE || error == ENFILE || error == EAGAIN || error == ENOMEM;
       if (no_room && !running_.empty()) {
         return false;
@@ -272,10 +278,10 @@ class IsolatedRun {
     bool reaped = false;
     for (Child& child : running_) {
       if (child.output >= 0 && !read_available(child.output, child.written)) {
-        close_fd(child.output);
+        platform::close_fd(child.output);
       }
       if (child.result >= 0 && !read_available(child.result, child.record)) {
-        close_fd(child.result);
+        platform::close_fd(child.result);
       }
       if (!child.ended) {
         child.ended = reap(child.pid);
@@ -286,8 +292,8 @@ class IsolatedRun {
         }
       }
       if (child.ended && now >= child.drain_until) {
-        close_fd(child.output);
-        close_fd(child.result);
+        platform::close_fd(child.output);
+        platform::close_fd(child.result);
       }
     }
     return reaped;
@@ -359,12 +365,11 @@ class IsolatedRun {
     give_up_retries();
     for (; !waiting_.empty(); waiting_.pop_front()) {  // the run was stopped before they had room
       const std::size_t index = waiting_.front();
-      feed_.finished(stopped_test(*tests_[index].test, index,
-                                  result_.stopped_by
-                                      ? StopReason{.stop = Stop::OutsideSignal,
-                                                   .detail = std::string(platform::signal_name(*result_.stopped_by))}
-                                      : StopReason{.stop = Stop::OutOfTime},
-                                  settings_.deadlines.timeout, {}, {}));
+      feed_.finished(stopped_test(
+          *tests_[index].test, index,
+          result_.stopped_by ? StopReason{.stop = Stop::OutsideSignal, .detail = signal_name_text(*result_.stopped_by)}
+                             : StopReason{.stop = Stop::OutOfTime},
+          settings_.deadlines.timeout, {}, {}));
     }
   }
 

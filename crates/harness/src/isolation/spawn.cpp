@@ -71,13 +71,6 @@ int make_sealed_file(std::string_view contents) noexcept {
   return fd;
 }
 
-void close_fd(int& fd) noexcept {
-  if (fd >= 0) {
-    ::close(fd);
-    fd = -1;
-  }
-}
-
 int spawn(const SpawnRequest& request, pid_t& pid) noexcept {
   std::vector<char*> argv;
   std::vector<char*> envp;
@@ -170,13 +163,9 @@ std::string self_executable() {
 }
 
 std::string signal_text(int signal) {
-  std::string name(platform::signal_name(signal));
-#if defined(__GLIBC__)
-  if (const char* abbreviation = ::sigabbrev_np(signal); name.empty() && abbreviation != nullptr) {
-    name = "SIG" + std::string(abbreviation);  // any other signal the C library can name
-  }
-#endif
-  return std::string(text::ENDED_BY_SIGNAL) + (name.empty() ? std::to_string(signal) : name);
+  std::string text(text::ENDED_BY_SIGNAL);
+  platform::append_signal_name(text, signal);
+  return text;
 }
 
 }  // namespace service::harness::isolation

@@ -20,7 +20,6 @@ struct Pipe {
 
 // A pipe whose ends no child inherits; its read end does not block. 0, or the errno.
 [[nodiscard]] int make_pipe(Pipe& pipe) noexcept;
-void close_fd(int& fd) noexcept;
 
 // The descriptor a child writes its result to, and the one it reads its request from.
 inline constexpr int RESULT_FD = 3;

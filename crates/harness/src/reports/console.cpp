@@ -155,13 +155,11 @@ void ConsoleReport::result_line(Sink& out, std::size_t index, const TestView& vi
 template <class Sink>
 void ConsoleReport::outputs(Sink& out, std::string_view heading, Outcome outcome, const EndView* end) const {
   bool any = false;
-  for (const std::size_t index : state_.by_name()) {
-    if (!state_.may_be(index, outcome, end)) {
-      continue;
-    }
-    const TestView view = state_.view(index, end);
-    if (!view.ran() || view.outcome != outcome || (outcome == Outcome::Passed && view.output.empty())) {
-      continue;
+  // A passed test is listed only for its output.
+  const auto listed = [&](const TestView& view) { return outcome != Outcome::Passed || !view.output.empty(); };
+  state_.each_with(outcome, end, [&](const TestView& view) {
+    if (!listed(view)) {
+      return;
     }
     if (!any) {
       out.append("\n");
@@ -170,7 +168,7 @@ void ConsoleReport::outputs(Sink& out, std::string_view heading, Outcome outcome
       any = true;
     }
     if (view.output.empty()) {
-      continue;
+      return;
     }
     out.append("---- ");
     out.append(view.test->name.text);
@@ -179,23 +177,19 @@ void ConsoleReport::outputs(Sink& out, std::string_view heading, Outcome outcome
       out.append(part);
     }
     out.append(view.output.last_character() == '\n' ? "\n" : "\n\n");
-  }
+  });
   if (!any) {
     return;
   }
   out.append(heading);
   out.append(":\n");
-  for (const std::size_t index : state_.by_name()) {
-    if (!state_.may_be(index, outcome, end)) {
-      continue;
-    }
-    const TestView view = state_.view(index, end);
-    if (view.ran() && view.outcome == outcome && (outcome != Outcome::Passed || !view.output.empty())) {
+  state_.each_with(outcome, end, [&](const TestView& view) {
+    if (listed(view)) {
       out.append("    ");
       out.append(view.test->name.text);
       out.append("\n");
     }
-  }
+  });
 }
 
 template <class Sink>
@@ -262,19 +256,12 @@ void ConsoleReport::rerun_line(Sink& out, const EndView* end, std::size_t failed
   const bool plain = text::is_plain_shell_word(program);
   std::size_t room = (plain ? program.size() : text::shell_quoted_size(program)) + settings_.rerun_options.size();
   std::size_t fitting = 0;
-  for (const std::size_t index : state_.by_name()) {
-    if (!state_.may_be(index, Outcome::Failed, end)) {
-      continue;
-    }
-    const TestView view = state_.view(index, end);
-    if (view.ran() && view.outcome == Outcome::Failed) {
-      room += 1 + text::shell_quoted_size(view.test->name.text);
-      if (room > RERUN_ROOM) {
-        break;
-      }
+  state_.each_with(Outcome::Failed, end, [&](const TestView& view) {
+    room += 1 + text::shell_quoted_size(view.test->name.text);
+    if (room <= RERUN_ROOM) {
       ++fitting;
     }
-  }
+  });
   if (fitting == failed) {
     out.append("rerun the failed tests: ");
   } else {
@@ -296,17 +283,13 @@ void ConsoleReport::rerun_line(Sink& out, const EndView* end, std::size_t failed
     out.append(" --");  // a name that looks like an option stays a name
   }
   std::size_t written = 0;
-  for (const std::size_t index : state_.by_name()) {
-    if (written >= fitting || !state_.may_be(index, Outcome::Failed, end)) {
-      continue;
-    }
-    const TestView view = state_.view(index, end);
-    if (view.ran() && view.outcome == Outcome::Failed) {
+  state_.each_with(Outcome::Failed, end, [&](const TestView& view) {
+    if (written < fitting) {
       out.append(" ");
       text::append_shell_quoted(out, view.test->name.text);
       ++written;
     }
-  }
+  });
   out.append("\n");
 }
 

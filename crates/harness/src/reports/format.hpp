@@ -1,7 +1,7 @@
 #pragma once
-// The pieces of each report format that both the reports and the fatal account write: written
-// once, against any sink with append(std::string_view), so a report closed by a crash reads
-// exactly like one closed normally.
+// The pieces of each report format, written against any sink with append(std::string_view): a
+// std::string while the run goes on, a RawWriter when a premature end closes the report, so
+// that each report's one writer reads the same either way.
 
 #include <cstdint>
 #include <string>

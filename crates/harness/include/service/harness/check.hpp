@@ -66,28 +66,8 @@ namespace detail {
 
 enum class Relation : unsigned char { Equal, NotEqual, Less, LessEqual, Greater, GreaterEqual };
 
-[[nodiscard]] constexpr std::string_view to_string(Relation relation) noexcept {
-  switch (relation) {
-    case Relation::Equal: return "==";
-    case Relation::NotEqual: return "!=";
-    case Relation::Less: return "<";
-    case Relation::LessEqual: return "<=";
-    case Relation::Greater: return ">";
-    case Relation::GreaterEqual: return ">=";
-  }
-  return "?";
-}
-
 // Whether a failed check ends the test (check_*) or records its failure and lets it go on (expect_*).
 enum class Severity : unsigned char { Fatal, NonFatal };
-
-[[nodiscard]] constexpr std::string_view to_string(Severity severity) noexcept {
-  switch (severity) {
-    case Severity::Fatal: return "fatal";
-    case Severity::NonFatal: return "non-fatal";
-  }
-  return "unknown";
-}
 
 // What a failure report says before its values, and the values to show after it.
 struct Shown {

@@ -13,14 +13,6 @@ namespace service::harness {
 
 enum class Expectation : std::uint8_t { Pass, Fail };
 
-[[nodiscard]] constexpr std::string_view to_string(Expectation expectation) noexcept {
-  switch (expectation) {
-    case Expectation::Pass: return "pass";
-    case Expectation::Fail: return "fail";
-  }
-  return "unknown";
-}
-
 using TestFunction = void (*)();
 
 // A test's name and where it is written. Converting from the string literal captures the

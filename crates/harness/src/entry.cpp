@@ -22,7 +22,7 @@
 #include "output.hpp"
 #include "platform.hpp"
 #include "registry_check.hpp"
-#include "reports/listing.hpp"
+#include "reports/formats.hpp"
 #include "reports/report_set.hpp"
 #include "run_scope.hpp"
 #include "runner.hpp"
@@ -68,7 +68,7 @@ RunSettings run_settings(const Options& options) {
 
 int list_tests(const Selection& selection, const Options& options) {
   Output console(STDOUT_FILENO, "the console report");
-  write_list(console, selection, options.format, options.sharding);
+  format_row(options.format).list(console, selection, options.sharding);
   console.close();
   return console.error() == 0 ? EXIT_ALL_PASSED : EXIT_TESTS_FAILED;
 }

@@ -4,8 +4,10 @@
 #include <array>
 #include <bitset>
 #include <charconv>
+#include <span>
 #include <utility>
 
+#include "reports/formats.hpp"
 #include "service/harness/exit_status.hpp"
 #include "text.hpp"
 
@@ -148,15 +150,29 @@ Error parse_flaky_result(Parsed& parsed, std::string_view value) {
   return std::nullopt;
 }
 
-Error parse_format(Parsed& parsed, std::string_view value) {
-  const auto format = parse_choice(
-      value, std::array{OutputFormat::Pretty, OutputFormat::Terse, OutputFormat::Json, OutputFormat::Junit});
-  if (!format) {
-    return expected_value("format", "pretty, terse, json or junit", value);
+// "pretty, terse, json or junit": the formats' names, as an error and the help name them.
+std::string format_names() {
+  std::string names;
+  const std::span<const FormatRow> all = formats();
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    names += i == 0 ? "" : i + 1 == all.size() ? " or " : ", ";
+    names += all[i].name;
   }
-  parsed.options.format = *format;
+  return names;
+}
+
+Error parse_format(Parsed& parsed, std::string_view value) {
+  const std::span<const FormatRow> all = formats();
+  const auto row = std::find_if(all.begin(), all.end(), [&](const FormatRow& format) { return format.name == value; });
+  if (row == all.end()) {
+    return expected_value("format", format_names(), value);
+  }
+  parsed.options.format = row->format;
   return std::nullopt;
 }
+
+// In a help text, stands for the formats' names.
+constexpr std::string_view FORMATS_IN_HELP = "FORMATS";
 
 // A flag that sets one member of the options to a fixed value.
 template <auto MEMBER, auto VALUE>
@@ -181,7 +197,7 @@ constexpr std::array<OptionInfo, 24> OPTION_TABLE{{
     {"nocapture", '\0', "", false, "Let test output through as it is written", set<&Options::nocapture, true>},
     {"show-output", '\0', "", false, "Show the captured output of passed tests too", set<&Options::show_output, true>},
     {"color", '\0', "WHEN", false, "Colour the results: auto, always or never (default: auto)", parse_color},
-    {"format", '\0', "FORMAT", false, "Report as pretty, terse, json or junit (default: pretty)", parse_format},
+    {"format", '\0', "FORMAT", false, "Report as FORMATS (default: pretty)", parse_format},
     {"quiet", 'q', "", false, "Print one character per test instead of a line (--format terse)",
      set<&Options::format, OutputFormat::Terse>},
     {"logfile", '\0', "PATH", false, "Write the report to PATH as well",
@@ -401,7 +417,14 @@ std::string usage(std::string_view program) {
       names += ' ' + std::string(option.value_name);
     }
     names.resize(std::max(names.size() + 1, NAME_WIDTH), ' ');
-    text += "  " + names + std::string(option.help) + '\n';
+    std::string help(option.help);
+    if (const std::size_t at = help.find(FORMATS_IN_HELP); at != std::string::npos) {
+      help.replace(at, FORMATS_IN_HELP.size(), format_names());
+    }
+    text += "  ";
+    text += names;
+    text += help;
+    text += '\n';
   }
   text +=
       "\nEnvironment:\n"

@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """Compares the whole report of every way a run can end with its golden file: exit(0) after a
 failure, std::terminate from a plain thread, SIGSEGV, abort, --timeout, TEST_TIMEOUT and SIGTERM
-from outside; each in the pretty, JSON and JUnit formats; each with the ending's test alone at
+from outside; each in the pretty, JSON, JUnit and TAP formats; each with the ending's test alone at
 the default thread count (as a discovered CTest entry runs it) and with two more tests on two
-threads. Every report is also parsed: JSON line by line, JUnit as XML, with counts that add up.
+threads. Every report is also parsed: JSON line by line, JUnit as XML, TAP by its plan and test
+lines, with counts that add up.
 
 Usage: ending_check.py FAULT_FIXTURE GOLDEN_DIR MASKS [--schema JUNIT_XSD] [--sanitized] [--update]
 With --update (or SERVICE_UPDATE_GOLDENS=1 in the environment) the golden files are rewritten
@@ -38,7 +39,7 @@ ENDINGS = {
     "sigterm": ("ending_a_hangs", [], {}, -signal.SIGTERM, True),
 }
 OTHERS = ["ending_b_fails", "ending_c_passes"]
-FORMATS = {"pretty": "txt", "json": "json", "junit": "xml"}
+FORMATS = {"pretty": "txt", "json": "json", "junit": "xml", "tap": "tap"}
 
 
 def read_masks(path):
@@ -88,6 +89,13 @@ def check_parsed(check, what, report_format, text, selected, schema, scratch):
         suite = events[-1] if events else {}
         total = sum(suite.get(key, 0) for key in ("passed", "failed", "ignored", "not_run"))
         check.expect(suite.get("type") == "suite" and total == selected, f"{what}: the suite's counts {suite}")
+    elif report_format == "tap":
+        lines = text.splitlines()
+        plan = lines[1] if len(lines) > 1 else ""
+        numbers = [int(line.split()[2 if line.startswith("not ") else 1]) for line in lines
+                   if line.startswith(("ok ", "not ok "))]
+        check.expect(lines[:1] == ["TAP version 13"] and plan == f"1..{selected}" and
+                     numbers == list(range(1, selected + 1)), f"{what}: plan {plan!r}, test lines {numbers}")
     elif report_format == "junit":
         try:
             root = ElementTree.fromstring(text.encode())

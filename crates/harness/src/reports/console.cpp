@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "options.hpp"
 #include "output.hpp"
 #include "reports/format.hpp"
 #include "text.hpp"
@@ -71,6 +72,26 @@ void names_line(Sink& out, const RunState& state, std::size_t count, std::string
 
 ConsoleReport::ConsoleReport(Output& out, const RunState& state, ConsoleSettings settings) noexcept
     : out_(out), state_(state), settings_(std::move(settings)) {}
+
+void write_console_list(Output& out, const Selection& selection, const std::optional<Sharding>& sharding,
+                        bool count_line) {
+  std::string text;
+  for (const SelectedTest& selected : selection.tests) {
+    text += std::string(selected.test->name.text) + ": test";
+    if (sharding) {
+      text += " (shard " + std::to_string(shard_of(selected.test->name.text, sharding->count)) + " of " +
+              std::to_string(sharding->count) + ")";
+    }
+    text += '\n';
+  }
+  if (count_line) {
+    const std::size_t count = selection.tests.size();
+    // Always 0 benchmarks: the format has a place for them, and this harness runs none.
+    text += '\n' + std::to_string(count) + (count == 1 ? " test" : " tests") + ", 0 benchmarks\n";
+  }
+  out.write(text);
+  out.flush();
+}
 
 int ConsoleReport::fd() const noexcept { return out_.fd(); }
 

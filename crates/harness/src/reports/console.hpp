@@ -5,10 +5,12 @@
 // it starts, so a hanging test shows which it is.
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "output_format.hpp"
+#include "selection.hpp"
 #include "writer.hpp"
 
 namespace service::harness {
@@ -25,6 +27,13 @@ struct ConsoleSettings {
   std::string_view rerun_program{};
   std::string rerun_options{};
 };
+
+struct Sharding;
+
+// --list in the console formats: one "NAME: test" line per selected test (with its shard when
+// sharding), then, with `count_line`, how many there are.
+void write_console_list(Output& out, const Selection& selection, const std::optional<Sharding>& sharding,
+                        bool count_line);
 
 class ConsoleReport final : public ReportWriter {
  public:

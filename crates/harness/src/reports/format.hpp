@@ -17,6 +17,8 @@ namespace service::harness::format {
 inline constexpr int CONSOLE_SUMMARY_DECIMALS = 2;
 inline constexpr int CONSOLE_RESULT_DECIMALS = 3;
 inline constexpr int MACHINE_DECIMALS = 6;  // JSON and JUnit
+// Why a test that was selected did not run, where a format gives each test a place.
+inline constexpr std::string_view NOT_RUN_MESSAGE = "not run: the run ended early";
 // Opens the account of an ending no test is blamed for, among the failures outside any test.
 inline constexpr std::string_view UNBLAMED_ENDING = "the run ended: ";
 

@@ -8,6 +8,23 @@
 
 namespace service::harness {
 
+void write_json_list(Output& out, const Selection& selection) {
+  std::string text = R"({"type":"list","format_version":)" + std::to_string(JsonReport::FORMAT_VERSION) +
+                     R"(,"test_count":)" + std::to_string(selection.tests.size()) + "}\n";
+  for (const SelectedTest& selected : selection.tests) {
+    const TestDescriptor& test = *selected.test;
+    text += R"({"type":"test","name":)" + json_string(test.name.text) + R"(,"ignored":)" +
+            (test.ignored ? "true" : "false");
+    if (!test.ignore_message.empty()) {
+      text += R"(,"ignore_message":)" + json_string(test.ignore_message);
+    }
+    text += R"(,"file":)" + json_string(test.name.file) + R"(,"line":)" + std::to_string(test.name.line) +
+            R"(,"column":)" + std::to_string(test.name.start_column) + "}\n";
+  }
+  out.write(text);
+  out.flush();
+}
+
 int JsonReport::fd() const noexcept { return out_.fd(); }
 
 template <class Sink>

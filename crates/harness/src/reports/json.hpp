@@ -6,11 +6,16 @@
 
 #include <cstdint>
 
+#include "selection.hpp"
 #include "writer.hpp"
 
 namespace service::harness {
 
 class Output;
+
+// --list as JSON: one object per test with where it is declared, after a line that carries
+// the format version.
+void write_json_list(Output& out, const Selection& selection);
 
 class JsonReport final : public ReportWriter {
  public:

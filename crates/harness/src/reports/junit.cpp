@@ -4,11 +4,6 @@
 #include "reports/format.hpp"
 
 namespace service::harness {
-namespace {
-
-constexpr std::string_view NOT_RUN_MESSAGE = "not run: the run ended early";
-
-}  // namespace
 
 int JunitReport::fd() const noexcept { return out_.fd(); }
 
@@ -20,7 +15,7 @@ void JunitReport::document(Sink& out, const EndView* end) const {
   for (std::size_t i = 0; i < state_.records().size(); ++i) {
     const TestView view = state_.view(i, end);
     if (!view.ran()) {
-      format::junit_case(out, suite_name_, view.test->name.text, Outcome::Ignored, 0, {}, NOT_RUN_MESSAGE, {});
+      format::junit_case(out, suite_name_, view.test->name.text, Outcome::Ignored, 0, {}, format::NOT_RUN_MESSAGE, {});
       continue;
     }
     format::junit_case(out, suite_name_, view.test->name.text, view.outcome, view.elapsed_ns, view.failure,

@@ -1,23 +1,11 @@
 #pragma once
-// The report formats a run can write. Kept apart from the writers so that the option parser can
-// name a format without including them.
+// The report formats a run can write, as the options hold them; each one's name and writer are
+// its row in formats.hpp.
 
 #include <cstdint>
-#include <string_view>
 
 namespace service::harness {
 
-enum class OutputFormat : std::uint8_t { Pretty, Terse, Json, Junit };
-
-// The name `--format` takes.
-[[nodiscard]] constexpr std::string_view to_string(OutputFormat format) noexcept {
-  switch (format) {
-    case OutputFormat::Pretty: return "pretty";
-    case OutputFormat::Terse: return "terse";
-    case OutputFormat::Json: return "json";
-    case OutputFormat::Junit: return "junit";
-  }
-  return "unknown";
-}
+enum class OutputFormat : std::uint8_t { Pretty, Terse, Json, Junit, Tap };
 
 }  // namespace service::harness

@@ -8,9 +8,7 @@
 
 #include "capture.hpp"
 #include "platform.hpp"
-#include "reports/console.hpp"
-#include "reports/json.hpp"
-#include "reports/junit.hpp"
+#include "reports/formats.hpp"
 #include "rerun.hpp"
 #include "setup.hpp"
 #include "text.hpp"
@@ -72,7 +70,7 @@ ReportSet::ReportSet(const Options& options, const Environment& environment, con
       state_(state),
       program_(program),
       rerun_options_(rerun_options(options)),
-      owns_standard_output_(options.format == OutputFormat::Json || options.format == OutputFormat::Junit),
+      owns_standard_output_(format_row(options.format).owns_standard_output),
       account_(state) {
   // A machine-readable report on stdout goes to a private copy of descriptor 1 (see
   // divert_standard_output).
@@ -127,21 +125,12 @@ Output& ReportSet::open_complete_file(const std::string& path, std::string_view 
 }
 
 void ReportSet::add(Output& out, OutputFormat format, bool color) {
-  std::unique_ptr<ReportWriter> writer;
-  switch (format) {
-    case OutputFormat::Pretty:
-    case OutputFormat::Terse:
-      writer = std::make_unique<ConsoleReport>(out, state_,
-                                               ConsoleSettings{.format = format,
-                                                               .color = color,
-                                                               .show_output = options_.show_output,
-                                                               .report_time = options_.report_time,
-                                                               .rerun_program = program_,
-                                                               .rerun_options = rerun_options_});
-      break;
-    case OutputFormat::Json: writer = std::make_unique<JsonReport>(out, state_, options_.show_output); break;
-    case OutputFormat::Junit: writer = std::make_unique<JunitReport>(out, state_, std::string(suite_)); break;
-  }
+  std::unique_ptr<ReportWriter> writer = format_row(format).make(out, {.state = state_,
+                                                                       .options = options_,
+                                                                       .color = color,
+                                                                       .program = program_,
+                                                                       .rerun_options = rerun_options_,
+                                                                       .suite = suite_});
   account_.add_target(*writer);
   sinks_.add(std::move(writer));
 }

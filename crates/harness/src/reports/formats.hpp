@@ -1,0 +1,45 @@
+#pragma once
+// The report formats, one row each: the name --format takes, whether the format owns standard
+// output (a machine-readable document that nothing else may write into), how its report is
+// made, and how --list writes in it. The option parser, --help, the report set and --list all
+// read this table: a new format is one file pair under reports/ and one row.
+
+#include <memory>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "reports/output_format.hpp"
+
+namespace service::harness {
+
+class Output;
+class ReportWriter;
+class RunState;
+struct Options;
+struct Selection;
+struct Sharding;
+
+// What a report is made from, whatever its format.
+struct ReportContext {
+  const RunState& state;
+  const Options& options;
+  bool color = false;                // the console may colour its words
+  std::string_view program{};        // argv[0], for the rerun line
+  std::string_view rerun_options{};  // the options the rerun line repeats
+  std::string_view suite{};          // the executable's name, for the documents that name a suite
+};
+
+struct FormatRow {
+  OutputFormat format;
+  std::string_view name;
+  bool owns_standard_output;
+  std::unique_ptr<ReportWriter> (*make)(Output& out, const ReportContext& context);
+  void (*list)(Output& out, const Selection& selection, const std::optional<Sharding>& sharding);
+};
+
+// Every format, in the order --help names them.
+[[nodiscard]] std::span<const FormatRow> formats() noexcept;
+[[nodiscard]] const FormatRow& format_row(OutputFormat format) noexcept;
+
+}  // namespace service::harness

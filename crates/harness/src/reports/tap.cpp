@@ -1,0 +1,158 @@
+#include "reports/tap.hpp"
+
+#include <string>
+#include <string_view>
+
+#include "output.hpp"
+#include "reports/format.hpp"
+#include "text.hpp"
+
+namespace service::harness {
+namespace {
+
+// A test's name as a TAP description: '#' would start a directive, so it and '\' are escaped.
+template <class Sink>
+void append_description(Sink& out, std::string_view name) {
+  while (!name.empty()) {
+    const std::size_t special = name.find_first_of("#\\");
+    out.append(name.substr(0, special));
+    if (special == std::string_view::npos) {
+      return;
+    }
+    out.append(name[special] == '#' ? "\\#" : "\\\\");
+    name.remove_prefix(special + 1);
+  }
+}
+
+// A YAML double-quoted scalar, which takes JSON's escapes.
+template <class Sink>
+void yaml_string(Sink& out, std::string_view key, const Parts& parts) {
+  out.append("  ");
+  out.append(key);
+  out.append(": \"");
+  format::append_json_parts(out, parts);
+  out.append("\"\n");
+}
+
+// Each line of `text` as a TAP comment.
+template <class Sink>
+void comment_lines(Sink& out, const Parts& text) {
+  bool line_start = true;
+  for (std::string_view part : text) {
+    while (!part.empty()) {
+      if (line_start) {
+        out.append("# ");
+        line_start = false;
+      }
+      const std::size_t end = part.find('\n');
+      out.append(part.substr(0, end == std::string_view::npos ? part.size() : end + 1));
+      if (end == std::string_view::npos) {
+        break;
+      }
+      line_start = true;
+      part.remove_prefix(end + 1);
+    }
+  }
+  if (!line_start) {
+    out.append("\n");
+  }
+}
+
+}  // namespace
+
+int TapReport::fd() const noexcept { return out_.fd(); }
+
+template <class Sink>
+void TapReport::test_line(Sink& out, const TestView& view) {
+  ++written_;
+  const bool not_run = !view.ran();
+  out.append(view.outcome == Outcome::Failed && !not_run ? "not ok " : "ok ");
+  text::append_decimal(out, written_);
+  out.append(" - ");
+  append_description(out, view.test->name.text);
+  if (not_run || view.outcome == Outcome::Ignored) {
+    out.append(" # SKIP");
+    const std::string_view reason = not_run ? format::NOT_RUN_MESSAGE : view.message;
+    if (!reason.empty()) {
+      out.append(" ");
+      append_description(out, reason);
+    }
+  }
+  out.append("\n");
+  if (!not_run && view.outcome == Outcome::Failed) {
+    out.append("  ---\n");
+    yaml_string(out, "message", view.failure);
+    out.append("  severity: fail\n");
+    if (!view.output.empty()) {
+      yaml_string(out, "output", view.output);
+    }
+    if (view.where) {
+      out.append("  at:\n  ");
+      yaml_string(out, "file", {view.where->file});
+      out.append("    line: ");
+      text::append_decimal(out, view.where->line);
+      out.append("\n    column: ");
+      text::append_decimal(out, view.where->column);
+      out.append("\n");
+    }
+    out.append("  ...\n");
+  }
+  if (view.flaky) {
+    out.append("# ");
+    out.append(view.test->name.text);
+    out.append(" was flaky: it passed on try ");
+    text::append_decimal(out, view.tries);
+    out.append("\n");
+  }
+}
+
+template <class Sink>
+void TapReport::closing(Sink& out, const EndView* end) const {
+  const bool unblamed = end != nullptr && end->unblamed();
+  if (!state_.unowned_failures().empty() || unblamed) {
+    out.append("# failures outside any test:\n");
+    for (const std::string& failure : state_.unowned_failures()) {
+      comment_lines(out, {failure});
+    }
+    if (unblamed) {
+      comment_lines(out, {format::UNBLAMED_ENDING, end->ending().how, "\n", end->ending().detail});
+    }
+  }
+  if (end != nullptr) {
+    out.append("Bail out! the run ended early: ");
+    out.append(end->ending().how);
+    out.append("\n");
+  }
+}
+
+void TapReport::on_event(const Event& event) {
+  std::string text;
+  if (const auto* started = std::get_if<RunStarted>(&event)) {
+    text.append("TAP version 13\n1..");
+    text::append_decimal(text, started->test_count);
+    text.append("\n");
+    if (started->shuffle_seed) {
+      text.append("# shuffle seed: ");
+      text::append_decimal(text, *started->shuffle_seed);
+      text.append("\n");
+    }
+  } else if (const auto* finished = std::get_if<TestReported>(&event)) {
+    test_line(text, state_.view(finished->index, nullptr));
+  } else if (std::holds_alternative<RunFinished>(event)) {
+    closing(text, nullptr);
+  }
+  out_.write(text);
+  out_.flush();
+}
+
+void TapReport::write_early_end(RawWriter& out, const EndView& end) noexcept {
+  state_.each_unreported(end, [&](std::size_t /*index*/, const TestView& view) { test_line(out, view); });
+  for (std::size_t i = 0; i < state_.records().size(); ++i) {
+    if (const TestView view = state_.view(i, &end); !view.ran()) {
+      test_line(out, view);
+    }
+  }
+  closing(out, &end);
+}
+
+}  // namespace service::harness

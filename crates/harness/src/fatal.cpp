@@ -1,6 +1,7 @@
 #include "fatal.hpp"
 
 #include <atomic>
+#include <csignal>
 #include <exception>
 #include <string>
 
@@ -19,6 +20,7 @@ thread_local bool writing_account = false;
 thread_local bool holds_state_lock = false;  // this thread is feeding the state and the reports
 
 constexpr std::size_t HOW_ROOM = 48;
+constexpr int STDERR_FD = 2;
 
 // Writes the account once, from whichever thread gets here first. Another thread that ends
 // meanwhile waits for the process to end; a fault while writing ends it at once.
@@ -57,12 +59,18 @@ const RunningTest* culprit_here() noexcept { return current_role().test.get(); }
 namespace ending {
 
 void on_fault(int signal) {
+  if (!RunScope::in_run_process()) {
+    platform::die_by_signal(signal);  // a copy a test forked: it ends as it would without us
+  }
   text::FixedText<HOW_ROOM> how;
   append_signal(how, text::ENDED_BY_SIGNAL, signal);
   end_run({.how = how.view(), .culprit = culprit_here()});
 }
 
 void on_raised(int signal) {
+  if (!RunScope::in_run_process()) {
+    platform::die_by_signal(signal);
+  }
   if (writing_account) {
     end_test_processes();
     platform::die_by_signal(signal);
@@ -76,6 +84,9 @@ void on_raised(int signal) {
 // SIGTERM, SIGINT, SIGHUP: the same account, then the signal's own default action. A second
 // one while the account is being written ends the process at once.
 void on_stop(int signal) {
+  if (!RunScope::in_run_process()) {
+    platform::die_by_signal(signal);
+  }
   if (ending_started.load() || writing_account) {
     end_test_processes();
     platform::die_by_signal(signal);
@@ -90,7 +101,7 @@ void on_stop(int signal) {
 }
 
 void on_exit_called(int status) {
-  if (RunScope::active_account() == nullptr) {
+  if (RunScope::active_account() == nullptr || !RunScope::in_run_process()) {
     return;
   }
   text::FixedText<HOW_ROOM> how;
@@ -107,6 +118,9 @@ void on_exit_called(int status) {
 }
 
 void on_terminate() {
+  if (!RunScope::in_run_process()) {
+    platform::die_by_signal(SIGABRT);  // as std::terminate would
+  }
   std::string detail;
   try {
     if (const std::exception_ptr current = std::current_exception()) {
@@ -137,15 +151,18 @@ void end_test_processes() noexcept {
 
 }  // namespace ending
 
-void FatalAccount::add_target(ReportWriter& writer) noexcept {
+void FatalAccount::add_target(ReportWriter& writer, std::string_view name) noexcept {
   if (target_count_ < targets_.size()) {
-    targets_[target_count_++] = &writer;
+    targets_[target_count_++] = {.writer = &writer, .name = name};
   }
 }
 
-void FatalAccount::add_rename(const std::string& from, const std::string& to) {
-  if (rename_count_ < renames_.size()) {
-    renames_[rename_count_++] = {from, to};
+void FatalAccount::add_rename(const ReportWriter& writer, const std::string& from, const std::string& to) {
+  for (std::size_t i = 0; i < target_count_; ++i) {
+    if (targets_[i].writer == &writer) {
+      targets_[i].from = from;
+      targets_[i].to = to;
+    }
   }
 }
 
@@ -156,13 +173,33 @@ void FatalAccount::write(const Ending& ending) noexcept {
   }
   const EndView end(state_, ending);
   for (std::size_t i = 0; i < target_count_; ++i) {
-    ReportWriter* target = targets_[i];
-    RawWriter out(target->fd());
-    target->write_early_end(out, end);
-  }
-  for (std::size_t i = 0; i < rename_count_; ++i) {
-    const Rename& rename = renames_[i];
-    platform::rename_file(rename.from, rename.to);
+    const Target& target = targets_[i];
+    int error = 0;
+    {
+      RawWriter out(target.writer->fd());
+      target.writer->write_early_end(out, end);
+      out.flush();
+      error = out.error();
+    }
+    if (error != 0) {
+      RawWriter line(STDERR_FD);
+      line.append("error: could not write ");
+      line.append(target.name);
+      line.append(": ");
+      if (const std::string_view name = platform::error_name(error); !name.empty()) {
+        line.append(name);
+      } else {
+        text::append_decimal(line, static_cast<std::uint64_t>(error < 0 ? 0 : error));
+      }
+      line.append("\n");
+    }
+    if (!target.from.empty()) {
+      if (error == 0) {
+        platform::rename_file(target.from, target.to);
+      } else {
+        platform::remove_file(target.from);
+      }
+    }
   }
 }
 

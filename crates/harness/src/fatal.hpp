@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "reports/writer.hpp"
 #include "state.hpp"
@@ -29,23 +30,26 @@ class FatalAccount {
 
   explicit FatalAccount(const RunState& state) noexcept : state_(state) {}
 
-  void add_target(ReportWriter& writer) noexcept;
-  // A report written to `from` and renamed to `to` once complete, at whichever end.
-  void add_rename(const std::string& from, const std::string& to);
+  // A report to finish, named as its error line names it ("the console report"); `name` must
+  // outlive the account.
+  void add_target(ReportWriter& writer, std::string_view name) noexcept;
+  // The target's report is written to `from` and renamed to `to` once complete.
+  void add_rename(const ReportWriter& writer, const std::string& from, const std::string& to);
 
-  // Writes every report's early end and renames the completed files.
+  // Writes every report's early end, and renames the files that were written in full; an
+  // error line for each report that could not be (its partial file is removed).
   void write(const Ending& ending) noexcept;
 
  private:
-  const RunState& state_;
-  std::array<ReportWriter*, MAX_TARGETS> targets_{};
-  std::size_t target_count_ = 0;
-  struct Rename {
-    std::string from;
-    std::string to;
+  struct Target {
+    ReportWriter* writer = nullptr;
+    std::string_view name{};
+    std::string from{};  // empty: not renamed
+    std::string to{};
   };
-  std::array<Rename, MAX_TARGETS> renames_{};
-  std::size_t rename_count_ = 0;
+  const RunState& state_;
+  std::array<Target, MAX_TARGETS> targets_{};
+  std::size_t target_count_ = 0;
 };
 
 // The handlers a run scope installs: each writes the active run's account (run_scope.hpp).

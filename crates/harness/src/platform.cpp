@@ -49,6 +49,8 @@ class WriteUnderWay {
 
 void (*exit_handler)(int) = nullptr;
 
+constexpr std::string_view REPLACED_TEXT = "its descriptor was closed or replaced during the run";
+
 // The guarded descriptors: the number (-1 for a free slot) and the file's device and inode.
 struct Guarded {
   std::atomic<int> fd{-1};
@@ -78,8 +80,6 @@ bool guarded_and_replaced(int fd) noexcept {
   }
   return false;
 }
-
-namespace {}  // namespace
 
 void name_current_thread(std::string_view name) noexcept {
   std::size_t length = std::min(name.size(), THREAD_NAME_BYTES);
@@ -195,6 +195,26 @@ int redirect_fd(int source, int target) noexcept {
   return 0;
 }
 
+bool is_pipe(int fd) noexcept {
+  struct stat file {};
+  return ::fstat(fd, &file) == 0 && S_ISFIFO(file.st_mode);
+}
+
+void keep_from_children(int fd) noexcept { ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC); }
+
+void wait_for_hang_up(int fd) noexcept {
+  for (;;) {
+    pollfd watched{.fd = fd, .events = POLLIN, .revents = 0};
+    if (::poll(&watched, 1, -1) < 0 && errno == EINTR) {
+      continue;
+    }
+    std::array<char, 1> byte{};
+    if ((watched.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0 || ::read(fd, byte.data(), byte.size()) == 0) {
+      return;
+    }
+  }
+}
+
 void set_nonblocking(int fd) noexcept { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
 int close_fd(int& fd) noexcept {
@@ -254,9 +274,21 @@ void reopen_closed_standard_descriptors() noexcept {
   }
 }
 
+std::string_view error_name(int error) noexcept {
+  if (error == REPLACED_DESCRIPTOR) {
+    return REPLACED_TEXT;
+  }
+#if defined(__GLIBC__)
+  if (const char* name = ::strerrorname_np(error)) {
+    return name;
+  }
+#endif
+  return {};
+}
+
 std::string error_text(int error) {
   if (error == REPLACED_DESCRIPTOR) {
-    return "its descriptor was closed or replaced during the run (by a test?)";
+    return std::string(REPLACED_TEXT);
   }
   std::array<char, 256> buffer{};
   // The GNU strerror_r returns the text, which may or may not be in the buffer.
@@ -338,7 +370,8 @@ const char* proc_path(text::FixedText<N>& path, std::string_view prefix, std::ui
   return path.view().data();
 }
 
-// Every child of this process, from each of its threads' lists. Async-signal-safe.
+}  // namespace
+
 std::size_t list_children(std::span<long> pids) noexcept {
 #if defined(__linux__)
   const int tasks = ::open("/proc/self/task", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -391,6 +424,8 @@ std::size_t list_children(std::span<long> pids) noexcept {
 #endif
 }
 
+namespace {
+
 // The process's command name and whether it has ended already (a zombie). Async-signal-safe.
 bool describe(long pid, EndedProcess& process) noexcept {
   process.pid = pid;
@@ -420,6 +455,12 @@ bool adopt_orphans() noexcept {
 #endif
 }
 
+void stop_adopting_orphans() noexcept {
+#if defined(__linux__)
+  static_cast<void>(::prctl(PR_SET_CHILD_SUBREAPER, 0));
+#endif
+}
+
 void end_children(bool (*keep)(long pid, void* context), void (*ended)(const EndedProcess& process, void* context),
                   void* context) noexcept {
   std::array<long, MAX_CHILDREN> pids{};
@@ -431,14 +472,21 @@ void end_children(bool (*keep)(long pid, void* context), void (*ended)(const End
         pids[ending++] = pids[i];
       }
     }
+    std::size_t killed = 0;
     for (std::size_t i = 0; i < ending; ++i) {
       EndedProcess process;
       const bool running = describe(pids[i], process);
-      static_cast<void>(::kill(static_cast<pid_t>(pids[i]), SIGKILL));
+      // One that cannot be killed (it runs as another user) is left alone: waiting for it could
+      // take for ever.
+      if (::kill(static_cast<pid_t>(pids[i]), SIGKILL) != 0 && running) {
+        continue;
+      }
+      pids[killed++] = pids[i];
       if (running && ended != nullptr) {
         ended(process, context);
       }
     }
+    ending = killed;
     for (std::size_t i = 0; i < ending; ++i) {
       while (::waitpid(static_cast<pid_t>(pids[i]), nullptr, 0) < 0 && errno == EINTR) {
       }

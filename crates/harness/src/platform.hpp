@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,6 +59,13 @@ void unguard_descriptor(int fd) noexcept;
 // Makes `target` refer to what `source` refers to; 0, or the errno of the failure.
 int redirect_fd(int source, int target) noexcept;
 
+// Whether `fd` is open on a pipe.
+[[nodiscard]] bool is_pipe(int fd) noexcept;
+// Programs the process starts do not inherit `fd`.
+void keep_from_children(int fd) noexcept;
+// Blocks until the other end of the pipe `fd` is closed.
+void wait_for_hang_up(int fd) noexcept;
+
 // Writes to `fd` return at once instead of waiting for room.
 void set_nonblocking(int fd) noexcept;
 
@@ -91,6 +99,9 @@ void reopen_closed_standard_descriptors() noexcept;
 
 // The system's text for an errno, or for REPLACED_DESCRIPTOR.
 [[nodiscard]] std::string error_text(int error);
+// The errno's name ("EPIPE"; empty where the system has none), or the text for
+// REPLACED_DESCRIPTOR. Async-signal-safe.
+[[nodiscard]] std::string_view error_name(int error) noexcept;
 
 // Nanoseconds on a clock that never goes back. Async-signal-safe.
 [[nodiscard]] std::uint64_t monotonic_nanoseconds() noexcept;
@@ -116,6 +127,11 @@ void end_own_process_group() noexcept;
 // that a process a test started stays a descendant even after its parent ended or it started
 // a session of its own; false where the system cannot do it.
 bool adopt_orphans() noexcept;
+void stop_adopting_orphans() noexcept;
+
+// Up to `pids.size()` children of the calling process, into `pids`; how many were written.
+// Async-signal-safe (Linux; none elsewhere).
+std::size_t list_children(std::span<long> pids) noexcept;
 
 // A process the harness ended, as a report names it.
 struct EndedProcess {

@@ -33,9 +33,14 @@ class RawWriter {
   }
 
   void flush() noexcept {
-    static_cast<void>(platform::write_all(fd_, {buffer_.data(), used_}));
+    if (const int error = platform::write_all(fd_, {buffer_.data(), used_}); error_ == 0) {
+      error_ = error;
+    }
     used_ = 0;
   }
+
+  // The first write's failure (an errno, or platform::REPLACED_DESCRIPTOR); 0 when none failed.
+  [[nodiscard]] int error() const noexcept { return error_; }
 
  private:
   static constexpr std::size_t BUFFER_BYTES = 4096;
@@ -43,6 +48,7 @@ class RawWriter {
   int fd_;
   std::array<char, BUFFER_BYTES> buffer_{};
   std::size_t used_ = 0;
+  int error_ = 0;
 };
 
 }  // namespace service::harness

@@ -48,8 +48,11 @@ class RunFeed {
   }
 
   void finished(TestFinished event) {
-    // A test that ends with a report's descriptor closed or replaced has lost that report.
-    if (const std::optional<int> taken = platform::replaced_descriptor(); taken && !descriptor_blamed_) {
+    // A test that ends, alone, with a report's descriptor closed or replaced took it: that report
+    // cannot be written while it is so. With others running, nobody is blamed; the report's
+    // error line says it at the end if the descriptor never came back.
+    if (const std::optional<int> taken = platform::replaced_descriptor();
+        taken && !descriptor_blamed_ && state_.running_count() == 1) {
       descriptor_blamed_ = true;
       event = stopped_test(*event.test, event.index, {.stop = Stop::TookDescriptor, .detail = std::to_string(*taken)},
                            {}, std::move(event.output), event.elapsed);

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace service::harness {
 
@@ -48,6 +49,14 @@ class RunScope {
   // Empties that pipe; the stop signal that arrived, if one did.
   [[nodiscard]] std::optional<int> drain_signals() const noexcept;
 
+  // The read end of the lifeline the isolated parent hands each child: the write end is this
+  // process's alone, so a child sees end-of-file once the parent is gone. -1 in the other modes.
+  [[nodiscard]] int lifeline_fd() const noexcept { return lifeline_read_; }
+
+  // Whether `pid` is a child this process had before the run began (started by the program
+  // itself, not by a test): the isolated parent never ends those.
+  [[nodiscard]] bool had_before(long pid) const noexcept;
+
   // The mode of the active run; nothing when no run is active.
   [[nodiscard]] static std::optional<RunMode> active_mode() noexcept;
   // The active run's state; null when none is active.
@@ -56,6 +65,9 @@ class RunScope {
   [[nodiscard]] static FatalAccount* active_account() noexcept;
   // The status a premature end by a fault exits with.
   [[nodiscard]] static int fault_status() noexcept;
+  // Whether the caller is the process the active run belongs to, not a copy a test forked
+  // (which must never write the run's account). Async-signal-safe.
+  [[nodiscard]] static bool in_run_process() noexcept;
   // True once a run's reports were closed in this process.
   [[nodiscard]] static bool a_run_ended() noexcept;
 
@@ -63,6 +75,9 @@ class RunScope {
   RunMode mode_;
   bool closed_ = false;
   int signal_read_ = -1;
+  int lifeline_read_ = -1;
+  int lifeline_write_ = -1;
+  std::vector<long> children_before_;
 };
 
 }  // namespace service::harness

@@ -50,9 +50,8 @@ constexpr std::array<SignalEntry, 22> SIGNALS{{
 }};
 
 constexpr int SIGNAL_LIMIT = 128;  // above every signal number a system has
-std::array<std::atomic<bool>, SIGNAL_LIMIT> ignored_at_start{};
 std::array<std::atomic<bool>, SIGNAL_LIMIT> installed{};
-std::atomic<bool> start_read{false};
+std::array<struct sigaction, SIGNAL_LIMIT> previous{};  // what install() replaced
 
 // Signals a run leaves alone (their default does not end the process, or they cannot be
 // handled), named for how a process ended or stopped.
@@ -83,22 +82,14 @@ void each_handled(Visit visit) noexcept {
 #endif
 }
 
-void read_start_dispositions() noexcept {
-  if (start_read.exchange(true)) {
+// Installs `handler` for `signal`, unless the signal is not at its default action when the run
+// begins (ignored, or handled by the program itself) and the handler is not `forced`.
+void install(int signal, void (*handler)(int), int flags, bool forced = false) noexcept {
+  if (handler == nullptr || !in_range(signal)) {
     return;
   }
-  const auto read = [](int signal) {
-    struct sigaction current {};
-    if (in_range(signal) && ::sigaction(signal, nullptr, &current) == 0) {
-      ignored_at_start[static_cast<std::size_t>(signal)].store(current.sa_handler == SIG_IGN);
-    }
-  };
-  each_handled([&](int signal, SignalMeaning /*meaning*/) { read(signal); });
-  read(SIGCHLD);
-}
-
-void install(int signal, void (*handler)(int), int flags) noexcept {
-  if (handler == nullptr || !in_range(signal) || ignored_at_start[static_cast<std::size_t>(signal)].load()) {
+  struct sigaction& before = previous[static_cast<std::size_t>(signal)];
+  if (::sigaction(signal, nullptr, &before) != 0 || (!forced && before.sa_handler != SIG_DFL)) {
     return;
   }
   struct sigaction action {};
@@ -140,7 +131,6 @@ std::string_view signal_name(int signal) noexcept {
 }
 
 void install_signal_handlers(const SignalHandlers& handlers) noexcept {
-  read_start_dispositions();
   each_handled([&](int signal, SignalMeaning meaning) {
     switch (meaning) {
       case Fault: install(signal, handlers.fault, SA_ONSTACK); break;
@@ -149,15 +139,14 @@ void install_signal_handlers(const SignalHandlers& handlers) noexcept {
       case Stop: install(signal, handlers.stop, SA_NODEFER | SA_RESTART); break;
     }
   });
-  if (handlers.child_ended != nullptr) {
-    install(SIGCHLD, handlers.child_ended, SA_RESTART | SA_NOCLDSTOP);
-  }
+  // Always: with SIGCHLD ignored the system would reap the children before the run could.
+  install(SIGCHLD, handlers.child_ended, SA_RESTART | SA_NOCLDSTOP, true);
 }
 
-void restore_signal_defaults() noexcept {
+void restore_signal_dispositions() noexcept {
   for (int signal = 1; signal < SIGNAL_LIMIT; ++signal) {
     if (installed[static_cast<std::size_t>(signal)].exchange(false)) {
-      ::signal(signal, SIG_DFL);
+      ::sigaction(signal, &previous[static_cast<std::size_t>(signal)], nullptr);
     }
   }
 }

@@ -1,8 +1,9 @@
 #pragma once
 // What every signal means to a run, in one table, and the only place that installs handlers
 // for them. Every signal whose default action ends the process has a meaning here, so that no
-// signal ends a run without an account. A signal that was ignored when the process started
-// stays ignored: whoever started the run (nohup, a shell's background job) asked for that.
+// signal ends a run without an account. A signal that is not at its default action when the
+// run begins is left as it is: ignored (nohup, a shell's background job) or handled by the
+// program itself, whoever set it asked for that.
 //
 // The functions marked async-signal-safe may be called from a signal handler.
 
@@ -59,11 +60,12 @@ struct SignalHandlers {
   void (*child_ended)(int signal) = nullptr;  // SIGCHLD
 };
 
-// Installs `handlers` for every signal in the table and every real-time signal, except those
-// ignored when the process first called this.
+// Installs `handlers` for every signal in the table and every real-time signal that is at its
+// default action now (SIGCHLD's, for the isolated parent, whatever it was).
 void install_signal_handlers(const SignalHandlers& handlers) noexcept;
-// Gives every signal install_signal_handlers() took its default action again. Async-signal-safe.
-void restore_signal_defaults() noexcept;
+// Gives every signal install_signal_handlers() took what it had before (its default action, or
+// SIGCHLD's). Async-signal-safe.
+void restore_signal_dispositions() noexcept;
 
 // Blocks on the calling thread (and the threads it starts from now on) the signals of one
 // meaning, so that they are handled on a test's thread, never on the one that writes the

@@ -231,6 +231,11 @@ EndView::EndView(const RunState& state, const Ending& ending) noexcept
   cause_.append(")");
 }
 
+std::size_t RunState::running_count() const noexcept {
+  return static_cast<std::size_t>(std::count_if(
+      records_.begin(), records_.end(), [](const TestRecord& record) { return record.progress == Progress::Running; }));
+}
+
 bool EndView::readable(const RunningTest* context) const noexcept {
   return std::find(unreadable_.begin(), unreadable_.begin() + static_cast<std::ptrdiff_t>(unreadable_count_),
                    context) == unreadable_.begin() + static_cast<std::ptrdiff_t>(unreadable_count_);

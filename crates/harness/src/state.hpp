@@ -137,6 +137,8 @@ class RunState {
   void set_elapsed(std::chrono::nanoseconds elapsed) noexcept { elapsed_ = elapsed; }
 
   [[nodiscard]] const std::vector<TestRecord>& records() const noexcept { return records_; }
+  // How many tests are running now.
+  [[nodiscard]] std::size_t running_count() const noexcept;
   // Indices of the records in the order of their names.
   [[nodiscard]] const std::vector<std::size_t>& by_name() const noexcept { return by_name_; }
   [[nodiscard]] std::size_t filtered_out() const noexcept { return filtered_out_; }

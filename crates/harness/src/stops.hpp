@@ -49,7 +49,7 @@ struct StopReason {
     case Stop::EndedBadly: return "the test passed, but its process then ended badly (" + reason.detail + ")";
     case Stop::TookDescriptor:
       return "the test closed or replaced descriptor " + reason.detail +
-             ", which the harness writes a report to; that report is lost";
+             ", which the harness writes a report to, and did not put it back";
   }
   return reason.detail;
 }

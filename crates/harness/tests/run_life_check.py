@@ -92,7 +92,7 @@ def check_raised_signals(check, fixture, scratch):
 def check_ignored_at_start(check, fixture):
     """A stop signal ignored when the run started (nohup, a background job) stays ignored."""
     for number in (signal.SIGHUP, signal.SIGINT):
-        for mode in ([], ["--isolate"]):
+        for mode in ([], ["--isolate", "--nocapture"]):
             def ignore(number=number):
                 signal.signal(number, signal.SIG_IGN)
             process = subprocess.Popen([fixture, "life_waits_a_moment", *mode], stdout=subprocess.PIPE,
@@ -106,7 +106,19 @@ def check_ignored_at_start(check, fixture):
 
 
 def check_stolen_descriptors(check, fixture, scratch):
-    """A test closes every inherited descriptor and opens a file: the reports never reach it."""
+    """A test closes every inherited descriptor and opens a file: the reports never reach it; a
+    test that ran beside it is not blamed; a premature end meanwhile names the lost reports and
+    renames no incomplete file into place."""
+    xml = os.path.join(scratch, "beside.xml")
+    beside = run(fixture, "--exact", "life_closes_inherited_descriptors", "life_naps", "--test-threads", "2",
+                 env={"XML_OUTPUT_FILE": xml})
+    expect_line(check, "stolen beside another", beside, "test life_naps ... ok")
+    crashed = run(fixture, "--exact", "life_closes_inherited_descriptors", "life_crashes_a_moment_later",
+                  "--test-threads", "2", env={"XML_OUTPUT_FILE": xml})
+    errors = crashed.stderr.decode("utf-8", "replace").splitlines()
+    check.expect(crashed.returncode == FAILED and not os.path.exists(xml) and
+                 any(line.startswith("error: could not write the XML_OUTPUT_FILE report") for line in errors),
+                 f"stolen, then a crash: status {crashed.returncode}, XML left: {os.path.exists(xml)}, {errors}")
     for arguments in (["--format", "json"], ["--format", "junit"], []):
         xml = os.path.join(scratch, "stolen.xml")
         result = run(fixture, "--exact", "life_closes_inherited_descriptors", "life_passes", *arguments,
@@ -118,6 +130,24 @@ def check_stolen_descriptors(check, fixture, scratch):
         check.expect("the data file holds 4 bytes" in out + errors, f"{what}: the test's file was written into\n{out}{errors}")
         check.expect(any(line.startswith("error: could not write ") and "closed or replaced" in line
                          for line in errors.splitlines()), f"{what}: no error line naming the lost report\n{errors}")
+
+
+def check_the_programs_own(check, fixture, scratch):
+    """What the program set up before the run is its own: a handler it installed stays, a copy a
+    test forks dies by its signal without a word in the reports, a helper it started outlives
+    the run."""
+    for mode in ([], ["--isolate"]):
+        what = " ".join(mode)
+        handled = run(fixture, "--exact", "life_raises_sigusr1_for_its_program", *mode, env={"RUN_LIFE_OWN_HANDLER": "1"})
+        check.expect(handled.returncode == 0, f"the program's own handler {what}: status {handled.returncode}")
+        forked = run(fixture, "--exact", "life_forks_a_copy_that_gets_sigpipe", "life_passes", "--format", "json", *mode)
+        suites = [line for line in lines_of(forked) if line.startswith('{"type":"suite"')]
+        check.expect(forked.returncode == 0 and len(suites) == 2,
+                     f"a forked copy's SIGPIPE {what}: status {forked.returncode}, suite lines {suites}")
+    helped = run(fixture, "--exact", "life_passes", "life_passes_too", "--isolate", "--test-threads", "1",
+                 env={"RUN_LIFE_HELPER": "1"})
+    check.expect(helped.returncode == 0 and b"the helper outlived the run\n" in helped.stderr,
+                 f"a helper the program started: status {helped.returncode}, {helped.stderr!r}")
 
 
 def check_child_mode_from_outside(check, fixture):
@@ -134,7 +164,10 @@ def check_forged_record(check, fixture):
     result = run(fixture, "life_forges_a_record", "--isolate")
     check.expect(result.returncode == FAILED, f"forged record: status {result.returncode}")
     expect_line(check, "forged record", result,
-                "test life_forges_a_record ... FAILED (exited with status 0 before the test finished)")
+                "test life_forges_a_record ... FAILED (what it sent is not a result; exited with status 0)")
+    # Nor can a program the test runs write into the record's pipe: it inherits none of it.
+    result = run(fixture, "--exact", "life_runs_a_program", "--isolate")
+    expect_line(check, "a program the test runs", result, "test life_runs_a_program ... ok")
 
 
 def check_long_name(check, fixture):
@@ -162,6 +195,19 @@ def check_relative_temporary_base(check, fixture, scratch):
         check.expect(result.returncode == 0 and len(where) == 1 and
                      os.path.dirname(where[0]) == os.path.join(base, "tmp"),
                      f"relative TEST_TMPDIR {' '.join(mode)}: status {result.returncode}, {errors}")
+
+
+def check_outside_signal_to_the_parent(check, fixture):
+    """SIGQUIT to an isolated run's parent: every running test stopped, then death by it."""
+    process = subprocess.Popen([fixture, "--exact", "life_waits_a_moment", "--isolate", "--nocapture"],
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=test_environment(),
+                               preexec_fn=lambda: signal.signal(signal.SIGQUIT, signal.SIG_DFL))
+    process.stderr.readline()  # "ready"
+    process.send_signal(signal.SIGQUIT)
+    out, _ = process.communicate(timeout=60)
+    check.expect(process.returncode == -signal.SIGQUIT and
+                 "test life_waits_a_moment ... FAILED (stopped by SIGQUIT)" in out.decode().splitlines(),
+                 f"SIGQUIT to the parent: status {process.returncode}\n{out.decode()}")
 
 
 def check_process_tree(check, fixture, scratch, sanitized):
@@ -199,6 +245,19 @@ def check_process_tree(check, fixture, scratch, sanitized):
         time.sleep(0.05)
     check.expect(noted_pids(pids) and not any(alive(pid) for pid in noted_pids(pids)),
                  f"parent killed: the grandchild lives on: {noted_pids(pids)}")
+    # The same when the test ignores SIGTERM: its process and what it started still end.
+    os.unlink(pids)
+    process = subprocess.Popen([fixture, "--exact", "life_ignores_sigterm_with_a_grandchild", "--isolate", "--nocapture"],
+                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=test_environment(environment))
+    while b"ready" not in process.stdout.readline():
+        pass
+    process.kill()
+    process.wait()
+    deadline = time.monotonic() + 10
+    while any(alive(pid) for pid in noted_pids(pids)) and time.monotonic() < deadline:
+        time.sleep(0.05)
+    check.expect(len(noted_pids(pids)) == 2 and not any(alive(pid) for pid in noted_pids(pids)),
+                 f"parent killed, SIGTERM ignored: still running: {noted_pids(pids)}")
 
 
 def check_one_destination_fails(check, fixture, scratch):
@@ -233,6 +292,8 @@ def main():
             check_ignored_at_start(check, arguments.fixture)
             # The test closes descriptors the harness writes to, on purpose: a race ThreadSanitizer reports.
             check_stolen_descriptors(check, arguments.fixture, scratch)
+            check_outside_signal_to_the_parent(check, arguments.fixture)
+        check_the_programs_own(check, arguments.fixture, scratch)
         check_child_mode_from_outside(check, arguments.fixture)
         check_forged_record(check, arguments.fixture)
         check_long_name(check, arguments.fixture)

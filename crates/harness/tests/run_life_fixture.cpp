@@ -55,9 +55,8 @@ void exceeds_the_file_size_limit() {
   static_cast<void>(::write(fd, "x", 1));  // past the limit: SIGXFSZ
 }
 
-// Prints "ready", then passes a moment later: an outside signal arrives meanwhile.
+// Says "ready" on standard error, then passes a moment later: an outside signal arrives meanwhile.
 void waits_a_moment() {
-  std::cout << "ready" << std::endl;
   std::fputs("ready\n", stderr);
   std::this_thread::sleep_for(std::chrono::seconds(2));
 }
@@ -152,6 +151,44 @@ void changes_directory_first() {
   std::fprintf(stderr, "temporary directory: %s\n", service::harness::temp_dir().c_str());
 }
 
+// Ignores SIGTERM, as some servers under test do, with a grandchild sleeping: the parent of the
+// run is then killed.
+void ignores_sigterm_with_a_grandchild() {
+  std::signal(SIGTERM, SIG_IGN);
+  note_pid(::getpid());
+  sleeps_with_a_grandchild();
+}
+
+// A forked copy of the test dies by SIGPIPE, as a forked server writing to a closed socket
+// does: only the copy ends, and the run's reports never hear of it.
+void forks_a_copy_that_gets_sigpipe() {
+  const pid_t copy = ::fork();
+  if (copy == 0) {
+    writes_to_a_closed_pipe();
+    ::_exit(0);
+  }
+  int status = 0;
+  check_eq(::waitpid(copy, &status, 0), copy);
+  check_eq(WIFSIGNALED(status) ? WTERMSIG(status) : 0, SIGPIPE);
+}
+
+// A program the test runs inherits no descriptor of the harness's.
+void runs_a_program() { check_eq(std::system("for fd in 3 4 5; do [ ! -e /proc/self/fd/$fd ] || exit 1; done"), 0); }
+
+void naps() { std::this_thread::sleep_for(std::chrono::milliseconds(100)); }
+
+void crashes_a_moment_later() {
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  std::abort();
+}
+
+volatile std::sig_atomic_t own_handler_ran = 0;
+
+void raises_sigusr1_for_its_program() {
+  std::raise(SIGUSR1);
+  check_eq(static_cast<int>(own_handler_ran), 1);
+}
+
 void exits_nonzero_after_passing() {
   std::atexit([] { std::_Exit(3); });
 }
@@ -159,23 +196,48 @@ void exits_nonzero_after_passing() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The program's own handler, installed before the run: the run leaves it alone.
+  if (std::getenv("RUN_LIFE_OWN_HANDLER") != nullptr) {
+    std::signal(SIGUSR1, [](int /*signal*/) { own_handler_ran = 1; });
+  }
+  // A helper the program starts before the run, which no test started: it outlives the run.
+  pid_t helper = -1;
+  if (std::getenv("RUN_LIFE_HELPER") != nullptr) {
+    helper = ::fork();
+    if (helper == 0) {
+      ::sleep(120);
+      ::_exit(0);
+    }
+  }
   const service::harness::TestDescriptor tests[] = {
       {.name = "life_changes_directory_first", .function = changes_directory_first},
       {.name = "life_closes_inherited_descriptors", .function = closes_inherited_descriptors},
+      {.name = "life_crashes_a_moment_later", .function = crashes_a_moment_later},
       {.name = "life_exceeds_the_file_size_limit", .function = exceeds_the_file_size_limit},
       {.name = "life_exits_nonzero_after_passing", .function = exits_nonzero_after_passing},
       {.name = "life_forges_a_record", .function = forges_a_record},
+      {.name = "life_forks_a_copy_that_gets_sigpipe", .function = forks_a_copy_that_gets_sigpipe},
       {.name = long_name().c_str(), .function = passes},
+      {.name = "life_ignores_sigterm_with_a_grandchild", .function = ignores_sigterm_with_a_grandchild},
       {.name = "life_leaves_an_alarm_armed", .function = leaves_an_alarm_armed},
       {.name = "life_leaves_its_process_group", .function = leaves_its_process_group},
+      {.name = "life_naps", .function = naps},
       {.name = "life_passes", .function = passes},
       {.name = "life_passes_too", .function = passes},
       {.name = "life_raises_sigusr1", .function = raises_sigusr1},
+      {.name = "life_raises_sigusr1_for_its_program", .function = raises_sigusr1_for_its_program},
+      {.name = "life_runs_a_program", .function = runs_a_program},
       {.name = "life_sleeps_with_a_grandchild", .function = sleeps_with_a_grandchild},
       {.name = "life_starts_a_daemon", .function = starts_a_daemon},
       {.name = "life_waits_a_moment", .function = waits_a_moment},
       {.name = "life_waits_for_a_process_in_another_session", .function = waits_for_a_process_in_another_session},
       {.name = "life_writes_to_a_closed_pipe", .function = writes_to_a_closed_pipe},
   };
-  return service::harness::run_all(tests, argc, argv);
+  const int status = service::harness::run_all(tests, argc, argv);
+  if (helper > 0) {
+    std::fprintf(stderr, "the helper %s\n", ::waitpid(helper, nullptr, WNOHANG) == 0 ? "outlived the run" : "is gone");
+    ::kill(helper, SIGKILL);
+    ::waitpid(helper, nullptr, 0);
+  }
+  return status;
 }

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "fatal.hpp"
 #include "isolation/spawn.hpp"
@@ -15,6 +16,7 @@
 #include "run_scope.hpp"
 #include "runner.hpp"
 #include "service/harness/exit_status.hpp"
+#include "signals.hpp"
 #include "state.hpp"
 
 namespace service::harness::isolation {
@@ -105,6 +107,23 @@ std::variant<std::monostate, ChildRequest, NotAChild> take_child_request() {
   return std::move(*request);
 }
 
+// Watches the parent's lifeline on a thread of its own: once the parent is gone, however it
+// went, whatever the test did with its signals, everything the test started ends, and so does
+// this process.
+void watch_the_parent() {
+  if (!platform::is_pipe(LIFELINE_FD)) {
+    return;  // an older parent, or none: the parent-death signal alone
+  }
+  platform::keep_from_children(LIFELINE_FD);
+  std::thread([] {
+    platform::block_signals(platform::SignalMeaning::Stop);
+    platform::block_signals(platform::SignalMeaning::Raised);
+    platform::wait_for_hang_up(LIFELINE_FD);
+    platform::end_children(nullptr, nullptr, nullptr);
+    platform::end_process_now(EXIT_TESTS_FAILED);
+  }).detach();
+}
+
 int run_child(std::span<const TestDescriptor> registry, const ChildRequest& request) noexcept {
   try {
     // A parent that is killed takes the child, and what its test started, with it.
@@ -121,12 +140,14 @@ int run_child(std::span<const TestDescriptor> registry, const ChildRequest& requ
       std::fprintf(stderr, "error: this executable has no test named '%s'\n", request.test.c_str());
       return EXIT_TESTS_FAILED;
     }
+    platform::keep_from_children(RESULT_FD);  // no program the test runs can write a record
     platform::guard_descriptor(RESULT_FD);
+    watch_the_parent();
     const Selection selection{.tests = {{.test = &*test, .run = true}}};
     RunState state(selection, false);
     RecordReport report(state, request.token);
     FatalAccount account(state);
-    account.add_target(report);
+    account.add_target(report, "the result record");
     RunScope scope(RunMode::IsolatedChild, state, account, EXIT_TESTS_FAILED, std::nullopt);
     static_cast<void>(run_tests(selection, {.thread_limit = 1, .capture = CaptureMode::Passthrough}, state, report));
     scope.close(false);

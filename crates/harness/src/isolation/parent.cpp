@@ -77,7 +77,10 @@ TestFinished result_of(Child& child, const TestDescriptor& test, std::optional<s
   }
   const std::optional<ChildResult> record = read_record(child.record, child.token);
   if (!record) {
+    // Bytes that are no record (a test wrote to the pipe, or a program it ran did) are said
+    // to be so, rather than that the process ended too soon.
     const std::string how = !child.ended             ? "its process could not be waited for"
+                            : !child.record.empty()  ? "what it sent is not a result; " + ended_text(*child.ended)
                             : child.ended->by_signal ? ended_text(*child.ended)
                                                      : ended_text(*child.ended) + " before the test finished";
     return stopped_test(test, child.index, {.stop = Stop::Lost, .detail = how}, timeout, std::move(child.written),
@@ -203,7 +206,7 @@ class IsolatedRun {
     write_request(said, {.token = child.token, .test = std::string(test.name.text)});
     Pipe output;
     Pipe record;
-    int asked = make_sealed_file(said);
+    int asked = make_memory_file(said);
     int error = asked < 0 ? -asked : 0;
     error = error != 0 ? error : capture_ ? make_pipe(output) : 0;
     error = error != 0 ? error : make_pipe(record);
@@ -212,7 +215,8 @@ class IsolatedRun {
                          .environment = isolation_.environment,
                          .output = output.write,
                          .result = record.write,
-                         .request = asked};
+                         .request = asked,
+                         .lifeline = scope_.lifeline_fd()};
     request.environment.push_back(std::string(CHILD_VARIABLE) + "=" + std::string(CHILD_PROTOCOL));
     child.output = output.read;
     child.result = record.read;
@@ -300,15 +304,17 @@ class IsolatedRun {
   }
 
   // A child killed before it could end what its test started leaves those processes to this
-  // one, which adopted them: they end now. The running children stay.
+  // one, which adopted them: they end now. The running children stay, and so do the children
+  // the program had before the run.
   void end_orphans() noexcept {
     platform::end_children(
         [](long pid, void* context) {
-          const auto& running = *static_cast<const std::vector<Child>*>(context);
-          return std::any_of(running.begin(), running.end(),
+          const auto& run = *static_cast<const IsolatedRun*>(context);
+          return run.scope_.had_before(pid) ||
+                 std::any_of(run.running_.begin(), run.running_.end(),
                              [&](const Child& child) { return static_cast<long>(child.pid) == pid; });
         },
-        nullptr, &running_);
+        nullptr, this);
   }
 
   void apply_deadlines(const Watchdog::Due& due, Clock::time_point now) {

@@ -26,7 +26,7 @@ constexpr int FIRST_FREE_FD = 10;
 // Moves `fd` above the standard descriptors and the child's own, so that dup2 onto them never
 // meets it.
 int out_of_the_way(int fd) noexcept {
-  if (fd > REQUEST_FD) {
+  if (fd > LIFELINE_FD) {
     return fd;
   }
   const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, FIRST_FREE_FD);
@@ -47,7 +47,7 @@ int make_pipe(Pipe& pipe) noexcept {
   return pipe.read < 0 || pipe.write < 0 ? EMFILE : 0;
 }
 
-int make_sealed_file(std::string_view contents) noexcept {
+int make_memory_file(std::string_view contents) noexcept {
 #if defined(__linux__)
   int fd = ::memfd_create("service-harness-request", MFD_CLOEXEC);
 #else
@@ -97,6 +97,9 @@ int spawn(const SpawnRequest& request, pid_t& pid) noexcept {
   posix_spawn_file_actions_adddup2(&actions, request.result, RESULT_FD);
   if (request.request >= 0) {
     posix_spawn_file_actions_adddup2(&actions, request.request, REQUEST_FD);
+  }
+  if (request.lifeline >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, request.lifeline, LIFELINE_FD);
   }
   sigset_t none;
   sigemptyset(&none);

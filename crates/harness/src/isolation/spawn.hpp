@@ -24,10 +24,13 @@ struct Pipe {
 // The descriptor a child writes its result to, and the one it reads its request from.
 inline constexpr int RESULT_FD = 3;
 inline constexpr int REQUEST_FD = 4;
+// The read end of the parent's lifeline: it reads end-of-file once the parent is gone, however
+// it went, which no signal disposition of a test can hide.
+inline constexpr int LIFELINE_FD = 5;
 
 // A file no child inherits, holding `contents` and gone from the file system (a memory file
 // where the system has one); its descriptor, or minus the errno.
-[[nodiscard]] int make_sealed_file(std::string_view contents) noexcept;
+[[nodiscard]] int make_memory_file(std::string_view contents) noexcept;
 
 struct SpawnRequest {
   std::string path;                      // the executable
@@ -36,6 +39,7 @@ struct SpawnRequest {
   int output = -1;                       // becomes descriptors 1 and 2; -1: they are inherited
   int result = -1;                       // becomes RESULT_FD
   int request = -1;                      // becomes REQUEST_FD
+  int lifeline = -1;                     // becomes LIFELINE_FD
 };
 
 // Starts the child in a process group of its own, with an empty signal mask. 0, or the errno.

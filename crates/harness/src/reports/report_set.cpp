@@ -119,7 +119,6 @@ Output& ReportSet::open_complete_file(const std::string& path, std::string_view 
   const std::string target = platform::followed_path(path);
   std::string partial = target + ".partial." + std::to_string(platform::process_id());
   Output& out = open_file(partial, what);
-  account_.add_rename(partial, target);
   renames_.push_back({.out = &out, .partial = std::move(partial), .path = target});
   return out;
 }
@@ -131,7 +130,12 @@ void ReportSet::add(Output& out, OutputFormat format, bool color) {
                                                                        .program = program_,
                                                                        .rerun_options = rerun_options_,
                                                                        .suite = suite_});
-  account_.add_target(*writer);
+  account_.add_target(*writer, out.name());
+  for (const Rename& rename : renames_) {
+    if (rename.out == &out) {
+      account_.add_rename(*writer, rename.partial, rename.path);
+    }
+  }
   sinks_.add(std::move(writer));
 }
 

@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <iterator>
 #include <memory>
@@ -37,7 +38,9 @@
 #include "service/harness/check_failure.hpp"
 #include "service/harness/harness.hpp"
 #include "service/harness/render.hpp"
+#include "service/harness/temp_dir.hpp"
 #include "state.hpp"
+#include "temp_dir_registry.hpp"
 #include "text.hpp"
 
 namespace {
@@ -851,6 +854,14 @@ void a_premature_end_blames_only_its_culprit() {
   }
 }
 
+// An empty base names no directory: the per-test directories go to the system's.
+void an_empty_temp_base_is_the_systems_temporary_directory() {
+  service::harness::set_temp_base(std::string());
+  const std::filesystem::path directory = service::harness::temp_dir();
+  service::harness::set_temp_base(std::nullopt);
+  check_eq(directory.parent_path().string(), std::filesystem::temp_directory_path().string());
+}
+
 void text_escapes_keep_reports_well_formed() {
   struct Case {
     std::string_view text;
@@ -1130,6 +1141,8 @@ constexpr service::harness::TestDescriptor TESTS[] = {
      .function = failures_outside_any_test_close_when_the_reports_do},
     {.name = "reports_keep_their_details", .function = reports_keep_their_details},
     {.name = "a_premature_end_blames_only_its_culprit", .function = a_premature_end_blames_only_its_culprit},
+    {.name = "an_empty_temp_base_is_the_systems_temporary_directory",
+     .function = an_empty_temp_base_is_the_systems_temporary_directory},
 };
 
 }  // namespace

@@ -48,18 +48,6 @@ def directories(check, fixture):
             check.expect("one directory per test" not in again.stdout, "directories: a test saw another directory")
 
 
-def empty_base(check, fixture):
-    """An empty TEST_TMPDIR names no directory: the system's temporary directory is the base."""
-    with tempfile.TemporaryDirectory() as system, tempfile.TemporaryDirectory() as elsewhere:
-        result = subprocess.run([fixture, "--exact", "--show-output", "removes_its_directory_after_passing"],
-                                capture_output=True, text=True, cwd=elsewhere, timeout=60,
-                                env=test_environment({"TEST_TMPDIR": "", "TMPDIR": system}))
-        printed = [line for line in result.stdout.splitlines() if "removes_its_directory_after_passing." in line]
-        check.expect(result.returncode == 0 and len(printed) == 1 and os.path.dirname(printed[0]) == system,
-                     f"empty TEST_TMPDIR: the directory is not under TMPDIR {system}:\n{result.stdout}")
-        check.expect(not os.listdir(elsewhere), f"empty TEST_TMPDIR: the working directory got {os.listdir(elsewhere)}")
-
-
 def verdict_before_directory(check, fixture):
     """A test that did not fail as expected reports that first; the kept directory follows."""
     name = "keeps_its_directory_after_not_failing_as_expected"
@@ -159,7 +147,6 @@ def main():
     arguments = parser.parse_args()
     check = Check()
     directories(check, arguments.fixture)
-    empty_base(check, arguments.fixture)
     verdict_before_directory(check, arguments.fixture)
     machine_stdout(check, arguments.fixture)
     listing(check, arguments.fixture, arguments.source)

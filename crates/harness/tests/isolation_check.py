@@ -198,7 +198,7 @@ def run_isolated(fixture, scratch, *arguments, timeout=60):
 def check_child_details(check, fixture, scratch):
     """What a child's process does around its record: stdout unbuffered up to a crash, nothing of
     the request left to the test, output after the record still read, SIGKILL for a child that
-    ignores SIGTERM."""
+    ignores SIGTERM, and the process it forked out of its group ended once the child is gone."""
     result = run_isolated(fixture, scratch, "isolated_prints_then_aborts", "isolated_sees_no_request")
     expect_lines(check, "child details", result.stdout.decode("utf-8", "replace"),
                  ["printed just before the abort", "test isolated_sees_no_request ... ok"])
@@ -220,6 +220,9 @@ def check_child_details(check, fixture, scratch):
                  ["test isolated_ignores_sigterm ... FAILED", "timed out after 1s"])
     check.expect(result.returncode == FAILED and time.monotonic() - started < 20,
                  f"SIGTERM ignored: status {result.returncode} after {time.monotonic() - started:.1f}s")
+    deadline = time.monotonic() + 5  # the copy it forked is killed as the run ends
+    while left_running(fixture) and time.monotonic() < deadline:
+        time.sleep(0.05)
     check.expect(not left_running(fixture), f"SIGTERM ignored: processes left running: {left_running(fixture)}")
 
 

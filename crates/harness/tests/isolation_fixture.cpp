@@ -162,9 +162,15 @@ void sees_no_request() {
   check_eq(seen.starts_with("service-harness-request"), false, "the request file is closed");
 }
 
-// SIGTERM does not end it: only SIGKILL does.
+// SIGTERM does not end it: only SIGKILL does; nor the copy it forks, which leaves the group.
 void ignores_sigterm() {
   std::signal(SIGTERM, SIG_IGN);
+  if (::fork() == 0) {
+    ::setpgid(0, 0);
+    for (;;) {
+      ::pause();
+    }
+  }
   for (;;) {
     std::this_thread::sleep_for(std::chrono::seconds(1));
   }

@@ -590,8 +590,8 @@ void result_record_reads_back_what_was_written_and_nothing_else() {
   const service::harness::TestDescriptor& test = REGISTRY[0];
   for (const Outcome outcome : {Outcome::Passed, Outcome::Failed, Outcome::Ignored}) {
     const service::harness::Context context(service::harness::to_string(outcome));
-    service::harness::TestView view{.test = &test, .progress = service::harness::Progress::Finished,
-                                    .outcome = outcome, .elapsed_ns = 1234567};
+    service::harness::TestView view{
+        .test = &test, .progress = service::harness::Progress::Finished, .outcome = outcome, .elapsed_ns = 1234567};
     view.failure = {"first part\n", "second part"};
     view.message = "why it was skipped";
     view.cause = {"signal SIGSEGV"};
@@ -744,11 +744,13 @@ void reports_keep_their_details() {
     const std::string pretty = report_text("pretty", state, feed);
     has_line(pretty, "failures outside any test:");
     has_line(pretty, "a helper's \"check\" <failed> & \x01 went on");
-    const std::string json = report_text("json", state, feed);
-    const std::vector<std::string> json_lines = lines_of(json);
-    const service::harness::Context shown(json);
-    check_eq(json_lines.back().ends_with(R"(,"unowned_failures":[)" + service::harness::json_string(failure) + "]}"),
-             true);
+    {
+      const std::string json = report_text("json", state, feed);
+      const std::vector<std::string> json_lines = lines_of(json);
+      const service::harness::Context shown(json);
+      check_eq(json_lines.back().ends_with(R"(,"unowned_failures":[)" + service::harness::json_string(failure) + "]}"),
+               true);
+    }
     const std::string junit = report_text("junit", state, feed);
     has_line(junit, "    <system-err>" + service::harness::xml_text("a helper's \"check\" <failed> & \x01 went on"));
   }
@@ -770,11 +772,15 @@ void reports_keep_their_details() {
     has_line(junit, R"(      <failure message="memory ran out; for the report" type="failure">memory ran out)");
   }
   {  // The names line counts the names it left out; a name like an option follows "--".
+    constexpr std::size_t COUNT = 30;       // far more than the names line has room for
+    constexpr std::size_t NAME_BYTES = 40;  // before each name's number
     std::vector<std::string> names;
-    for (int i = 0; i < 30; ++i) {
-      names.push_back((i == 0 ? "-" : "") + std::string(40, 'n') + std::to_string(100 + i));
+    names.reserve(COUNT);
+    for (std::size_t i = 0; i < COUNT; ++i) {
+      names.push_back((i == 0 ? "-" : "") + std::string(NAME_BYTES, 'n') + std::to_string(i));
     }
     std::vector<TestDescriptor> tests;
+    tests.reserve(COUNT);
     for (const std::string& name : names) {
       tests.push_back({.name = name.c_str(), .function = noop});
     }
@@ -783,21 +789,22 @@ void reports_keep_their_details() {
       many.tests.push_back({&each});
     }
     service::harness::RunState state(many, false);
-    const std::string text = report_text(
-        "pretty", state,
-        [&](service::harness::ReportWriter& writer) {
-          writer.on_event(service::harness::RunStarted{.test_count = tests.size(), .thread_limit = 1});
-          finish(state, writer, {.test = &tests[0], .outcome = Outcome::Failed, .failure = "failed\n"});
-        },
-        {.rerun_program = "prog", .rerun_options = " --exact"});
+    const std::string text =
+        report_text("pretty", state,
+                    [&](service::harness::ReportWriter& writer) {
+                      writer.on_event(service::harness::RunStarted{.test_count = tests.size(), .thread_limit = 1});
+                      finish(state, writer, {.test = &tests[0], .outcome = Outcome::Failed, .failure = "failed\n"});
+                    },
+                    {.rerun_program = "prog", .rerun_options = " --exact"});
     const service::harness::Context shown(text);
     const std::vector<std::string> lines = lines_of(text);
     const auto names_line = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
-      return line.starts_with("29 tests did not run: ");
+      return line.starts_with(std::to_string(COUNT - 1) + " tests did not run: ");
     });
     check_eq(names_line != lines.end(), true);
-    const std::size_t listed = static_cast<std::size_t>(std::count(names_line->begin(), names_line->end(), ','));  // one before each name but the first, and before "and"
-    check_eq(names_line->ends_with(", and " + std::to_string(29 - listed) + " more"), true);
+    const std::size_t listed = static_cast<std::size_t>(std::count(
+        names_line->begin(), names_line->end(), ','));  // one before each name but the first, and before "and"
+    check_eq(names_line->ends_with(", and " + std::to_string(COUNT - 1 - listed) + " more"), true);
     has_line(text, "rerun the failed tests: prog --exact -- '" + names[0] + "'");
   }
 }
@@ -825,14 +832,20 @@ void a_premature_end_blames_only_its_culprit() {
   service::harness::RunningTest first(REGISTRY[0], 0, true);
   service::harness::RunningTest second(REGISTRY[1], 1, true);
   const std::vector<Case> cases{
-      {"a crash while the other had just finished", {.how = "signal SIGSEGV", .culprit = &second}, true, "",
+      {"a crash while the other had just finished",
+       {.how = "signal SIGSEGV", .culprit = &second},
+       true,
+       "",
        "signal SIGSEGV"},
       {"a crash beside a running test",
        {.how = "signal SIGSEGV", .culprit = &second},
        false,
        "stopped: the run ended because 'scheduler_backoff' failed (signal SIGSEGV)",
        "signal SIGSEGV"},
-      {"an outside signal", {.how = "stopped by SIGTERM", .from_outside = true}, false, "stopped by SIGTERM",
+      {"an outside signal",
+       {.how = "stopped by SIGTERM", .from_outside = true},
+       false,
+       "stopped by SIGTERM",
        "stopped by SIGTERM"},
   };
   for (const Case& item : cases) {
@@ -846,7 +859,8 @@ void a_premature_end_blames_only_its_culprit() {
     second.lock.unlock();
     const service::harness::TestView first_view = state.view(0, &end);
     const service::harness::TestView second_view = state.view(1, &end);
-    check_eq(static_cast<int>(first_view.outcome), static_cast<int>(item.first_sealed ? Outcome::Passed : Outcome::Failed));
+    check_eq(static_cast<int>(first_view.outcome),
+             static_cast<int>(item.first_sealed ? Outcome::Passed : Outcome::Failed));
     check_eq(joined(first_view.cause), item.first_cause);
     check_eq(static_cast<int>(second_view.outcome), static_cast<int>(Outcome::Failed));
     check_eq(joined(second_view.cause), item.second_cause);

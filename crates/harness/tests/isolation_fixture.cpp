@@ -136,16 +136,20 @@ void hangs_in_a_thread_local_destructor() {
   STUCK.touch();
 }
 
-// Fails on its first try and passes on the second, counting tries in ISOLATION_COUNT_DIR.
-void passes_on_the_second_try() {
+// The tries made before this one, counted in the file `counter` in ISOLATION_COUNT_DIR, which
+// then counts this one too.
+int earlier_tries(std::string_view counter) {
   const char* directory = std::getenv("ISOLATION_COUNT_DIR");
   check_eq(directory != nullptr, true, "ISOLATION_COUNT_DIR is set");
-  const std::string path = std::string(directory) + "/tries";
+  const std::string path = std::string(directory) + "/" + std::string(counter);
   int tries = 0;
   std::ifstream(path) >> tries;
   std::ofstream(path) << tries + 1;
-  check_eq(tries, 1, "the first try fails");
+  return tries;
 }
+
+// Fails on its first try and passes on the second.
+void passes_on_the_second_try() { check_eq(earlier_tries("tries"), 1, "the first try fails"); }
 
 // Printed through C stdio, unflushed, just before the process dies: the line still arrives.
 void prints_then_aborts() {
@@ -203,15 +207,10 @@ void writes_after_its_record() {
 }
 
 // Fails its first two tries, each with a failure of its own ("try 1", "try 2"), and passes the
-// third, counting tries in ISOLATION_COUNT_DIR.
+// third.
 void passes_on_the_third_try() {
-  const char* directory = std::getenv("ISOLATION_COUNT_DIR");
-  check_eq(directory != nullptr, true, "ISOLATION_COUNT_DIR is set");
-  const std::string path = std::string(directory) + "/third";
-  int tries = 0;
-  std::ifstream(path) >> tries;
-  std::ofstream(path) << tries + 1;
-  service::harness::check(tries >= 2, "try " + std::to_string(tries + 1));
+  const int earlier = earlier_tries("third");
+  service::harness::check(earlier >= 2, "try " + std::to_string(earlier + 1));
 }
 
 constexpr service::harness::TestDescriptor TESTS[] = {

@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <iterator>
 #include <memory>
@@ -23,19 +24,23 @@
 #include <variant>
 #include <vector>
 
+#include "isolation/protocol.hpp"
 #include "options.hpp"
 #include "output.hpp"
 #include "raw_writer.hpp"
 #include "reports/console.hpp"
 #include "reports/json.hpp"
 #include "reports/junit.hpp"
+#include "retries.hpp"
 #include "runner.hpp"
 #include "running_test.hpp"
 #include "selection.hpp"
 #include "service/harness/check_failure.hpp"
 #include "service/harness/harness.hpp"
 #include "service/harness/render.hpp"
+#include "service/harness/temp_dir.hpp"
 #include "state.hpp"
+#include "temp_dir_registry.hpp"
 #include "text.hpp"
 
 namespace {
@@ -576,6 +581,301 @@ void an_end_between_tests_fails_the_run_in_every_report() {
   }
 }
 
+// A record read back is the record written, field by field; anything else is no record.
+void result_record_reads_back_what_was_written_and_nothing_else() {
+  namespace isolation = service::harness::isolation;
+  using service::harness::Outcome;
+  const std::string token(isolation::TOKEN_DIGITS, 'a');
+  const std::string other_token(isolation::TOKEN_DIGITS, 'b');
+  const service::harness::TestDescriptor& test = REGISTRY[0];
+  for (const Outcome outcome : {Outcome::Passed, Outcome::Failed, Outcome::Ignored}) {
+    const service::harness::Context context(service::harness::to_string(outcome));
+    service::harness::TestView view{
+        .test = &test, .progress = service::harness::Progress::Finished, .outcome = outcome, .elapsed_ns = 1234567};
+    view.failure = {"first part\n", "second part"};
+    view.message = "why it was skipped";
+    view.cause = {"signal SIGSEGV"};
+    view.where = service::harness::SourceLocation{.file = "dir/a file.cpp", .line = 42, .column = 7};
+    std::string record;
+    isolation::write_record(record, token, view, "12 (sleep)\n");
+    const std::optional<isolation::ChildResult> read = isolation::read_record(record, token);
+    service::harness::check(read.has_value(), "the record reads back");
+    check_eq(static_cast<int>(read->outcome), static_cast<int>(outcome));
+    check_eq(read->elapsed_ns, std::uint64_t{1234567});
+    check_eq(read->line, std::optional<std::uint32_t>(42));
+    check_eq(read->column, std::uint32_t{7});
+    check_eq(read->file, "dir/a file.cpp");
+    check_eq(read->failure, "first part\nsecond part");
+    check_eq(read->message, "why it was skipped");
+    check_eq(read->cause, "signal SIGSEGV");
+    check_eq(read->leftover, "12 (sleep)\n");
+    // What is not exactly a record of this child: nothing.
+    std::string other_version = record;
+    other_version.replace(0, isolation::RECORD_HEADER.size(), "service-harness-result 2\n");
+    const std::vector<std::pair<std::string_view, std::string>> refused{
+        {"bytes after the end", record + "x"},
+        {"a second record after it", record + record},
+        {"cut short", record.substr(0, record.size() - 1)},
+        {"another version", other_version},
+        {"no header", record.substr(isolation::RECORD_HEADER.size())},
+    };
+    for (const auto& [what, bytes] : refused) {
+      service::harness::check(!isolation::read_record(bytes, token).has_value(), what);
+    }
+    service::harness::check(!isolation::read_record(record, other_token).has_value(), "another child's token");
+  }
+}
+
+// A test given up because the run stopped counts the tries it made, and its first failure is
+// its report, never also one of the earlier tries beside it.
+void retries_report_the_tries_made_and_each_failure_once() {
+  using service::harness::Outcome;
+  using service::harness::TestFinished;
+  const service::harness::TestDescriptor& test = REGISTRY[0];
+  const auto failed_try = [&](std::string failure) {
+    return TestFinished{.test = &test, .index = 0, .outcome = Outcome::Failed, .failure = std::move(failure)};
+  };
+  {
+    service::harness::Retries retries(1, 4, service::harness::FlakyResult::Pass);
+    for (const std::string_view failure : {"try 1", "try 2"}) {
+      TestFinished event = failed_try(std::string(failure));
+      service::harness::check(retries.again(event), "a failed try runs again");
+    }
+    const TestFinished given_up = retries.give_up(0);
+    check_eq(given_up.tries, std::uint32_t{2});
+    check_eq(given_up.failure, "try 1");
+    check_eq(given_up.failed_tries.size(), std::size_t{1});
+    check_eq(given_up.failed_tries.front(), "try 2");
+  }
+  service::harness::Retries retries(1, 3, service::harness::FlakyResult::Pass);
+  TestFinished event = failed_try("try 1");
+  service::harness::check(retries.again(event), "a failed try runs again");
+  event = failed_try("try 2");
+  service::harness::check(retries.again(event), "a failed try runs again");
+  event = failed_try("try 3");
+  service::harness::check(!retries.again(event), "the last try decides");
+  check_eq(event.tries, std::uint32_t{3});
+  check_eq(event.failure, "try 1");
+  check_eq(event.failed_tries.size(), std::size_t{2});
+  check_eq(event.failed_tries.at(0), "try 2");
+  check_eq(event.failed_tries.at(1), "try 3");
+}
+
+void failures_outside_any_test_close_when_the_reports_do() {
+  const service::harness::Selection selection{.tests = {{&REGISTRY[0]}}};
+  service::harness::RunState state(selection, false);
+  service::harness::check(state.add_unowned_failure("before"), "taken while the reports are open");
+  state.close_unowned();
+  service::harness::check(!state.add_unowned_failure("after"), "refused once they closed");
+  check_eq(state.unowned_failures().size(), std::size_t{1});
+}
+
+// The whole text a report writes for a run that `feed` drives, in `format`.
+std::string report_text(std::string_view format, service::harness::RunState& state,
+                        const std::function<void(service::harness::ReportWriter&)>& feed,
+                        service::harness::ConsoleSettings console = {}) {
+  std::string text;
+  service::harness::Output out(text);
+  std::unique_ptr<service::harness::ReportWriter> writer;
+  if (format == "pretty") {
+    writer = std::make_unique<service::harness::ConsoleReport>(out, state, std::move(console));
+  } else if (format == "json") {
+    writer = std::make_unique<service::harness::JsonReport>(out, state, false);
+  } else {
+    writer = std::make_unique<service::harness::JunitReport>(out, state, "suite");
+  }
+  feed(*writer);
+  writer->on_event(service::harness::RunFinished{});
+  return text;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream stream(text);
+  for (std::string line; std::getline(stream, line);) {
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+// Details of the reports a run seldom shows: each is pinned on a whole line.
+void reports_keep_their_details() {
+  using service::harness::Outcome;
+  using service::harness::TestDescriptor;
+  using service::harness::TestFinished;
+  const auto has_line = [](const std::string& text, std::string_view line) {
+    const std::vector<std::string> lines = lines_of(text);
+    const service::harness::Context shown(text);
+    check_eq(std::count(lines.begin(), lines.end(), line), std::ptrdiff_t{1});
+  };
+  const TestDescriptor& test = REGISTRY[0];
+  const service::harness::Selection one{.tests = {{&test}}};
+  const auto finish = [](service::harness::RunState& state, service::harness::ReportWriter& writer,
+                         TestFinished event) {
+    const std::size_t index = event.index;
+    writer.on_event(service::harness::TestStarted{.test = event.test, .index = index});
+    state.finished(index, std::move(event));
+    writer.on_event(service::harness::TestReported{.test = state.records()[index].test, .index = index});
+  };
+  {  // A slow test's notice ends the line its start opened, rather than writing into it.
+    service::harness::RunState state(one, false);
+    const std::string text = report_text("pretty", state, [&](service::harness::ReportWriter& writer) {
+      writer.on_event(service::harness::RunStarted{.test_count = 1, .thread_limit = 1});
+      writer.on_event(service::harness::TestStarted{.test = &test});
+      writer.on_event(service::harness::TestSlow{.test = &test, .threshold = std::chrono::seconds(60)});
+      state.finished(0, {.test = &test});
+      writer.on_event(service::harness::TestReported{.test = &test});
+    });
+    const std::vector<std::string> lines = lines_of(text);
+    const service::harness::Context shown(text);
+    check_eq(lines.size() > 3, true);
+    check_eq(lines.at(1), "test sync_status_stale ... ");
+    check_eq(lines.at(2), "test sync_status_stale has been running for over 60 seconds");
+    check_eq(lines.at(3), "test sync_status_stale ... ok");
+  }
+  {  // A failure outside any test is listed, escaped where the format needs it.
+    const std::string failure = "a helper's \"check\" <failed> & \x01 went on\nits second line";
+    service::harness::RunState state(one, false);
+    static_cast<void>(state.add_unowned_failure(failure));
+    const auto feed = [&](service::harness::ReportWriter& writer) {
+      writer.on_event(service::harness::RunStarted{.test_count = 1, .thread_limit = 1});
+      finish(state, writer, {.test = &test});
+    };
+    const std::string pretty = report_text("pretty", state, feed);
+    has_line(pretty, "failures outside any test:");
+    has_line(pretty, "a helper's \"check\" <failed> & \x01 went on");
+    {
+      const std::string json = report_text("json", state, feed);
+      const std::vector<std::string> json_lines = lines_of(json);
+      const service::harness::Context shown(json);
+      check_eq(json_lines.back().ends_with(R"(,"unowned_failures":[)" + service::harness::json_string(failure) + "]}"),
+               true);
+    }
+    const std::string junit = report_text("junit", state, feed);
+    has_line(junit, "    <system-err>" + service::harness::xml_text("a helper's \"check\" <failed> & \x01 went on"));
+  }
+  {  // An ignored test without a message has no message at all; a failure without a header
+     // (memory ran out before one could be made) keeps its first line in the headline.
+    const TestDescriptor tests[] = {{.name = "failed_without_a_header", .function = noop},
+                                    {.name = "ignored_without_a_message", .function = noop, .ignored = true}};
+    const service::harness::Selection both{.tests = {{&tests[0]}, {&tests[1], false}}};
+    service::harness::RunState state(both, false);
+    const auto feed = [&](service::harness::ReportWriter& writer) {
+      writer.on_event(service::harness::RunStarted{.test_count = 2, .thread_limit = 1});
+      finish(state, writer,
+             {.test = &tests[0], .outcome = Outcome::Failed, .failure = "memory ran out\n  for the report"});
+      finish(state, writer, {.test = &tests[1], .index = 1, .outcome = Outcome::Ignored});
+    };
+    const std::string json = report_text("json", state, feed);
+    has_line(json, R"({"type":"test","event":"ignored","name":"ignored_without_a_message"})");
+    const std::string junit = report_text("junit", state, feed);
+    has_line(junit, R"(      <failure message="memory ran out; for the report" type="failure">memory ran out)");
+  }
+  {  // The names line counts the names it left out; a name like an option follows "--".
+    constexpr std::size_t COUNT = 30;       // far more than the names line has room for
+    constexpr std::size_t NAME_BYTES = 40;  // before each name's number
+    std::vector<std::string> names;
+    names.reserve(COUNT);
+    for (std::size_t i = 0; i < COUNT; ++i) {
+      names.push_back((i == 0 ? "-" : "") + std::string(NAME_BYTES, 'n') + std::to_string(i));
+    }
+    std::vector<TestDescriptor> tests;
+    tests.reserve(COUNT);
+    for (const std::string& name : names) {
+      tests.push_back({.name = name.c_str(), .function = noop});
+    }
+    service::harness::Selection many;
+    for (const TestDescriptor& each : tests) {
+      many.tests.push_back({&each});
+    }
+    service::harness::RunState state(many, false);
+    const std::string text =
+        report_text("pretty", state,
+                    [&](service::harness::ReportWriter& writer) {
+                      writer.on_event(service::harness::RunStarted{.test_count = tests.size(), .thread_limit = 1});
+                      finish(state, writer, {.test = &tests[0], .outcome = Outcome::Failed, .failure = "failed\n"});
+                    },
+                    {.rerun_program = "prog", .rerun_options = " --exact"});
+    const service::harness::Context shown(text);
+    const std::vector<std::string> lines = lines_of(text);
+    const auto names_line = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+      return line.starts_with(std::to_string(COUNT - 1) + " tests did not run: ");
+    });
+    check_eq(names_line != lines.end(), true);
+    const std::size_t listed = static_cast<std::size_t>(std::count(
+        names_line->begin(), names_line->end(), ','));  // one before each name but the first, and before "and"
+    check_eq(names_line->ends_with(", and " + std::to_string(COUNT - 1 - listed) + " more"), true);
+    has_line(text, "rerun the failed tests: prog --exact -- '" + names[0] + "'");
+  }
+}
+
+std::string joined(const service::harness::Parts& parts) {
+  std::string text;
+  for (const std::string_view part : parts) {
+    text += part;
+  }
+  return text;
+}
+
+// At a premature end: a test that finished just before keeps its own outcome; a crash blames
+// its test and makes the others bystanders; an outside signal stops every running test alike.
+void a_premature_end_blames_only_its_culprit() {
+  using service::harness::Outcome;
+  const service::harness::Selection two{.tests = {{&REGISTRY[0]}, {&REGISTRY[1]}}};
+  struct Case {
+    std::string_view name;
+    service::harness::Ending ending;
+    bool first_sealed;  // the first test finished just before the end
+    std::string_view first_cause;
+    std::string_view second_cause;
+  };
+  service::harness::RunningTest first(REGISTRY[0], 0, true);
+  service::harness::RunningTest second(REGISTRY[1], 1, true);
+  const std::vector<Case> cases{
+      {"a crash while the other had just finished",
+       {.how = "signal SIGSEGV", .culprit = &second},
+       true,
+       "",
+       "signal SIGSEGV"},
+      {"a crash beside a running test",
+       {.how = "signal SIGSEGV", .culprit = &second},
+       false,
+       "stopped: the run ended because 'scheduler_backoff' failed (signal SIGSEGV)",
+       "signal SIGSEGV"},
+      {"an outside signal",
+       {.how = "stopped by SIGTERM", .from_outside = true},
+       false,
+       "stopped by SIGTERM",
+       "stopped by SIGTERM"},
+  };
+  for (const Case& item : cases) {
+    const service::harness::Context context(item.name);
+    first.sealed = item.first_sealed;
+    service::harness::RunState state(two, false);
+    state.started(0, &first);
+    state.started(1, &second);
+    const service::harness::EndView end(state, item.ending);
+    first.lock.unlock();  // the end's view holds the locks of the tests it read
+    second.lock.unlock();
+    const service::harness::TestView first_view = state.view(0, &end);
+    const service::harness::TestView second_view = state.view(1, &end);
+    check_eq(static_cast<int>(first_view.outcome),
+             static_cast<int>(item.first_sealed ? Outcome::Passed : Outcome::Failed));
+    check_eq(joined(first_view.cause), item.first_cause);
+    check_eq(static_cast<int>(second_view.outcome), static_cast<int>(Outcome::Failed));
+    check_eq(joined(second_view.cause), item.second_cause);
+    check_eq(end.unblamed(), false);
+  }
+}
+
+// An empty base names no directory: the per-test directories go to the system's.
+void an_empty_temp_base_is_the_systems_temporary_directory() {
+  service::harness::set_temp_base(std::string());
+  const std::filesystem::path directory = service::harness::temp_dir();
+  service::harness::set_temp_base(std::nullopt);
+  check_eq(directory.parent_path().string(), std::filesystem::temp_directory_path().string());
+}
+
 void text_escapes_keep_reports_well_formed() {
   struct Case {
     std::string_view text;
@@ -847,6 +1147,16 @@ constexpr service::harness::TestDescriptor TESTS[] = {
      .function = check_compares_integers_by_value_across_signedness},
     {.name = "test_name_records_the_span_of_its_literal", .function = test_name_records_the_span_of_its_literal},
     {.name = "report_colours_results_only_when_asked", .function = report_colours_results_only_when_asked},
+    {.name = "result_record_reads_back_what_was_written_and_nothing_else",
+     .function = result_record_reads_back_what_was_written_and_nothing_else},
+    {.name = "retries_report_the_tries_made_and_each_failure_once",
+     .function = retries_report_the_tries_made_and_each_failure_once},
+    {.name = "failures_outside_any_test_close_when_the_reports_do",
+     .function = failures_outside_any_test_close_when_the_reports_do},
+    {.name = "reports_keep_their_details", .function = reports_keep_their_details},
+    {.name = "a_premature_end_blames_only_its_culprit", .function = a_premature_end_blames_only_its_culprit},
+    {.name = "an_empty_temp_base_is_the_systems_temporary_directory",
+     .function = an_empty_temp_base_is_the_systems_temporary_directory},
 };
 
 }  // namespace

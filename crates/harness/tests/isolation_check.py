@@ -90,8 +90,8 @@ def check_pretty(check, fixture, scratch, skips, sanitized):
             "test isolated_runs_out_of_memory ... FAILED (failed all 2 tries)",
         ]
     expect_lines(check, "pretty", out, lines)
-    failed = 8 if sanitized else 11
-    check.expect(f"\ntest result: FAILED. 5 passed; {failed} failed; 1 ignored; 0 measured; " in out,
+    failed = 10 if sanitized else 13
+    check.expect(f"\ntest result: FAILED. 7 passed; {failed} failed; 1 ignored; 0 measured; " in out,
                  f"pretty: the summary\n{out}")
     check.expect(not left_running(fixture), f"pretty: processes left running: {left_running(fixture)}")
 
@@ -190,19 +190,84 @@ def check_thread_retries(check, fixture, scratch):
         expect_lines(check, f"thread retries, {flaky_result}", out, [line])
 
 
+def run_isolated(fixture, scratch, *arguments, timeout=60):
+    return subprocess.run([fixture, "--isolate", "--exact", *arguments], capture_output=True,
+                          env=environment(scratch), check=False, timeout=timeout)
+
+
+def check_child_details(check, fixture, scratch):
+    """What a child's process does around its record: stdout unbuffered up to a crash, nothing of
+    the request left to the test, output after the record still read, SIGKILL for a child that
+    ignores SIGTERM, and the process it forked out of its group ended once the child is gone."""
+    result = run_isolated(fixture, scratch, "isolated_prints_then_aborts", "isolated_sees_no_request")
+    expect_lines(check, "child details", result.stdout.decode("utf-8", "replace"),
+                 ["printed just before the abort", "test isolated_sees_no_request ... ok"])
+
+    result = run_isolated(fixture, scratch, "isolated_writes_after_its_record", "--show-output")
+    lines = result.stdout.decode("utf-8", "replace").splitlines()
+    written = sum(1 for line in lines if line and set(line) == {"x"})
+    check.expect(result.returncode == 0 and written == 512 and lines.count("the last line, written after the record") == 1,
+                 f"output after the record: status {result.returncode}, {written} of 512 lines and the last "
+                 f"{lines.count('the last line, written after the record')} times")
+
+    started = time.monotonic()
+    try:
+        result = run_isolated(fixture, scratch, "isolated_ignores_sigterm", "--timeout", "1", timeout=30)
+    except subprocess.TimeoutExpired:
+        check.expect(False, "SIGTERM ignored: the child was never killed")
+        return
+    expect_lines(check, "SIGTERM ignored", result.stdout.decode("utf-8", "replace"),
+                 ["test isolated_ignores_sigterm ... FAILED", "timed out after 1s"])
+    check.expect(result.returncode == FAILED and time.monotonic() - started < 20,
+                 f"SIGTERM ignored: status {result.returncode} after {time.monotonic() - started:.1f}s")
+    deadline = time.monotonic() + 5  # the copy it forked is killed as the run ends
+    while left_running(fixture) and time.monotonic() < deadline:
+        time.sleep(0.05)
+    check.expect(not left_running(fixture), f"SIGTERM ignored: processes left running: {left_running(fixture)}")
+
+
+def check_retried_failures(check, fixture, scratch):
+    """The earlier tries' failures beside a test's result, each once and in order: <rerunFailure>
+    when every try failed, <flakyFailure> when it passed in the end, even when the run fails a
+    flaky test; in both modes."""
+    name = "isolated_passes_on_the_third_try"
+    for mode in (["--isolate"], []):
+        for retries, flaky_result, wanted in (("1", "pass", [("failure", 1), ("rerunFailure", 2)]),
+                                              ("2", "pass", [("flakyFailure", 1), ("flakyFailure", 2)]),
+                                              ("2", "fail", [("failure", 1), ("flakyFailure", 2)])):
+            what = f"retries {retries}, flaky {flaky_result} {' '.join(mode)}"
+            result = subprocess.run([fixture, *mode, "--exact", name, "--retries", retries, "--flaky-result", flaky_result,
+                                     "--format", "junit"], capture_output=True, env=environment(scratch), check=False,
+                                    timeout=60)
+            try:
+                case = next(c for c in ElementTree.fromstring(result.stdout).iter("testcase") if c.get("name") == name)
+            except (ElementTree.ParseError, StopIteration) as error:
+                check.expect(False, f"{what}: no test case ({error!r}): {result.stdout!r}")
+                continue
+            # Each element by its tag and the try its report names on its last line.
+            elements = [(child.tag, (child.text or "").splitlines()[-1:]) for child in case
+                        if child.tag in ("failure", "rerunFailure", "flakyFailure")]
+            wanted = [(tag, [f"assertion failed: try {number}"]) for tag, number in wanted]
+            check.expect(elements == wanted, f"{what}: {elements}, wanted {wanted}")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("fixture")
     parser.add_argument("--schema")
     parser.add_argument("--sanitized", action="store_true")
     arguments = parser.parse_args()
-    skips = [option for name in SANITIZER_FAULTS for option in ("--skip", name)] if arguments.sanitized else []
+    # The child that ignores SIGTERM costs a timeout and a grace per try: it runs on its own.
+    skips = ["--skip", "isolated_ignores_sigterm"]
+    skips += [option for name in SANITIZER_FAULTS for option in ("--skip", name)] if arguments.sanitized else []
     check = Check()
     with tempfile.TemporaryDirectory() as scratch:
         check_pretty(check, arguments.fixture, scratch, skips, arguments.sanitized)
         check_machine_reports(check, arguments.fixture, scratch, skips, arguments.schema)
         check_stopping(check, arguments.fixture, scratch, arguments.sanitized)
         check_thread_retries(check, arguments.fixture, scratch)
+        check_child_details(check, arguments.fixture, scratch)
+        check_retried_failures(check, arguments.fixture, scratch)
     return check.finish("isolation")
 
 

@@ -1,13 +1,16 @@
 // Tests that only a process of their own survives: they end the process quietly, fork, move the
 // standard descriptors, overflow a plain thread's stack, take the crash signals away, run out of
-// memory, print around the capture, hang in a thread_local destructor, or pass only on a second
-// try. isolation_check.py runs them with --isolate and checks that each fails only itself.
+// memory, print around the capture, hang in a thread_local destructor, pass only on a later try,
+// print unflushed just before dying, look for their own request, ignore SIGTERM, or write after
+// their record. isolation_check.py runs them with --isolate and checks that each fails only
+// itself.
 
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -15,6 +18,7 @@
 #include <fstream>
 #include <iostream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -132,15 +136,81 @@ void hangs_in_a_thread_local_destructor() {
   STUCK.touch();
 }
 
-// Fails on its first try and passes on the second, counting tries in ISOLATION_COUNT_DIR.
-void passes_on_the_second_try() {
+// The tries made before this one, counted in the file `counter` in ISOLATION_COUNT_DIR, which
+// then counts this one too.
+int earlier_tries(std::string_view counter) {
   const char* directory = std::getenv("ISOLATION_COUNT_DIR");
   check_eq(directory != nullptr, true, "ISOLATION_COUNT_DIR is set");
-  const std::string path = std::string(directory) + "/tries";
+  const std::string path = std::string(directory) + "/" + std::string(counter);
   int tries = 0;
   std::ifstream(path) >> tries;
   std::ofstream(path) << tries + 1;
-  check_eq(tries, 1, "the first try fails");
+  return tries;
+}
+
+// Fails on its first try and passes on the second.
+void passes_on_the_second_try() { check_eq(earlier_tries("tries"), 1, "the first try fails"); }
+
+// Printed through C stdio, unflushed, just before the process dies: the line still arrives.
+void prints_then_aborts() {
+  std::printf("printed just before the abort\n");
+  std::abort();
+}
+
+// Nothing of the request that started this process reaches the test, or what it starts.
+void sees_no_request() {
+  check_eq(std::getenv("SERVICE_HARNESS_CHILD") == nullptr, true, "the child variable is gone");
+  std::array<char, 32> start{};
+  const ssize_t read = ::pread(4, start.data(), start.size(), 0);  // the request's descriptor
+  const std::string_view seen(start.data(), read > 0 ? static_cast<std::size_t>(read) : 0);
+  check_eq(seen.starts_with("service-harness-request"), false, "the request file is closed");
+}
+
+// SIGTERM does not end it: only SIGKILL does; nor the copy it forks, which leaves the group.
+void ignores_sigterm() {
+  std::signal(SIGTERM, SIG_IGN);
+  if (::fork() == 0) {
+    ::setpgid(0, 0);
+    for (;;) {
+      ::pause();
+    }
+  }
+  for (;;) {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+  }
+}
+
+// Writes more than one read takes at its exit, after its record, into a pipe made large enough
+// that the process ends before the parent has read it all.
+constexpr std::size_t AFTER_RECORD_LINES = 512;
+constexpr std::size_t AFTER_RECORD_LINE_BYTES = 1024;
+constexpr int AFTER_RECORD_PIPE_BYTES = 1 << 20;
+
+void writes_after_its_record() {
+  std::atexit([] {
+#if defined(F_SETPIPE_SZ)
+    ::fcntl(STDOUT_FILENO, F_SETPIPE_SZ, AFTER_RECORD_PIPE_BYTES);
+#endif
+    std::string text;
+    for (std::size_t line = 0; line < AFTER_RECORD_LINES; ++line) {
+      text += std::string(AFTER_RECORD_LINE_BYTES - 1, 'x') + "\n";
+    }
+    text += "the last line, written after the record\n";
+    for (std::string_view rest = text; !rest.empty();) {
+      const ssize_t written = ::write(STDOUT_FILENO, rest.data(), rest.size());
+      if (written <= 0) {
+        return;
+      }
+      rest.remove_prefix(static_cast<std::size_t>(written));
+    }
+  });
+}
+
+// Fails its first two tries, each with a failure of its own ("try 1", "try 2"), and passes the
+// third.
+void passes_on_the_third_try() {
+  const int earlier = earlier_tries("third");
+  service::harness::check(earlier >= 2, "try " + std::to_string(earlier + 1));
 }
 
 constexpr service::harness::TestDescriptor TESTS[] = {
@@ -160,6 +230,11 @@ constexpr service::harness::TestDescriptor TESTS[] = {
     {.name = "isolated_prints_around_the_capture", .function = prints_around_the_capture},
     {.name = "isolated_hangs_in_a_thread_local_destructor", .function = hangs_in_a_thread_local_destructor},
     {.name = "isolated_passes_on_the_second_try", .function = passes_on_the_second_try},
+    {.name = "isolated_prints_then_aborts", .function = prints_then_aborts},
+    {.name = "isolated_sees_no_request", .function = sees_no_request},
+    {.name = "isolated_ignores_sigterm", .function = ignores_sigterm},
+    {.name = "isolated_writes_after_its_record", .function = writes_after_its_record},
+    {.name = "isolated_passes_on_the_third_try", .function = passes_on_the_third_try},
     {.name = "isolated_ignored", .function = passes, .ignored = true, .ignore_message = "not today"},
 };
 

@@ -62,6 +62,20 @@ SERVICE_TEST_ROWS("line_diff", DIFF_CASES, const DiffCase& row) {
   harness::check_eq(harness::line_diff(row.left, row.right), row.shown);
 }
 
+// Texts too long to align line by line are compared at the same positions: still only the
+// lines that differ are shown.
+SERVICE_TEST("line_diff_of_very_long_texts_shows_only_the_lines_that_differ") {
+  constexpr int LINES = 3000;  // LINES * LINES pairs is past what is aligned
+  std::string left;
+  std::string right;
+  for (int line = 1; line <= LINES; ++line) {
+    left += "line " + std::to_string(line) + "\n";
+    right += (line == 1500 ? std::string("changed") : "line " + std::to_string(line)) + "\n";
+  }
+  harness::check_eq(harness::line_diff(left, right),
+                    "\n lines that differ (- left, + right):\n  - 1500: \"line 1500\"\n  + 1500: \"changed\"");
+}
+
 struct NearCase {
   std::string_view name;
   double actual;

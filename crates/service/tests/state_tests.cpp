@@ -667,12 +667,29 @@ void only_a_regular_file_is_read() {
       {directory, ": a directory, not a regular file: not a runtime state file"},
       {"/dev/null", ": a character device, not a regular file: not a runtime state file"},
   };
+  // Refused before it is opened: a FIFO opened for reading would wait for a writer, a device
+  // opened may act.
+  service::FileSystem watched = service::system_file_system();
+  std::vector<std::string> opened;
+  watched.open = [&opened](const std::string& path, int flags, mode_t mode) {
+    opened.push_back(path);
+    return ::open(path.c_str(), flags, mode);
+  };
   for (const Case& item : cases) {
     const Context context(item.path);
-    // A FIFO opened for reading would wait for a writer: refused, it returns at once.
-    check_eq(error_text([&] { static_cast<void>(service::read_state_file(item.path)); }),
+    check_eq(error_text([&] { static_cast<void>(service::read_state_file(item.path, watched)); }),
              item.path + std::string(item.problem));
   }
+  check_eq(opened, std::vector<std::string>{}, "nothing was opened");
+  // A FIFO swapped in after the path was examined: opened without waiting, and refused.
+  service::FileSystem swapped = service::system_file_system();
+  swapped.lstat = [](const std::string& /*path*/, struct stat& info) {
+    info = {};
+    info.st_mode = S_IFREG | 0600;
+    return 0;
+  };
+  check_eq(error_text([&] { static_cast<void>(service::read_state_file(fifo, swapped)); }),
+           fifo + ": a FIFO, not a regular file: not a runtime state file");
 }
 
 mode_t mode_of(const std::string& path) {

@@ -414,7 +414,9 @@ void writer_refuses_what_the_reader_would() {
       {{.runtime = {.synced = false, .last_success = SYNCED_AT, .interval = secs(300)}},
        ":2: synced false contradicts last_success 2026-06-09T10:13:20Z"},
   };
-  for (const auto& [state, problem] : cases) {
+  for (const auto& item : cases) {
+    const SavedState& state = item.first;
+    const std::string_view problem = item.second;
     const Context context{std::string(problem)};
     check_eq(error_text([&] { service::write_state_file(path, state); }), path + std::string(problem));
     check_eq(error_text([&] { static_cast<void>(service::parse_state(service::format_state(state), path)); }),

@@ -597,8 +597,9 @@ void temporary_names_cannot_be_planted_or_predicted() {
   const std::string path = folder.file("state");
   // The names the old scheme used (PID-0 to PID-99) are of no consequence.
   const std::string own = std::to_string(::getpid());
+  const std::string own_prefix = path + ".tmp-" + own + '-';
   for (int serial = 0; serial < 100; ++serial) {
-    put_file(path + ".tmp-" + own + '-' + std::to_string(serial), "planted");
+    put_file(own_prefix + std::to_string(serial), "planted");
   }
   // A file and a link planted at the next random name: created exclusively, the writer takes
   // another name and touches neither.
@@ -643,9 +644,8 @@ void temporary_names_cannot_be_planted_or_predicted() {
   service::write_state_file(path, SAMPLE, watched);
   check_eq(names.size(), 2U);
   for (const std::string& name : names) {
-    const std::string prefix = path + ".tmp-" + own + '-';
-    check(name.starts_with(prefix) && name.size() == prefix.size() + 16 &&
-              name.substr(prefix.size()).find_first_not_of("0123456789abcdef") == std::string::npos,
+    check(name.starts_with(own_prefix) && name.size() == own_prefix.size() + 16 &&
+              name.substr(own_prefix.size()).find_first_not_of("0123456789abcdef") == std::string::npos,
           name);
   }
   check(names[0] != names[1], "two saves draw two names");
@@ -799,7 +799,7 @@ void the_decorrelated_jitters_growth_survives_a_restart() {
   // One run failing four times in a row, against one stopped after two and restarted from its
   // file: with one generator sequence, both wait the same intervals.
   struct Counter {
-    using result_type = std::uint64_t;
+    using result_type = std::uint64_t;  // NOLINT(readability-identifier-naming): the standard's name
     static constexpr result_type min() { return 0; }
     static constexpr result_type max() { return ~result_type{0}; }
     std::uint64_t state = 0x9e37'79b9'7f4a'7c15ULL;

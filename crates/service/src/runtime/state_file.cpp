@@ -204,7 +204,7 @@ void remove_leftovers(const std::string& target, const FileSystem& system) {
   for (const std::string& name : names) {
     const std::optional<pid_t> writer = temporary_writer(name, target_name);
     if (writer && *writer != own && !system.process_runs(*writer)) {
-      static_cast<void>(system.unlink(folder + '/' + name));
+      static_cast<void>(system.unlink(std::string(folder).append(1, '/').append(name)));
     }
   }
 }
@@ -340,7 +340,7 @@ std::string set_aside_state_file(const std::string& path, const FileSystem& syst
       number.push('-');
       number.append_decimal(static_cast<std::uint64_t>(attempt));
     }
-    const std::string aside = stamped + std::string(number.view());
+    std::string aside = stamped + std::string(number.view());
     // A link and an unlink, not a rename: a rename would replace a file already at `aside`.
     if (system.link(target.path, aside) != 0) {
       if (errno == EEXIST) {
@@ -360,7 +360,7 @@ std::string set_aside_state_file(const std::string& path, const FileSystem& syst
 }
 
 const FileSystem& system_file_system() {
-  static const FileSystem calls{
+  static const FileSystem SYSTEM{
       .open = [](const std::string& path, int flags, mode_t mode) { return ::open(path.c_str(), flags, mode); },
       .close = [](int fd) { return ::close(fd); },
       .read = [](int fd, char* buffer, std::size_t size) { return ::read(fd, buffer, size); },
@@ -423,7 +423,7 @@ const FileSystem& system_file_system() {
             }
           },
   };
-  return calls;
+  return SYSTEM;
 }
 
 }  // namespace service

@@ -253,7 +253,7 @@ std::uint32_t state_checksum(std::string_view bytes) noexcept {
 }
 
 std::string format_state(const SavedState& state) {
-  constexpr std::size_t TYPICAL_SIZE = 250;  // the longest text is under this
+  constexpr std::size_t TYPICAL_SIZE = 300;  // the longest text is under this
   std::string text;
   text.reserve(TYPICAL_SIZE);
   text += format_line(STATE_VERSION);

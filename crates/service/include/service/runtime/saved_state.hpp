@@ -40,7 +40,7 @@ inline constexpr std::string_view STATE_FORMAT = "service-runtime-state";
 inline constexpr std::uint32_t STATE_VERSION = 2;
 // The oldest version parse_state reads.
 inline constexpr std::uint32_t STATE_OLDEST_VERSION = 1;
-// Far above the longest valid text (under 250 bytes), so a file past it is not a state file.
+// Far above the longest valid text (under 300 bytes), so a file past it is not a state file.
 inline constexpr std::size_t STATE_TEXT_MAX_BYTES = 4096;
 
 struct SavedState {

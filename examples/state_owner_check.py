@@ -42,24 +42,24 @@ def crc32c(data):
     return crc ^ 0xFFFFFFFF
 
 
-class Check:
-    def __init__(self):
-        self.problems = []
+PROBLEMS = []
 
-    def expect(self, condition, message):
-        if not condition:
-            self.problems.append(message)
-        return condition
 
-    def state_file(self, path, what):
-        """The file at `path` is a complete state text whose checksum holds."""
-        with open(path, "rb") as file:
-            data = file.read()
-        match = STATE_TEXT.match(data.decode("ascii", "replace"))
-        if not self.expect(match is not None, f"{what}: not a complete state text: {data!r}"):
-            return
-        covered = data[:data.rindex(b"checksum ")]
-        self.expect(int(match.group(3), 16) == crc32c(covered), f"{what}: the checksum does not match: {data!r}")
+def expect(condition, message):
+    if not condition:
+        PROBLEMS.append(message)
+    return condition
+
+
+def expect_state_file(path, what):
+    """The file at `path` is a complete state text whose checksum holds."""
+    with open(path, "rb") as file:
+        data = file.read()
+    match = STATE_TEXT.match(data.decode("ascii", "replace"))
+    if not expect(match is not None, f"{what}: not a complete state text: {data!r}"):
+        return
+    covered = data[:data.rindex(b"checksum ")]
+    expect(int(match.group(3), 16) == crc32c(covered), f"{what}: the checksum does not match: {data!r}")
 
 
 def run(service, state, *extra, rounds=1):
@@ -83,37 +83,37 @@ def set_aside_line(lines, path):
     return kept[0]
 
 
-def fifo_at_the_path(check, service, folder):
+def fifo_at_the_path(service, folder):
     path = os.path.join(folder, "fifo-state")
     os.mkfifo(path)
     lines = run(service, path)
-    check.expect(f"state: not restored, starting afresh: {path}: a FIFO, not a regular file: "
+    expect(f"state: not restored, starting afresh: {path}: a FIFO, not a regular file: "
                  "not a runtime state file" in lines, "the FIFO is refused:\n" + "\n".join(lines))
     kept = set_aside_line(lines, path)
-    check.expect(stat.S_ISFIFO(os.lstat(kept).st_mode), "the FIFO is kept as named")
-    check.state_file(path, "the file saved in the FIFO's place")
+    expect(stat.S_ISFIFO(os.lstat(kept).st_mode), "the FIFO is kept as named")
+    expect_state_file(path, "the file saved in the FIFO's place")
 
 
-def damaged_file_set_aside(check, service, folder):
+def damaged_file_set_aside(service, folder):
     path = os.path.join(folder, "damaged-state")
     run(service, path)
     with open(path, "rb") as file:
         saved = file.read()
     damaged = saved.replace(b"activity_count 1\n", b"activity_count 7\n")
-    check.expect(damaged != saved, "the saved file has the activity count the test damages")
+    expect(damaged != saved, "the saved file has the activity count the test damages")
     with open(path, "wb") as file:
         file.write(damaged)
     lines = run(service, path)
-    check.expect(any(line.startswith(f"state: not restored, starting afresh: {path}:8: checksum: the file says ")
+    expect(any(line.startswith(f"state: not restored, starting afresh: {path}:8: checksum: the file says ")
                      and line.endswith(": the file is damaged") for line in lines),
                  "the damage is named:\n" + "\n".join(lines))
     kept = set_aside_line(lines, path)
     with open(kept, "rb") as file:
-        check.expect(file.read() == damaged, "the damaged file is kept as it was")
-    check.state_file(path, "the file saved after the damaged one")
+        expect(file.read() == damaged, "the damaged file is kept as it was")
+    expect_state_file(path, "the file saved after the damaged one")
 
 
-def mode_owner_and_link_kept(check, service, folder):
+def mode_owner_and_link_kept(service, folder):
     path = os.path.join(folder, "owned-state")
     run(service, path)
     os.chmod(path, 0o600)
@@ -121,8 +121,8 @@ def mode_owner_and_link_kept(check, service, folder):
     os.chown(path, *owner)
     run(service, path)
     info = os.stat(path)
-    check.expect(stat.S_IMODE(info.st_mode) == 0o600, f"mode {stat.S_IMODE(info.st_mode):o} after a save, not 600")
-    check.expect((info.st_uid, info.st_gid) == owner, f"owner {(info.st_uid, info.st_gid)} after a save, not {owner}")
+    expect(stat.S_IMODE(info.st_mode) == 0o600, f"mode {stat.S_IMODE(info.st_mode):o} after a save, not 600")
+    expect((info.st_uid, info.st_gid) == owner, f"owner {(info.st_uid, info.st_gid)} after a save, not {owner}")
 
     volume = os.path.join(folder, "volume")
     os.mkdir(volume)
@@ -132,15 +132,15 @@ def mode_owner_and_link_kept(check, service, folder):
     os.symlink("../volume/state", link)
     run(service, link)
     lines = run(service, link)
-    check.expect(any(line.startswith(f"state: restored from {link}: ") for line in lines),
+    expect(any(line.startswith(f"state: restored from {link}: ") for line in lines),
                  "the second run restores through the link:\n" + "\n".join(lines))
-    check.expect(os.path.islink(link), "the link is kept")
-    check.expect(os.listdir(service_folder) == ["state"], f"only the link in its folder: {os.listdir(service_folder)}")
-    check.expect(os.listdir(volume) == ["state"], f"only the file on the volume: {os.listdir(volume)}")
-    check.state_file(os.path.join(volume, "state"), "the file the link names")
+    expect(os.path.islink(link), "the link is kept")
+    expect(os.listdir(service_folder) == ["state"], f"only the link in its folder: {os.listdir(service_folder)}")
+    expect(os.listdir(volume) == ["state"], f"only the file on the volume: {os.listdir(volume)}")
+    expect_state_file(os.path.join(volume, "state"), "the file the link names")
 
 
-def kills_leave_at_most_one_temporary_file(check, service, folder):
+def kills_leave_at_most_one_temporary_file(service, folder):
     path = os.path.join(folder, "killed-state")
     rng = random.Random(20261220)
     landed = 0
@@ -152,17 +152,17 @@ def kills_leave_at_most_one_temporary_file(check, service, folder):
         process.wait(timeout=DEADLINE)
         left = temporaries(folder, "killed-state")
         landed += 1 if left else 0
-        if not check.expect(len(left) <= 1, f"after kill {kill + 1}: {left}"):
+        if not expect(len(left) <= 1, f"after kill {kill + 1}: {left}"):
             break
         if os.path.exists(path):
-            check.state_file(path, f"the state file after kill {kill + 1}")
-    check.expect(landed > 0, f"none of {KILLS} kills landed mid-save: the check proves nothing")
+            expect_state_file(path, f"the state file after kill {kill + 1}")
+    expect(landed > 0, f"none of {KILLS} kills landed mid-save: the check proves nothing")
     run(service, path)
-    check.expect(temporaries(folder, "killed-state") == [], "the next save removed what the last kill left")
+    expect(temporaries(folder, "killed-state") == [], "the next save removed what the last kill left")
     print(f"{KILLS} kills, {landed} mid-save")
 
 
-def planted_names(check, service, folder):
+def planted_names(service, folder):
     path = os.path.join(folder, "planted-state")
     dead = subprocess.Popen(["true"])
     dead.wait()
@@ -173,48 +173,47 @@ def planted_names(check, service, folder):
         with open(os.path.join(folder, name), "w", encoding="ascii") as file:
             file.write("planted")
     run(service, path)
-    check.state_file(path, "the file saved among planted names")
-    check.expect(temporaries(folder, "planted-state") == sorted(live_names),
+    expect_state_file(path, "the file saved among planted names")
+    expect(temporaries(folder, "planted-state") == sorted(live_names),
                  "the live writer's names are kept, the dead one's removed")
 
 
-def two_services_at_once(check, service, folder):
+def two_services_at_once(service, folder):
     path = os.path.join(folder, "shared-state")
     processes = [subprocess.Popen([service, "--rounds", "0", *FAST, "--state", path],
                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL) for _ in range(2)]
     deadline = time.monotonic() + 0.3
     while time.monotonic() < deadline:
         if os.path.exists(path):
-            check.state_file(path, "the file two services save")
+            expect_state_file(path, "the file two services save")
         time.sleep(0.005)
     for process in processes:
         process.send_signal(signal.SIGKILL)
         process.wait(timeout=DEADLINE)
-    check.expect(len(temporaries(folder, "shared-state")) <= 2, "at most one left by each killed writer")
+    expect(len(temporaries(folder, "shared-state")) <= 2, "at most one left by each killed writer")
     run(service, path)
-    check.state_file(path, "the file after two services")
-    check.expect(temporaries(folder, "shared-state") == [], "the next save removed both writers' leftovers")
+    expect_state_file(path, "the file after two services")
+    expect(temporaries(folder, "shared-state") == [], "the next save removed both writers' leftovers")
 
 
 def main():
     service, folder = sys.argv[1], sys.argv[2]
     shutil.rmtree(folder, ignore_errors=True)
     os.makedirs(folder)
-    check = Check()
     for case in (fifo_at_the_path, damaged_file_set_aside, mode_owner_and_link_kept,
                  kills_leave_at_most_one_temporary_file, planted_names, two_services_at_once):
         case_folder = os.path.join(folder, case.__name__)
         os.mkdir(case_folder)
-        before = len(check.problems)
+        before = len(PROBLEMS)
         try:
-            case(check, service, case_folder)
+            case(service, case_folder)
         except (AssertionError, subprocess.TimeoutExpired) as error:
-            check.problems.append(f"{case.__name__}: {error}")
-        print(f"{case.__name__}: {'ok' if len(check.problems) == before else 'FAILED'}")
-    for problem in check.problems:
+            PROBLEMS.append(f"{case.__name__}: {error}")
+        print(f"{case.__name__}: {'ok' if len(PROBLEMS) == before else 'FAILED'}")
+    for problem in PROBLEMS:
         print(f"problem: {problem}")
     shutil.rmtree(folder, ignore_errors=True)
-    return 1 if check.problems else 0
+    return 1 if PROBLEMS else 0
 
 
 if __name__ == "__main__":

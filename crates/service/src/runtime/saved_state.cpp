@@ -47,10 +47,8 @@ constexpr std::size_t QUOTED_MAX = 40;  // bytes of a faulty value shown in a me
 constexpr std::size_t FRACTION_DIGITS = 9;
 constexpr std::uint64_t U64_MAX = std::numeric_limits<std::uint64_t>::max();
 constexpr std::uint64_t U32_MAX = std::numeric_limits<std::uint32_t>::max();
-constexpr std::string_view HEX_DIGITS = "0123456789abcdef";
+using time_text::HEX_DIGITS;
 constexpr std::size_t CHECKSUM_DIGITS = 8;
-constexpr unsigned NIBBLE_BITS = 4;
-constexpr unsigned NIBBLE_MASK = 0xf;
 
 // CRC-32C, reflected: it detects every error of up to three bits and every burst of up to 32 in
 // texts this short, better than the older CRC-32 polynomial does, at the same cost.
@@ -95,9 +93,10 @@ std::string quoted(std::string_view text) {
     if (byte >= FIRST_PRINTABLE && byte <= LAST_PRINTABLE && byte != '\\' && byte != '\'') {
       out += static_cast<char>(byte);
     } else {
-      out += "\\x";
-      out += HEX_DIGITS[byte >> NIBBLE_BITS];
-      out += HEX_DIGITS[byte & NIBBLE_MASK];
+      time_text::Buffer escape;
+      escape.append("\\x");
+      escape.append_hex(byte, 2);
+      out += escape.view();
     }
   }
   out += text.size() > QUOTED_MAX ? "'..." : "'";
@@ -172,11 +171,9 @@ time_text::Buffer instant_text(const std::optional<WallTime>& instant) {
 }
 
 std::string checksum_text(std::uint32_t checksum) {
-  std::string digits(CHECKSUM_DIGITS, '0');
-  for (std::size_t i = CHECKSUM_DIGITS; i-- > 0; checksum >>= NIBBLE_BITS) {
-    digits.at(i) = HEX_DIGITS[checksum & NIBBLE_MASK];
-  }
-  return digits;
+  time_text::Buffer digits;
+  digits.append_hex(checksum, CHECKSUM_DIGITS);
+  return std::string(digits.view());
 }
 
 // The version a format line names, when this build reads it.

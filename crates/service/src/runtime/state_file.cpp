@@ -30,9 +30,7 @@ constexpr int SET_ASIDE_ATTEMPTS = 100;  // numbered names tried for one second'
 constexpr int LINK_HOPS_MAX = 40;        // as the kernel's own limit on a path's links
 constexpr std::string_view TEMPORARY_MARK = ".tmp-";
 constexpr std::size_t RANDOM_DIGITS = 16;
-constexpr std::string_view HEX_DIGITS = "0123456789abcdef";
-constexpr unsigned NIBBLE_BITS = 4;
-constexpr unsigned NIBBLE_MASK = 0xf;
+using time_text::HEX_DIGITS;
 
 std::string reason(int error) { return std::generic_category().message(error); }
 
@@ -214,11 +212,9 @@ std::string random_suffix(const std::string& path, const FileSystem& system) {
   if (system.random_bits(bits) != 0) {
     fail(path, "could not draw a random name for the temporary file", errno);
   }
-  std::string digits(RANDOM_DIGITS, '0');
-  for (std::size_t i = RANDOM_DIGITS; i-- > 0; bits >>= NIBBLE_BITS) {
-    digits.at(i) = HEX_DIGITS[bits & NIBBLE_MASK];
-  }
-  return digits;
+  time_text::Buffer digits;
+  digits.append_hex(bits, RANDOM_DIGITS);
+  return std::string(digits.view());
 }
 
 // The current UTC time as a name part: 20261220T103040Z, the 100-ns fraction kept when not zero.

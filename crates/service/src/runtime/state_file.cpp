@@ -220,7 +220,8 @@ std::string random_suffix(const std::string& path, const FileSystem& system) {
 // The current UTC time as a name part: 20261220T103040Z, the 100-ns fraction kept when not zero.
 std::string time_stamp() {
   std::string stamp;
-  for (const char character : time_text::utc_text(WallTime::now()).view()) {
+  const time_text::Buffer utc = time_text::utc_text(WallTime::now());
+  for (const char character : utc.view()) {
     if (character != '-' && character != ':') {
       stamp += character;
     }

@@ -33,7 +33,7 @@ void write_state_file(const std::string& path, const SavedState& state,
                                                         const FileSystem& system = system_file_system());
 
 // Moves the file read_state_file refused out of the way, so that the next save does not destroy
-// it: renamed, in its own folder, to PATH.unreadable-TIME (the UTC time without separators, as in
+// it: moved, in its own folder, to PATH.unreadable-TIME (the UTC time without separators, as in
 // 20261220T103040Z, and -2, -3, ... when that is taken), never over another file. Returns the
 // new name. This is how a service starts afresh from a file it cannot read. Throws
 // StateFileError when nothing is there or it cannot be moved.

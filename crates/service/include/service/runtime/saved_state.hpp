@@ -11,7 +11,7 @@
 //   consecutive_failures 1
 //   activity_count 42
 //   jitter_previous_delay 37.5s
-//   checksum 0c3e5a71
+//   checksum 632e3785
 //
 // last_success is "none" or a UTC instant to the 100-ns tick; interval and jitter_previous_delay
 // are seconds with up to nine fraction digits ("1.5s"); the counts are plain decimals within

@@ -495,8 +495,8 @@ service::FileSystem logging_file_system(CallLog& log) {
     return log.result("rename " + from + ' ' + to);
   };
   system.unlink = [&log](const std::string& path) { return log.result("unlink " + path); };
-  system.list_folder = [&log](const std::string& folder, std::vector<std::string>& /*names*/) {
-    return log.result("list " + folder);
+  system.list_folder = [&log](const std::string& folder, std::string_view prefix, std::vector<std::string>& /*names*/) {
+    return log.result("list " + folder + ' ' + std::string(prefix));
   };
   system.process_id = [] { return LOGGED_PROCESS; };
   system.random_bits = [](std::uint64_t& bits) {
@@ -520,7 +520,7 @@ void a_save_flushes_the_file_and_then_its_folder() {
     const std::string temporary = item.path + ".tmp-4242-0123456789abcdef";
     check_eq(log.lines, std::vector<std::string>{
                             "lstat " + item.path,
-                            "list " + item.folder,
+                            "list " + item.folder + " state.tmp-",
                             "open " + temporary + " write create exclusive nofollow mode 420",
                             "write " + temporary + ' ' + std::to_string(size),
                             "fsync " + temporary,
@@ -542,7 +542,7 @@ void a_save_flushes_the_file_and_then_its_folder() {
   const std::vector<std::string> head(log.lines.begin(), log.lines.begin() + 5);
   check_eq(head, std::vector<std::string>{
                      "lstat /srv/state",
-                     "list /srv",
+                     "list /srv state.tmp-",
                      "open /srv/state.tmp-4242-0123456789abcdef write create exclusive nofollow mode 420",
                      "fchmod /srv/state.tmp-4242-0123456789abcdef 384",
                      "fchown /srv/state.tmp-4242-0123456789abcdef 1001 1002",
@@ -577,7 +577,7 @@ void a_failed_call_fails_the_save_and_removes_the_temporary_file() {
       {"fsync /srv", "could not flush its folder '/srv' to disk: Input/output error", {"fsync /srv", "close /srv"}},
       {"open " + temporary,
        "could not create the temporary file '" + temporary + "': Input/output error",
-       {"list /srv", "open " + temporary + " write create exclusive nofollow mode 420"}},
+       {"list /srv state.tmp-", "open " + temporary + " write create exclusive nofollow mode 420"}},
   };
   for (const Case& item : cases) {
     const Context context(item.failing);

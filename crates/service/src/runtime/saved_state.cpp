@@ -68,10 +68,12 @@ constexpr std::array<std::uint32_t, BYTE_VALUES> CRC32C_TABLE = [] {
   return table;
 }();
 
-std::string format_line(std::uint32_t version) {
-  time_text::Buffer number;
-  number.append_decimal(version);
-  return std::string(STATE_FORMAT) + ' ' + std::string(number.view());
+time_text::Buffer format_line(std::uint32_t version) {
+  time_text::Buffer line;
+  line.append(STATE_FORMAT);
+  line.push(' ');
+  line.append_decimal(version);
+  return line;
 }
 
 std::string versions_read() {
@@ -170,19 +172,21 @@ time_text::Buffer instant_text(const std::optional<WallTime>& instant) {
   return none;
 }
 
-std::string checksum_text(std::uint32_t checksum) {
+time_text::Buffer checksum_text(std::uint32_t checksum) {
   time_text::Buffer digits;
   digits.append_hex(checksum, CHECKSUM_DIGITS);
-  return std::string(digits.view());
+  return digits;
 }
 
 // The version a format line names, when this build reads it.
 std::uint32_t parse_format_line(std::string_view content, std::string_view path) {
-  const std::string prefix = std::string(STATE_FORMAT) + ' ';
-  const std::string_view version = content.substr(std::min(prefix.size(), content.size()));
-  if (content.substr(0, prefix.size()) != prefix || !time_text::is_decimal(version)) {
-    throw StateFileError(
-        path, 1, "not a runtime state file: expected '" + format_line(STATE_VERSION) + "', got " + quoted(content));
+  const std::size_t prefix = STATE_FORMAT.size() + 1;  // the format's name and a space
+  const std::string_view version = content.substr(std::min(prefix, content.size()));
+  if (!content.starts_with(STATE_FORMAT) || content.size() < prefix || content[prefix - 1] != ' ' ||
+      !time_text::is_decimal(version)) {
+    throw StateFileError(path, 1,
+                         "not a runtime state file: expected '" + std::string(format_line(STATE_VERSION).view()) +
+                             "', got " + quoted(content));
   }
   const std::optional<std::uint64_t> number = time_text::parse_decimal(version, U32_MAX);
   if (number && *number >= STATE_OLDEST_VERSION && *number <= STATE_VERSION) {
@@ -206,12 +210,12 @@ void check_checksum(std::string_view value, std::string_view covered, bool more_
     throw StateFileError(path, line,
                          problem(StateKey::Checksum, "expected eight lowercase hex digits, got " + quoted(value)));
   }
-  const std::string actual = checksum_text(state_checksum(covered));
-  if (value != actual) {
+  const time_text::Buffer actual = checksum_text(state_checksum(covered));
+  if (value != actual.view()) {
     throw StateFileError(
         path, line,
-        problem(StateKey::Checksum, "the file says " + std::string(value) + " but its content sums to " + actual +
-                                        ": the file is damaged"));
+        problem(StateKey::Checksum, "the file says " + std::string(value) + " but its content sums to " +
+                                        std::string(actual.view()) + ": the file is damaged"));
   }
 }
 
@@ -253,7 +257,7 @@ std::string format_state(const SavedState& state) {
   constexpr std::size_t TYPICAL_SIZE = 300;  // the longest text is under this
   std::string text;
   text.reserve(TYPICAL_SIZE);
-  text += format_line(STATE_VERSION);
+  text += format_line(STATE_VERSION).view();
   text += '\n';
   const auto put = [&text](StateKey key, std::string_view value) {
     text += key_name(key);
@@ -271,7 +275,7 @@ std::string format_state(const SavedState& state) {
   put(StateKey::ConsecutiveFailures, failures.view());
   put(StateKey::ActivityCount, activities.view());
   put(StateKey::JitterPreviousDelay, time_text::seconds_text(state.jitter.previous_delay).view());
-  put(StateKey::Checksum, checksum_text(state_checksum(text)));
+  put(StateKey::Checksum, checksum_text(state_checksum(text)).view());
   return text;
 }
 
@@ -282,7 +286,8 @@ SavedState parse_state(std::string_view text, std::string_view path) {
     throw StateFileError(path, 0, "larger than " + std::string(limit.view()) + " bytes: not a runtime state file");
   }
   if (text.empty()) {
-    throw StateFileError(path, 1, "empty, expected the format line '" + format_line(STATE_VERSION) + "'");
+    throw StateFileError(path, 1,
+                         "empty, expected the format line '" + std::string(format_line(STATE_VERSION).view()) + "'");
   }
 
   const std::string_view whole = text;

@@ -194,8 +194,10 @@ std::optional<pid_t> temporary_writer(std::string_view name, std::string_view ta
 void remove_leftovers(const std::string& target, const FileSystem& system) {
   const std::string folder = folder_of(target);
   const std::string target_name = name_in_folder(target);
+  std::string prefix = target_name;
+  prefix += TEMPORARY_MARK;
   std::vector<std::string> names;
-  if (system.list_folder(folder, names) != 0) {
+  if (system.list_folder(folder, prefix, names) != 0) {
     return;
   }
   const pid_t own = system.process_id();
@@ -385,7 +387,7 @@ const FileSystem& system_file_system() {
       .link = [](const std::string& from, const std::string& to) { return ::link(from.c_str(), to.c_str()); },
       .unlink = [](const std::string& path) { return ::unlink(path.c_str()); },
       .list_folder =
-          [](const std::string& folder, std::vector<std::string>& names) {
+          [](const std::string& folder, std::string_view prefix, std::vector<std::string>& names) {
             DIR* directory = ::opendir(folder.c_str());
             if (directory == nullptr) {
               return -1;
@@ -393,7 +395,7 @@ const FileSystem& system_file_system() {
             errno = 0;
             while (const dirent* entry = ::readdir(directory)) {
               const std::string_view name = entry->d_name;
-              if (name != "." && name != "..") {
+              if (name.starts_with(prefix)) {
                 names.emplace_back(name);
               }
             }

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace service {
@@ -31,8 +32,8 @@ struct FileSystem {
   // A second name for the file at `from`; fails with EEXIST when `to` is taken.
   std::function<int(const std::string& from, const std::string& to)> link;
   std::function<int(const std::string& path)> unlink;
-  // The names in `folder`, but "." and "..", into `names`.
-  std::function<int(const std::string& folder, std::vector<std::string>& names)> list_folder;
+  // The names in `folder` that start with `prefix`, into `names`.
+  std::function<int(const std::string& folder, std::string_view prefix, std::vector<std::string>& names)> list_folder;
   // Whether a process with this id runs (a process of another user counts).
   std::function<bool(pid_t process)> process_runs;
   std::function<pid_t()> process_id;

@@ -1,7 +1,11 @@
 // Saving and restoring the runtime's state: the text's exact form, round trips through the text
-// and a file, every malformed file refused with its file, line and fault and nothing applied, a
-// crash's temporary file ignored, and a restored runtime answering from its saved sync at exact
-// instants of the hand-set clock.
+// and a file, every malformed file refused with its file, line and fault and nothing applied,
+// the versions read and refused, the checksum, the writer refusing what the reader would, the
+// order of a save's system calls and each one failing (through a FileSystem that records them),
+// temporary names that cannot be planted, only regular files read, mode and links kept, dead
+// writers' leftovers removed, an unreadable file set aside, the jitter's growth carried over a
+// restart, and a restored runtime answering from its saved sync at exact instants of the
+// hand-set clock.
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -548,8 +548,8 @@ void a_save_flushes_the_file_and_then_its_folder() {
                      "lstat /srv/state",
                      "list /srv state.tmp-",
                      "open /srv/state.tmp-4242-0123456789abcdef write create exclusive nofollow mode 420",
-                     "fchmod /srv/state.tmp-4242-0123456789abcdef 384",
                      "fchown /srv/state.tmp-4242-0123456789abcdef 1001 1002",
+                     "fchmod /srv/state.tmp-4242-0123456789abcdef 384",
                  });
 }
 

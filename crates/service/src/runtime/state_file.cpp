@@ -264,11 +264,12 @@ void write_state_file(const std::string& path, const SavedState& state, const Fi
   };
   const bool replaces_file = target.info && S_ISREG(target.info->st_mode);
   if (replaces_file) {
+    // Only a privileged process may give a file away: the owner is kept where that is allowed.
+    // The mode comes after it, as a change of owner may clear mode bits.
+    static_cast<void>(system.fchown(file.get(), target.info->st_uid, target.info->st_gid));
     if (system.fchmod(file.get(), target.info->st_mode & PERMISSION_BITS) != 0) {
       abandon("could not give the temporary file '" + temporary + "' the file's mode");
     }
-    // Only a privileged process may give a file away: the owner is kept where that is allowed.
-    static_cast<void>(system.fchown(file.get(), target.info->st_uid, target.info->st_gid));
   }
   if (!write_all(system, file.get(), text)) {
     abandon("could not write the temporary file '" + temporary + "'");

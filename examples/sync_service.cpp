@@ -6,7 +6,8 @@
 //
 // --speedup divides every wait (the default waits for real: 300 s and more between syncs).
 // --state restores the runtime from PATH at start (when the file exists) and saves it there after
-// each round, so a restart resumes where the last run stopped. --jitter draws each widening in
+// each round, so a restart resumes where the last run stopped; a file it cannot read is set aside
+// under a name saying so, kept for its owner, and the service starts afresh. --jitter draws each widening in
 // the scheme's range (none, full, equal or decorrelated), from a generator seeded with --seed,
 // or from the system's entropy when no seed is given.
 
@@ -111,7 +112,8 @@ Settings parse(int argc, char** argv) {
 }
 
 // Restores the loop from the state file when there is one; a file that cannot be read is
-// reported and left for the next save to replace, and the service starts afresh.
+// reported and set aside, so that the next save does not destroy it, and the service starts
+// afresh.
 void restore(service::SyncLoop& loop, const std::string& path) {
   try {
     const std::optional<service::SavedState> saved = service::read_state_file(path);
@@ -129,8 +131,13 @@ void restore(service::SyncLoop& loop, const std::string& path) {
     }
     std::cout << ", interval " << runtime.interval << ", " << saved->consecutive_failures << " consecutive failures, "
               << runtime.activity_count << " rounds before\n";
-  } catch (const std::exception& error) {
+  } catch (const service::StateFileError& error) {
     std::cout << "state: not restored, starting afresh: " << error.what() << '\n';
+    try {
+      std::cout << "state: the unreadable file is kept as " << service::set_aside_state_file(path) << '\n';
+    } catch (const service::StateFileError& kept) {
+      std::cout << "state: " << kept.what() << '\n';
+    }
   }
 }
 

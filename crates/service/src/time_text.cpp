@@ -140,6 +140,15 @@ void Buffer::append_decimal(std::uint64_t value, std::size_t min_digits) noexcep
   }
 }
 
+void Buffer::append_hex(std::uint64_t value, std::size_t digits) noexcept {
+  constexpr unsigned NIBBLE_BITS = 4;
+  constexpr unsigned NIBBLE_MASK = 0xf;
+  while (digits > 0) {
+    --digits;
+    push(HEX_DIGITS[(value >> (digits * NIBBLE_BITS)) & NIBBLE_MASK]);
+  }
+}
+
 std::ostream& write(std::ostream& out, std::string_view text) {
   out.width(0);
   return out.write(text.data(), static_cast<std::streamsize>(text.size()));

@@ -16,6 +16,9 @@
 
 namespace service::time_text {
 
+// Lowercase, as the library writes hex.
+inline constexpr std::string_view HEX_DIGITS = "0123456789abcdef";
+
 // A short text built in place; appending past its capacity is a bug in the caller.
 class Buffer {
  public:
@@ -29,6 +32,8 @@ class Buffer {
   }
   // `value` in decimal, zero-padded to at least `min_digits`.
   void append_decimal(std::uint64_t value, std::size_t min_digits = 1) noexcept;
+  // The low `digits` hex digits of `value` (at most 16), lowercase, zero-padded.
+  void append_hex(std::uint64_t value, std::size_t digits) noexcept;
   [[nodiscard]] std::string_view view() const noexcept { return {chars_.data(), size_}; }
 
  private:

@@ -1,11 +1,14 @@
 // Jittered backoff and scheduling, drawn from seeded engines: every scheme within its stated
 // range at every attempt (at and far past the caps), decorrelated jitter following its previous
-// delay, and no jitter giving the plain values exactly without drawing.
+// delay, no jitter giving the plain values exactly without drawing, every draw ending for a
+// generator stuck at one value, and draws uniform from a generator whose range is not a power of
+// two.
 
 #include <cstdint>
 #include <limits>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "service/duration.hpp"
@@ -274,6 +277,87 @@ void random_source_hands_on_its_generators_bits() {
   check(first != second, "the copy drew from the same generator");
 }
 
+// A generator that always gives one value, within its declared range. It counts its calls: a
+// loop calling it forever then has an effect, which the optimiser may not assume away.
+template <class Word, Word MIN, Word MAX>
+struct Stuck {
+  using result_type = Word;  // NOLINT(readability-identifier-naming): the standard's name
+  static constexpr Word min() { return MIN; }
+  static constexpr Word max() { return MAX; }
+  Word value;
+  std::uint64_t calls = 0;
+  Word operator()() {
+    ++calls;
+    return value;
+  }
+};
+
+template <class Generator>
+void check_stuck_generator(std::string_view name) {
+  using Word = typename Generator::result_type;
+  constexpr Word MIDDLE = static_cast<Word>(Generator::min() + (Generator::max() - Generator::min()) / 2);
+  const std::vector<Range> spans{
+      {Duration::ZERO, Duration(0, 1)},
+      {secs(15), secs(45)},
+      {Duration::ZERO, Duration(18'446'744'071, 999'999'999)},  // the widest 64-bit span
+      {Duration::ZERO, secs(18'446'744'072)},                   // the narrowest 128-bit one
+      {secs(1), Duration::MAX},
+      {Duration::ZERO, Duration::MAX},
+  };
+  for (const Range& span : spans) {
+    const Context context(std::string(name) + " over " + std::to_string(span.high.seconds()) + "s");
+    Generator at_max{.value = Generator::max()};
+    Generator at_min{.value = Generator::min()};
+    Generator in_middle{.value = MIDDLE};
+    check_eq(service::uniform_duration(span.low, span.high, at_max), span.high, "stuck at its max: the top");
+    check_eq(service::uniform_duration(span.low, span.high, at_min), span.low, "stuck at its min: the bottom");
+    const Duration middle = service::uniform_duration(span.low, span.high, in_middle);
+    check(span.low <= middle && middle <= span.high, "in range");
+    check_eq(service::uniform_duration(span.low, span.high, in_middle), middle, "the same every time");
+    // At most 64 rejected candidates of at most 128 calls, each call rejected at most 64 times.
+    constexpr std::uint64_t CALLS_MAX = std::uint64_t{64} * 128 * 64;
+    check_le(at_max.calls, CALLS_MAX);
+    check_le(at_min.calls, CALLS_MAX);
+  }
+}
+
+void every_draw_ends_for_a_stuck_generator() {
+  check_stuck_generator<Stuck<std::uint64_t, 0, std::numeric_limits<std::uint64_t>::max()>>("a 64-bit word");
+  check_stuck_generator<Stuck<std::uint32_t, 1, 2'147'483'646>>("minstd's range");
+  check_stuck_generator<Stuck<std::uint8_t, 0, 2>>("three values");
+  check_stuck_generator<Stuck<std::uint16_t, 7, 7 + 1023>>("a power of two and one");
+}
+
+// A generator of the six values 0 to 5, uniform (to within 2^-61) from a seeded engine: a range
+// that is not a power of two, whose draws above 3 must be rejected, not folded into 0 to 3.
+struct SixValues {
+  using result_type = std::uint32_t;  // NOLINT(readability-identifier-naming): the standard's name
+  static constexpr result_type min() { return 0; }
+  static constexpr result_type max() { return 5; }
+  std::mt19937_64 engine{SEED};
+  result_type operator()() { return static_cast<result_type>(engine() % (max() + 1)); }
+};
+
+void draws_from_a_generator_whose_range_is_not_a_power_of_two_are_uniform() {
+  // Chi-square over the four values of [0 ns, 3 ns], three degrees of freedom. A sound draw
+  // exceeds the bound with probability 1e-9 over seeds; folding 4 and 5 into 0 and 1 gives
+  // frequencies 1/3, 1/3, 1/6, 1/6 and a statistic near DRAWN / 9 = 2667.
+  constexpr int DRAWN = 24'000;
+  constexpr double BOUND = 44.84;
+  SixValues random;
+  std::vector<int> counts(4, 0);
+  for (int i = 0; i < DRAWN; ++i) {
+    const Duration drawn = service::uniform_duration(Duration::ZERO, Duration(0, 3), random);
+    ++counts.at(drawn.nanoseconds());
+  }
+  constexpr double EXPECTED = DRAWN / 4.0;
+  double statistic = 0;
+  for (const int count : counts) {
+    statistic += (count - EXPECTED) * (count - EXPECTED) / EXPECTED;
+  }
+  check_le(statistic, BOUND, "chi-square of the four values");
+}
+
 void schemes_have_names_both_ways() {
   for (const Jitter jitter : {Jitter::None, Jitter::Full, Jitter::Equal, Jitter::Decorrelated}) {
     check_eq(service::jitter_from_name(service::to_string(jitter)), std::optional<Jitter>(jitter));
@@ -293,6 +377,9 @@ constexpr service::harness::TestDescriptor TESTS[] = {
     {.name = "jittered_scheduler_stays_within_its_bounds", .function = jittered_scheduler_stays_within_its_bounds},
     {.name = "uniform_durations_reach_both_ends_exactly", .function = uniform_durations_reach_both_ends_exactly},
     {.name = "random_source_hands_on_its_generators_bits", .function = random_source_hands_on_its_generators_bits},
+    {.name = "every_draw_ends_for_a_stuck_generator", .function = every_draw_ends_for_a_stuck_generator},
+    {.name = "draws_from_a_generator_whose_range_is_not_a_power_of_two_are_uniform",
+     .function = draws_from_a_generator_whose_range_is_not_a_power_of_two_are_uniform},
     {.name = "schemes_have_names_both_ways", .function = schemes_have_names_both_ways},
 };
 

@@ -22,12 +22,15 @@ SyncLoop::SyncLoop(ServiceRuntime& runtime, Wait wait, Sync sync, ErrorObserver 
 }
 
 SavedState SyncLoop::state() const noexcept {
-  return {.runtime = runtime_.state(), .consecutive_failures = consecutive_failures_};
+  return {.runtime = runtime_.state(),
+          .consecutive_failures = consecutive_failures_,
+          .jitter = runtime_.scheduler().jitter_state()};
 }
 
 void SyncLoop::restore(const SavedState& state) {
   runtime_.restore(state.runtime);
   consecutive_failures_ = state.consecutive_failures;
+  runtime_.scheduler().restore_jitter_state(state.jitter);
 }
 
 std::uint64_t SyncLoop::run() {

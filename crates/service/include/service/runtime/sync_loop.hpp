@@ -7,8 +7,9 @@
 // to the error observer) counts one more consecutive failure, saturating, and widens the
 // interval by it. The loop owns nothing and reads no clock; what max_attempts limits is left to
 // the caller. Given a jitter scheme and a random source, a failure widens the interval by a
-// delay drawn in the scheme's range (jitter.hpp) instead. Its state (the runtime's and the
-// failure count) can be saved and restored, to carry them across a restart.
+// delay drawn in the scheme's range (jitter.hpp) instead. Its state (the runtime's, the failure
+// count and the jitter's previous delay) can be saved and restored, to carry them across a
+// restart.
 //
 //   service::SyncLoop loop(runtime, wait_on(stop_token), [&] { return remote.sync(); });
 //   const std::uint64_t rounds = loop.run();
@@ -46,8 +47,8 @@ class SyncLoop {
   [[nodiscard]] Jitter jitter() const noexcept { return jitter_; }
 
   [[nodiscard]] SavedState state() const noexcept;
-  // Restores the runtime (ServiceRuntime::restore) and the failure count; throws and changes
-  // nothing when the runtime refuses the state.
+  // Restores the runtime (ServiceRuntime::restore), the failure count and the scheduler's jitter
+  // state; throws and changes nothing when the runtime refuses the state.
   void restore(const SavedState& state);
 
  private:

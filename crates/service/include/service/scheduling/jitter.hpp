@@ -16,7 +16,9 @@
 //
 // Draws come from any uniform random bit generator the caller passes by reference (a seeded
 // engine in tests, the service's own in production): nothing is allocated and no global source
-// is read.
+// is read. Every draw ends in bounded time and in range whatever the generator gives: a constant
+// generator yields a constant delay, the range's top when stuck at its max() and its bottom when
+// stuck at its min().
 
 #include <bit>
 #include <concepts>
@@ -108,12 +110,18 @@ inline constexpr int BITS_PER_CALL = [] {
   return span == std::numeric_limits<std::uint64_t>::max() ? WORD_BITS : static_cast<int>(std::bit_width(span + 1)) - 1;
 }();
 
-// `count` (at most 64) uniform bits from one accepted call.
+// Draws in a row that a sound generator has rejected with a chance below 2^-64 (each rejection
+// below is less likely than not). Past them the generator is taken as stuck and its last draw is
+// brought into range instead, so that every draw ends however broken the generator is.
+inline constexpr int REJECTIONS_MAX = 64;
+
+// `count` (at most 64) uniform bits from one accepted call; a generator stuck above the power of
+// two its draws are cut to gives all ones.
 template <RandomBitSource Random>
 [[nodiscard]] constexpr std::uint64_t call_bits(Random& random, int count) {
   constexpr int BITS = BITS_PER_CALL<Random>;
   const std::uint64_t mask = count == WORD_BITS ? ~std::uint64_t{0} : (std::uint64_t{1} << count) - 1;
-  for (;;) {
+  for (int tries = 0; tries < REJECTIONS_MAX; ++tries) {
     const std::uint64_t drawn = std::uint64_t{random()} - std::uint64_t{Random::min()};
     bool in_range = true;  // a whole-word generator never misses
     if constexpr (BITS < WORD_BITS) {
@@ -123,6 +131,7 @@ template <RandomBitSource Random>
       return drawn & mask;
     }
   }
+  return mask;  // the rejected draw, above the range, lowered to its top
 }
 
 // 64 uniform bits, from as many calls as they take.
@@ -154,27 +163,30 @@ template <RandomBitSource Random>
   return bits;
 }
 
-// Uniform in [0, limit], by rejection of the draws above it: fewer than two tries on average.
+// Uniform in [0, limit], by rejection of the draws above it: fewer than two tries on average; a
+// stuck generator's draw above it gives `limit`.
 template <RandomBitSource Random>
 [[nodiscard]] constexpr Wide uniform_up_to(Wide limit, Random& random) {
   const int width = bit_width(limit);
-  for (;;) {
+  for (int tries = 0; tries < REJECTIONS_MAX; ++tries) {
     const Wide candidate = random_bits(random, width);
     if (candidate <= limit) {
       return candidate;
     }
   }
+  return limit;
 }
 
 // Uniform in [0, count) for a count of at least 1, by Lemire's multiply-and-shift: one 64-bit
-// word and no division, but for the rare rejection test.
+// word and no division, but for the rare rejection test. A stuck generator's rejected word is
+// kept: it is in range, only biased.
 template <RandomBitSource Random>
 [[nodiscard]] constexpr std::uint64_t uniform_below(std::uint64_t count, Random& random) {
   Wide product = Wide{random_word(random)} * count;
   auto low = static_cast<std::uint64_t>(product);
   if (low < count) {
     const std::uint64_t threshold = (0 - count) % count;
-    while (low < threshold) {
+    for (int tries = 1; low < threshold && tries < REJECTIONS_MAX; ++tries) {
       product = Wide{random_word(random)} * count;
       low = static_cast<std::uint64_t>(product);
     }

@@ -5,7 +5,7 @@
 // configuration is taken as given (min above max, or a base outside the range, is allowed).
 // With jitter, a failure adds the delay drawn in its scheme's range (jitter.hpp) instead, so the
 // interval becomes min(max_interval, current + drawn): it never passes the ceiling. The scheduler
-// holds the JitterState its decorrelated draws grow from; a restart begins it afresh.
+// holds the JitterState its decorrelated draws grow from, which a restart restores.
 
 #include <cstdint>
 #include <iosfwd>
@@ -68,6 +68,8 @@ class Scheduler {
   }
 
   [[nodiscard]] constexpr const JitterState& jitter_state() const noexcept { return jitter_state_; }
+  // Resumes the decorrelated draws from a saved state.
+  constexpr void restore_jitter_state(JitterState state) noexcept { jitter_state_ = state; }
 
   friend constexpr bool operator==(const Scheduler&, const Scheduler&) noexcept = default;
 

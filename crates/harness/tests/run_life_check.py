@@ -210,6 +210,23 @@ def check_outside_signal_to_the_parent(check, fixture):
                  f"SIGQUIT to the parent: status {process.returncode}\n{out.decode()}")
 
 
+def kill_the_parent(fixture, test, environment, pids):
+    """Runs `test` isolated, kills the parent with SIGKILL once the test is ready, and gives what
+    it noted 10 s to end; the noted processes still running then."""
+    if os.path.exists(pids):
+        os.unlink(pids)
+    process = subprocess.Popen([fixture, "--exact", test, "--isolate", "--nocapture"], stdout=subprocess.PIPE,
+                               stderr=subprocess.DEVNULL, env=test_environment(environment))
+    while b"ready" not in process.stdout.readline():
+        pass
+    process.kill()
+    process.wait()
+    deadline = time.monotonic() + 10
+    while any(alive(pid) for pid in noted_pids(pids)) and time.monotonic() < deadline:
+        time.sleep(0.05)
+    return [pid for pid in noted_pids(pids) if alive(pid)]
+
+
 def check_process_tree(check, fixture, scratch, sanitized):
     """What an isolated test starts ends with it: a daemon, a process in another session or
     group under --timeout, and a grandchild when the parent is killed."""
@@ -233,31 +250,11 @@ def check_process_tree(check, fixture, scratch, sanitized):
     check.expect(time.monotonic() - started < 25, "the timed-out tests were not ended in time")
     if sanitized:
         return
-    os.unlink(pids) if os.path.exists(pids) else None
-    process = subprocess.Popen([fixture, "life_sleeps_with_a_grandchild", "--isolate", "--nocapture"],
-                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=test_environment(environment))
-    while b"ready" not in process.stdout.readline():
-        pass
-    process.kill()
-    process.wait()
-    deadline = time.monotonic() + 10
-    while any(alive(pid) for pid in noted_pids(pids)) and time.monotonic() < deadline:
-        time.sleep(0.05)
-    check.expect(noted_pids(pids) and not any(alive(pid) for pid in noted_pids(pids)),
-                 f"parent killed: the grandchild lives on: {noted_pids(pids)}")
-    # The same when the test ignores SIGTERM: its process and what it started still end.
-    os.unlink(pids)
-    process = subprocess.Popen([fixture, "--exact", "life_ignores_sigterm_with_a_grandchild", "--isolate", "--nocapture"],
-                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=test_environment(environment))
-    while b"ready" not in process.stdout.readline():
-        pass
-    process.kill()
-    process.wait()
-    deadline = time.monotonic() + 10
-    while any(alive(pid) for pid in noted_pids(pids)) and time.monotonic() < deadline:
-        time.sleep(0.05)
-    check.expect(len(noted_pids(pids)) == 2 and not any(alive(pid) for pid in noted_pids(pids)),
-                 f"parent killed, SIGTERM ignored: still running: {noted_pids(pids)}")
+    # The parent killed with a grandchild sleeping, also when the test ignores SIGTERM: what the
+    # test started ends all the same (the test's own process is noted too when it ignores it).
+    for test, noted in (("life_sleeps_with_a_grandchild", 1), ("life_ignores_sigterm_with_a_grandchild", 2)):
+        left = kill_the_parent(fixture, test, environment, pids)
+        check.expect(len(noted_pids(pids)) == noted and not left, f"{test}, parent killed: still running: {left}")
 
 
 def check_one_destination_fails(check, fixture, scratch):

@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """The CPU time to build (compile and link) a file of N self-registered tests, one check each,
 against the same tests written for GoogleTest, with the same compiler and flags: the harness's
-build must cost at most a tenth of GoogleTest's. Prints both, their ratio, and met or missed.
+build must cost at most a tenth of GoogleTest's. Prints both, their ratio, and met, missed or
+undecided, judged on the range of the runs (min-max): met when the whole range is within the
+goal, missed when none of it is, undecided otherwise.
 
   bench/compile_cost.py BUILD_DIR [--tests 1000] [--runs 3]
 
@@ -17,6 +19,8 @@ import statistics
 import subprocess
 import sys
 import tempfile
+
+from spread import unpaired_spread, verdict
 
 GOAL_RATIO = 0.1  # at most a tenth of GoogleTest's CPU time
 
@@ -41,14 +45,14 @@ def children_cpu():
 
 
 def build_cpu(commands, runs):
-    """Median CPU seconds (user and system, of every child) of running `commands` in order."""
+    """CPU seconds (user and system, of every child) of each of `runs` runs of `commands` in order."""
     samples = []
     for _ in range(runs):
         before = children_cpu()
         for command in commands:
             subprocess.run(command, check=True)
         samples.append(children_cpu() - before)
-    return statistics.median(samples)
+    return samples
 
 
 def main():
@@ -94,14 +98,16 @@ def main():
             if found != options.tests:
                 print(f"{name}: the built program lists {found} tests, not {options.tests}")
                 return 1
-    ratio = cpu["harness"] / cpu["googletest"]
-    print(f"build of {options.tests:,} tests, one check each (compile and link, median of {options.runs}, CPU):")
-    print(f"  service harness (SERVICE_TEST)  {cpu['harness']:8.2f}s")
-    print(f"  GoogleTest (TEST)               {cpu['googletest']:8.2f}s")
-    met = ratio <= GOAL_RATIO
-    print(f"  [{'met' if met else 'MISSED'}] at most {GOAL_RATIO:g}x GoogleTest's CPU time: {ratio:.3f}x,"
-          f" {cpu['googletest'] - cpu['harness']:.2f}s less")
-    return 0 if met else 1
+    ratio = unpaired_spread(cpu["harness"], cpu["googletest"])
+    median = {name: statistics.median(samples) for name, samples in cpu.items()}
+    print(f"build of {options.tests:,} tests, one check each (compile and link, CPU, median and min-max of"
+          f" {options.runs} runs):")
+    for name, label in (("harness", "service harness (SERVICE_TEST)"), ("googletest", "GoogleTest (TEST)")):
+        print(f"  {label:<31} {median[name]:8.2f}s  {min(cpu[name]):.2f}-{max(cpu[name]):.2f}s")
+    judged = verdict(ratio, GOAL_RATIO)
+    print(f"  [{judged}] at most {GOAL_RATIO:g}x GoogleTest's CPU time: {median['googletest'] - median['harness']:.2f}s"
+          f" less; {ratio.middle:.3f}x, {ratio.kind} {ratio.low:.3f}x to {ratio.high:.3f}x")
+    return 0 if judged == "met" else 1
 
 
 if __name__ == "__main__":

@@ -62,6 +62,7 @@ RunSettings run_settings(const Options& options) {
       .shuffle_seed = options.shuffle ? options.shuffle_seed : std::nullopt,
       .deadlines = {.timeout = seconds(options.timeout_seconds), .budget = seconds(options.budget_seconds)},
       .max_tries = options.retries + 1,
+      .runs = options.repeat,
       .flaky_result = options.flaky_result,
   };
 }
@@ -121,7 +122,7 @@ int run_selected(std::span<const TestDescriptor> registry, Options options, cons
   if (options.list) {
     return list_tests(selection, options);
   }
-  RunState state(selection, options.show_output, options.retries + 1);
+  RunState state(selection, options.show_output, options.retries + 1, options.repeat);
   ReportSet reports(options, environment, state, program);
   reports.divert_standard_output();
   RunScope scope(options.isolate ? RunMode::IsolatedParent : RunMode::Threads, state, reports.account(),

@@ -15,19 +15,9 @@
 
 #include "service/harness/source_location.hpp"
 #include "service/harness/test_descriptor.hpp"
+#include "test_result.hpp"
 
 namespace service::harness {
-
-enum class Outcome : std::uint8_t { Passed, Failed, Ignored };
-
-[[nodiscard]] constexpr std::string_view to_string(Outcome outcome) noexcept {
-  switch (outcome) {
-    case Outcome::Passed: return "passed";
-    case Outcome::Failed: return "failed";
-    case Outcome::Ignored: return "ignored";
-  }
-  return "unknown";
-}
 
 struct Summary {
   std::size_t passed = 0;
@@ -62,16 +52,7 @@ struct TestSlow {
 struct TestFinished {
   const TestDescriptor* test = nullptr;
   std::size_t index = 0;
-  Outcome outcome = Outcome::Passed;
-  std::string output{};                   // what the test wrote, its failure report included; empty when not captured
-  std::string failure{};                  // the failure report alone; empty unless it failed
-  std::string message{};                  // why it was ignored: the registry's message, or a runtime skip's reason
-  std::optional<SourceLocation> where{};  // the failed check's position, when a check failed
-  std::chrono::nanoseconds elapsed{0};
-  std::string cause{};                      // why the harness failed it, for its result line: "signal SIGSEGV"
-  std::uint32_t tries = 1;                  // with retries: the try that decided the outcome
-  std::vector<std::string> failed_tries{};  // the failure reports of the tries before it
-  bool flaky = false;                       // failed, then passed on a retry
+  TestResult result{};
 };
 
 // A test's result is in the run state: its reports may write it now.

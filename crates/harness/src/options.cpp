@@ -110,6 +110,18 @@ Error parse_timeout(Parsed& parsed, std::string_view value) {
   return std::nullopt;
 }
 
+// More runs than this are a soak test, not a repeat: it wants a program of its own.
+constexpr std::uint32_t MAX_REPEAT = 1'000'000;
+
+Error parse_repeat(Parsed& parsed, std::string_view value) {
+  const auto count = parse_number<std::uint32_t>(value);
+  if (!count || *count == 0 || *count > MAX_REPEAT) {
+    return expected_value("repeat", "a whole number from 1 to " + std::to_string(MAX_REPEAT), value);
+  }
+  parsed.options.repeat = *count;
+  return std::nullopt;
+}
+
 // More tries than this are no longer a retry but a loop.
 constexpr std::uint32_t MAX_RETRIES = 100;
 
@@ -181,7 +193,7 @@ Error set(Parsed& parsed, std::string_view /*value*/) {
   return std::nullopt;
 }
 
-constexpr std::array<OptionInfo, 24> OPTION_TABLE{{
+constexpr std::array<OptionInfo, 25> OPTION_TABLE{{
     {"exact", '\0', "", false, "Match filters and skips against whole test names", set<&Options::exact, true>},
     {"skip", '\0', "FILTER", true, "Leave out tests whose name contains FILTER (repeatable)",
      [](Parsed& parsed, std::string_view value) -> Error {
@@ -222,6 +234,7 @@ constexpr std::array<OptionInfo, 24> OPTION_TABLE{{
      parse_retries},
     {"flaky-result", '\0', "WHAT", false, "What a flaky test does to the run: pass or fail (default: pass)",
      parse_flaky_result},
+    {"repeat", '\0', "N", false, "Run each test N times in a row; its first failed run ends it", parse_repeat},
     {"help", 'h', "", false, "Print this help and exit", nullptr},
 }};
 

@@ -25,6 +25,9 @@ std::string rerun_options(const Options& options) {
   if (options.flaky_result == FlakyResult::Fail) {
     command += " --flaky-result fail";
   }
+  if (options.repeat != 1) {
+    command += " --repeat " + std::to_string(options.repeat);
+  }
   return command;
 }
 

@@ -43,8 +43,9 @@ class RunFeed {
   // A selected test that does not run: announced and reported ignored at once.
   void ignored(std::size_t index, const TestDescriptor* test) {
     started(index, nullptr, test);
-    finished(TestFinished{
-        .test = test, .index = index, .outcome = Outcome::Ignored, .message = std::string(test->ignore_message)});
+    finished(TestFinished{.test = test,
+                          .index = index,
+                          .result = {.outcome = Outcome::Ignored, .message = std::string(test->ignore_message)}});
   }
 
   void finished(TestFinished event) {
@@ -55,7 +56,7 @@ class RunFeed {
         taken && !descriptor_blamed_ && state_.running_count() == 1) {
       descriptor_blamed_ = true;
       event = stopped_test(*event.test, event.index, {.stop = Stop::TookDescriptor, .detail = std::to_string(*taken)},
-                           {}, std::move(event.output), event.elapsed);
+                           std::move(event.result.output), event.result.elapsed);
     }
     const ReportingScope scope(state_.lock());
     const TestReported reported{.test = event.test, .index = event.index};

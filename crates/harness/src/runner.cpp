@@ -15,7 +15,7 @@
 #include "capture.hpp"
 #include "fatal.hpp"
 #include "platform.hpp"
-#include "retries.hpp"
+#include "tries.hpp"
 #include "run_feed.hpp"
 #include "running_test.hpp"
 #include "signals.hpp"
@@ -200,7 +200,7 @@ class ThreadRun {
         watchdog_(settings.deadlines, started_),
         feed_(state, sink),
         stacks_(limit_),
-        retries_(tests_.size(), settings.max_tries, settings.flaky_result) {
+        tries_(tests_.size(), settings.max_tries, settings.runs, settings.flaky_result) {
     running_.reserve(limit_);
   }
 
@@ -224,7 +224,7 @@ class ThreadRun {
       for (const std::size_t index : due.timed_out) {
         const auto entry = std::find_if(running_.begin(), running_.end(),
                                         [&](const Running& candidate) { return candidate.context->index == index; });
-        if (entry != running_.end() && abandon(entry, {.stop = Stop::TimedOut})) {
+        if (entry != running_.end() && abandon(entry, {.stop = Stop::TimedOut, .limit = settings_.deadlines.timeout.value_or(Clock::duration{})})) {
           running_.erase(entry);
         }
       }
@@ -306,8 +306,7 @@ class ThreadRun {
   // A test the run loop stops itself: the reason is named here, its report made in stops.hpp.
   void stop(const RunningTest& context, const StopReason& reason, std::string output,
             std::chrono::nanoseconds elapsed) {
-    feed_.finished(
-        stopped_test(*context.test, context.index, reason, settings_.deadlines.timeout, std::move(output), elapsed));
+    feed_.finished(stopped_test(*context.test, context.index, reason, std::move(output), elapsed));
   }
 
   void finish(RunningTest* context) {
@@ -315,30 +314,8 @@ class ThreadRun {
                                     [&](const Running& candidate) { return candidate.context.get() == context; });
     entry->thread.join();  // gone before another starts: never more alive than the limit
     watchdog_.ended(context->index);
-    std::string failure = context->outcome == Outcome::Failed ? context->failure_text() : std::string();
-    std::string output;
-    std::string message;
-    std::optional<SourceLocation> where;
-    {
-      const std::lock_guard guard(context->lock);
-      if (capture_) {
-        output = std::move(context->output);
-      }
-      message = std::move(context->skip_reason);
-      where = context->failure_where;
-    }
-    if (capture_ && output.empty() && !failure.empty()) {
-      append_report(output, failure);  // the test had no memory left to write its report
-    }
-    TestFinished event{.test = context->test,
-                       .index = context->index,
-                       .outcome = context->outcome,
-                       .output = std::move(output),
-                       .failure = std::move(failure),
-                       .message = std::move(message),
-                       .where = where,
-                       .elapsed = context->elapsed};
-    if (retries_.again(event)) {
+    TestFinished event{.test = context->test, .index = context->index, .result = context->take_result(capture_)};
+    if (tries_.again(event)) {
       again_.push_back(event.index);
     } else {
       feed_.finished(std::move(event));
@@ -373,14 +350,14 @@ class ThreadRun {
     if (pending_) {
       if (pending_->retry) {
         again_.pop_front();
-        feed_.finished(retries_.give_up(pending_->context->index));
+        feed_.finished(tries_.give_up(*pending_->context->test, pending_->context->index));
       } else {
         stop(*pending_->context, why, {}, {});
       }
       pending_.reset();
     }
     for (; !again_.empty(); again_.pop_front()) {
-      feed_.finished(retries_.give_up(again_.front()));
+      feed_.finished(tries_.give_up(*tests_[again_.front()].test, again_.front()));
     }
   }
 
@@ -398,7 +375,7 @@ class ThreadRun {
   std::vector<Running> running_;  // in start order
   std::size_t next_ = 0;
   std::optional<Pending> pending_;  // announced, its thread not yet started
-  Retries retries_;
+  Tries tries_;
   std::deque<std::size_t> again_;  // failed tests to try once more, before any new one
   bool out_of_time_ = false;
 };

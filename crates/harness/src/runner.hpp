@@ -28,6 +28,7 @@ struct RunSettings {
   std::optional<std::uint64_t> shuffle_seed{};  // passed on in RunStarted
   Deadlines deadlines{};                        // the slow notice, --timeout and TEST_TIMEOUT
   std::uint32_t max_tries = 1;                  // a failed test runs again until this many
+  std::uint32_t runs = 1;                       // a passed test runs again until this many
   FlakyResult flaky_result = FlakyResult::Pass;
 };
 

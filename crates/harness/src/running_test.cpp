@@ -106,6 +106,26 @@ std::string RunningTest::output_so_far() {
   return output;
 }
 
+TestResult RunningTest::take_result(bool captured) {
+  TestResult result{.outcome = outcome, .elapsed = elapsed};
+  if (outcome == Outcome::Failed) {
+    result.failure = failure_text();
+  }
+  {
+    const std::lock_guard guard(lock);
+    if (captured) {
+      result.output = std::move(output);
+    }
+    result.message = std::move(skip_reason);
+    result.where = failure_where;
+  }
+  if (captured && result.output.empty() && !result.failure.empty()) {
+    result.output = result.failure;  // the test had no memory left to write its report
+    result.output += '\n';
+  }
+  return result;
+}
+
 const ThreadRole& current_role() noexcept { return role; }
 
 void work_for(std::shared_ptr<RunningTest> context, std::string_view thread_name) noexcept {

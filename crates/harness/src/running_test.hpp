@@ -78,6 +78,8 @@ struct RunningTest {
   [[nodiscard]] std::string failure_text();
   // A copy of the output so far.
   [[nodiscard]] std::string output_so_far();
+  // The sealed test's result, its texts moved out; the output only when it was captured.
+  [[nodiscard]] TestResult take_result(bool captured);
 };
 
 // The running test the calling thread works for, and the calling thread's own name in failure

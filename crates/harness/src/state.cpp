@@ -46,12 +46,13 @@ bool lock_patiently(SpinLock& lock) noexcept {
   return true;
 }
 
-RunState::RunState(const Selection& selection, bool keep_passed_output, std::uint32_t max_tries)
+RunState::RunState(const Selection& selection, bool keep_passed_output, std::uint32_t max_tries, std::uint32_t runs)
     : filtered_out_(selection.filtered_out),
       unmatched_(selection.unmatched_filters),
       started_ns_(platform::monotonic_nanoseconds()),
       keep_passed_output_(keep_passed_output),
-      max_tries_(max_tries) {
+      max_tries_(max_tries),
+      runs_(runs) {
   records_.reserve(selection.tests.size());
   by_name_.reserve(selection.tests.size());
   for (const SelectedTest& selected : selection.tests) {
@@ -77,34 +78,30 @@ void RunState::finished(std::size_t index, TestFinished&& event) {
   TestRecord& record = records_[index];
   record.progress = Progress::Finished;
   record.live = nullptr;
-  record.outcome = event.outcome;
-  if (event.outcome == Outcome::Failed || (keep_passed_output_ && event.outcome == Outcome::Passed)) {
-    record.output = std::move(event.output);
+  record.result = std::move(event.result);
+  if (const Outcome outcome = record.result.outcome;
+      outcome != Outcome::Failed && !(keep_passed_output_ && outcome == Outcome::Passed)) {
+    record.result.output.clear();
+    record.result.output.shrink_to_fit();
   }
-  record.failure = std::move(event.failure);
-  record.message = std::move(event.message);
-  record.where = event.where;
-  record.elapsed = event.elapsed;
-  record.cause = std::move(event.cause);
-  record.tries = event.tries;
-  record.failed_tries = std::move(event.failed_tries);
-  record.flaky = event.flaky;
 }
 
 TestView RunState::view(std::size_t index, const EndView* end) const noexcept {
   const TestRecord& record = records_[index];
   TestView view{.test = record.test, .progress = record.progress};
   if (record.progress == Progress::Finished) {
-    view.outcome = record.outcome;
-    view.elapsed_ns = text::clamped_nanoseconds(record.elapsed);
-    view.failure.add(record.failure);
-    view.output.add(record.output);
-    view.message = record.message;
-    view.where = record.where;
-    view.cause.add(record.cause);
-    view.tries = record.tries;
-    view.failed_tries = &record.failed_tries;
-    view.flaky = record.flaky;
+    const TestResult& result = record.result;
+    view.outcome = result.outcome;
+    view.elapsed_ns = text::clamped_nanoseconds(result.elapsed);
+    view.failure.add(result.failure);
+    view.output.add(result.output);
+    view.message = result.message;
+    view.where = result.where;
+    view.cause.add(result.cause);
+    view.tries = result.tries;
+    view.failed_tries = &result.failed_tries;
+    view.flaky = result.flaky;
+    view.runs = result.runs;
     return view;
   }
   if (record.progress == Progress::NotStarted || end == nullptr || record.live == nullptr) {
@@ -164,7 +161,7 @@ Tally RunState::tally(const EndView* end) const noexcept {
     const TestRecord& record = records_[i];
     const bool stopped = end != nullptr && record.progress == Progress::Running && record.live != nullptr;
     if (record.progress == Progress::Finished) {
-      switch (record.outcome) {
+      switch (record.result.outcome) {
         case Outcome::Passed: ++tally.summary.passed; break;
         case Outcome::Failed: ++tally.summary.failed; break;
         case Outcome::Ignored: ++tally.summary.ignored; break;

@@ -72,18 +72,10 @@ struct TestRecord {
   const TestDescriptor* test = nullptr;
   bool run = true;  // false: selected to be reported as ignored
   Progress progress = Progress::NotStarted;
-  RunningTest* live = nullptr;  // while running
-  Outcome outcome = Outcome::Passed;
-  std::string output{};   // kept for failed tests, and for passed ones when their output is shown
-  std::string failure{};  // the failure report
-  std::string message{};  // why it was ignored
-  std::optional<SourceLocation> where{};
-  std::chrono::nanoseconds elapsed{0};
+  RunningTest* live = nullptr;   // while running
   std::uint64_t started_ns = 0;  // when it started, on the monotonic clock
-  std::string cause{};           // why the harness failed it: "signal SIGSEGV", shown in its result line
-  std::uint32_t tries = 1;
-  std::vector<std::string> failed_tries{};  // with retries: the reports of the failed tries before the last
-  bool flaky = false;
+  TestResult result{};           // once finished; its output kept for failed tests, and for passed
+                                 // ones when their output is shown
 };
 
 // How a premature end came about.
@@ -108,6 +100,7 @@ struct TestView {
   std::uint32_t tries = 1;
   const std::vector<std::string>* failed_tries = nullptr;  // never null for a finished test
   bool flaky = false;
+  std::uint32_t runs = 1;  // with --repeat: the runs made, the failed one last
 
   [[nodiscard]] bool ran() const noexcept { return progress != Progress::NotStarted; }
 };
@@ -126,7 +119,7 @@ class EndView;
 
 class RunState {
  public:
-  RunState(const Selection& selection, bool keep_passed_output, std::uint32_t max_tries = 1);
+  RunState(const Selection& selection, bool keep_passed_output, std::uint32_t max_tries = 1, std::uint32_t runs = 1);
 
   // The lock the run loop holds while it feeds the state and the reports; a premature end
   // takes it too, so it never writes in the middle of an event.
@@ -145,6 +138,8 @@ class RunState {
   [[nodiscard]] const std::vector<std::string>& unmatched_filters() const noexcept { return unmatched_; }
   [[nodiscard]] std::chrono::nanoseconds elapsed() const noexcept { return elapsed_; }
   [[nodiscard]] std::uint32_t max_tries() const noexcept { return max_tries_; }
+  // With --repeat: how many times each test is to run.
+  [[nodiscard]] std::uint32_t runs() const noexcept { return runs_; }
 
   // The view of a record at a normal end (`end` null) or a premature one.
   [[nodiscard]] TestView view(std::size_t index, const EndView* end) const noexcept;
@@ -154,7 +149,7 @@ class RunState {
   [[nodiscard]] bool may_be(std::size_t index, Outcome outcome, const EndView* end) const noexcept {
     const TestRecord& record = records_[index];
     if (record.progress == Progress::Finished) {
-      return record.outcome == outcome;
+      return record.result.outcome == outcome;
     }
     return end != nullptr && record.progress == Progress::Running && record.live != nullptr;
   }
@@ -198,6 +193,7 @@ class RunState {
   std::uint64_t started_ns_ = 0;
   bool keep_passed_output_ = false;
   std::uint32_t max_tries_ = 1;
+  std::uint32_t runs_ = 1;
   std::mutex unowned_mutex_;
   std::vector<std::string> unowned_;
   bool unowned_closed_ = false;

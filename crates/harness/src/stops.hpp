@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -29,7 +28,8 @@ enum class Stop : std::uint8_t {
 
 struct StopReason {
   Stop stop = Stop::TimedOut;
-  std::string detail{};  // the system's error text, the signal's name, or how the process ended
+  std::string detail{};              // the system's error text, the signal's name, or how the process ended
+  std::chrono::nanoseconds limit{};  // TimedOut: the --timeout the test outlived
 };
 
 // "12s".
@@ -38,9 +38,9 @@ struct StopReason {
 }
 
 // The report's last line: "timed out after 3s", "stopped by SIGTERM", ...
-[[nodiscard]] inline std::string stop_text(const StopReason& reason, std::optional<std::chrono::nanoseconds> timeout) {
+[[nodiscard]] inline std::string stop_text(const StopReason& reason) {
   switch (reason.stop) {
-    case Stop::TimedOut: return "timed out after " + whole_seconds(timeout.value_or(std::chrono::nanoseconds{0}));
+    case Stop::TimedOut: return "timed out after " + whole_seconds(reason.limit);
     case Stop::OutOfTime: return "the run's time budget was about to run out";
     case Stop::ThreadRefused: return "could not start a thread: " + reason.detail;
     case Stop::ProcessRefused: return "could not start the test's process: " + reason.detail;
@@ -55,9 +55,9 @@ struct StopReason {
 }
 
 // What the result line says in parentheses, for the reasons a reader must see there.
-[[nodiscard]] inline std::string stop_cause(const StopReason& reason, std::optional<std::chrono::nanoseconds> timeout) {
+[[nodiscard]] inline std::string stop_cause(const StopReason& reason) {
   switch (reason.stop) {
-    case Stop::OutsideSignal: return stop_text(reason, timeout);
+    case Stop::OutsideSignal: return stop_text(reason);
     case Stop::Lost: return reason.detail;
     case Stop::EndedBadly: return reason.detail + " after the test passed";
     case Stop::TookDescriptor: return "closed or replaced report descriptor " + reason.detail;
@@ -80,13 +80,15 @@ inline void append_report(std::string& output, std::string_view report) {
 
 // A test the run loop stopped, failed with its report at the end of what it wrote.
 [[nodiscard]] inline TestFinished stopped_test(const TestDescriptor& test, std::size_t index, const StopReason& reason,
-                                               std::optional<std::chrono::nanoseconds> timeout, std::string output,
-                                               std::chrono::nanoseconds elapsed) {
-  TestFinished event{.test = &test, .index = index, .outcome = Outcome::Failed, .output = std::move(output)};
-  event.failure = failure_header_of(test.name.text, {}) + stop_text(reason, timeout);
-  append_report(event.output, event.failure);
-  event.elapsed = elapsed;
-  event.cause = stop_cause(reason, timeout);
+                                               std::string output, std::chrono::nanoseconds elapsed) {
+  TestFinished event{.test = &test, .index = index};
+  TestResult& result = event.result;
+  result.outcome = Outcome::Failed;
+  result.output = std::move(output);
+  result.failure = failure_header_of(test.name.text, {}) + stop_text(reason);
+  append_report(result.output, result.failure);
+  result.elapsed = elapsed;
+  result.cause = stop_cause(reason);
   return event;
 }
 

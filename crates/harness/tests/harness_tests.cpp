@@ -31,7 +31,7 @@
 #include "reports/console.hpp"
 #include "reports/json.hpp"
 #include "reports/junit.hpp"
-#include "retries.hpp"
+#include "tries.hpp"
 #include "runner.hpp"
 #include "running_test.hpp"
 #include "selection.hpp"
@@ -441,7 +441,7 @@ void failure_header_prints_file_line_and_column() {
 #endif
   const std::string header = "thread 'fails_at_a_known_place' failed at crates/harness/tests/harness_tests.cpp:" +
                              std::to_string(FAILING_LINE) + ":" + std::string(COLUMN) + ":\n";
-  const service::harness::TestRecord& result = state.records().at(0);
+  const service::harness::TestResult& result = state.records().at(0).result;
   check_eq(result.failure.substr(0, header.size()), header);
   check_eq(result.output.substr(0, header.size()), header);  // the report as printed
 }
@@ -496,9 +496,9 @@ void test_outcomes_follow_failures_skips_and_expectations() {
     const auto record = std::find_if(state.records().begin(), state.records().end(),
                                      [&](const auto& candidate) { return candidate.test->name.text == item.name; });
     check_eq(record != state.records().end(), true);
-    check_eq(record->outcome, item.outcome);
+    check_eq(record->result.outcome, item.outcome);
     if (!item.failure.empty()) {
-      check_eq(std::string_view(record->failure), item.failure);
+      check_eq(std::string_view(record->result.failure), item.failure);
     }
   }
 }
@@ -598,16 +598,18 @@ void result_record_reads_back_what_was_written_and_nothing_else() {
     view.where = service::harness::SourceLocation{.file = "dir/a file.cpp", .line = 42, .column = 7};
     std::string record;
     isolation::write_record(record, token, view, "12 (sleep)\n");
-    const std::optional<isolation::ChildResult> read = isolation::read_record(record, token);
+    const std::optional<isolation::ChildRecord> read = isolation::read_record(record, token);
     service::harness::check(read.has_value(), "the record reads back");
-    check_eq(static_cast<int>(read->outcome), static_cast<int>(outcome));
-    check_eq(read->elapsed_ns, std::uint64_t{1234567});
-    check_eq(read->line, std::optional<std::uint32_t>(42));
-    check_eq(read->column, std::uint32_t{7});
+    const service::harness::TestResult& result = read->result;
+    check_eq(static_cast<int>(result.outcome), static_cast<int>(outcome));
+    check_eq(result.elapsed.count(), std::int64_t{1234567});
+    service::harness::check(result.where.has_value(), "the position reads back");
+    check_eq(result.where->line, std::uint32_t{42});
+    check_eq(result.where->column, std::uint32_t{7});
     check_eq(read->file, "dir/a file.cpp");
-    check_eq(read->failure, "first part\nsecond part");
-    check_eq(read->message, "why it was skipped");
-    check_eq(read->cause, "signal SIGSEGV");
+    check_eq(result.failure, "first part\nsecond part");
+    check_eq(result.message, "why it was skipped");
+    check_eq(result.cause, "signal SIGSEGV");
     check_eq(read->leftover, "12 (sleep)\n");
     // What is not exactly a record of this child: nothing.
     std::string other_version = record;
@@ -633,32 +635,84 @@ void retries_report_the_tries_made_and_each_failure_once() {
   using service::harness::TestFinished;
   const service::harness::TestDescriptor& test = REGISTRY[0];
   const auto failed_try = [&](std::string failure) {
-    return TestFinished{.test = &test, .index = 0, .outcome = Outcome::Failed, .failure = std::move(failure)};
+    return TestFinished{.test = &test, .index = 0, .result = {.outcome = Outcome::Failed, .failure = std::move(failure)}};
   };
   {
-    service::harness::Retries retries(1, 4, service::harness::FlakyResult::Pass);
+    service::harness::Tries tries(1, 4, 1, service::harness::FlakyResult::Pass);
     for (const std::string_view failure : {"try 1", "try 2"}) {
       TestFinished event = failed_try(std::string(failure));
-      service::harness::check(retries.again(event), "a failed try runs again");
+      service::harness::check(tries.again(event), "a failed try runs again");
     }
-    const TestFinished given_up = retries.give_up(0);
+    const service::harness::TestResult given_up = tries.give_up(test, 0).result;
     check_eq(given_up.tries, std::uint32_t{2});
     check_eq(given_up.failure, "try 1");
     check_eq(given_up.failed_tries.size(), std::size_t{1});
     check_eq(given_up.failed_tries.front(), "try 2");
   }
-  service::harness::Retries retries(1, 3, service::harness::FlakyResult::Pass);
+  service::harness::Tries tries(1, 3, 1, service::harness::FlakyResult::Pass);
   TestFinished event = failed_try("try 1");
-  service::harness::check(retries.again(event), "a failed try runs again");
+  service::harness::check(tries.again(event), "a failed try runs again");
   event = failed_try("try 2");
-  service::harness::check(retries.again(event), "a failed try runs again");
+  service::harness::check(tries.again(event), "a failed try runs again");
   event = failed_try("try 3");
-  service::harness::check(!retries.again(event), "the last try decides");
-  check_eq(event.tries, std::uint32_t{3});
-  check_eq(event.failure, "try 1");
-  check_eq(event.failed_tries.size(), std::size_t{2});
-  check_eq(event.failed_tries.at(0), "try 2");
-  check_eq(event.failed_tries.at(1), "try 3");
+  service::harness::check(!tries.again(event), "the last try decides");
+  check_eq(event.result.tries, std::uint32_t{3});
+  check_eq(event.result.failure, "try 1");
+  check_eq(event.result.failed_tries.size(), std::size_t{2});
+  check_eq(event.result.failed_tries.at(0), "try 2");
+  check_eq(event.result.failed_tries.at(1), "try 3");
+}
+
+// With --repeat a test runs again after each passed run; its first failed run (every retry of
+// it failed, or a flaky one that the run counts as failed) ends it. A run that passed on a retry
+// keeps the test flaky through the later runs.
+void repeats_end_at_the_first_failed_run() {
+  using service::harness::FlakyResult;
+  using service::harness::Outcome;
+  using service::harness::TestFinished;
+  const service::harness::TestDescriptor& test = REGISTRY[0];
+  struct Case {
+    std::string_view name;
+    std::uint32_t max_tries;
+    FlakyResult flaky_result;
+    std::string_view tries;  // one letter a try: p passed, f failed
+    Outcome outcome;
+    std::uint32_t runs;  // the runs made
+    std::string_view failure;
+    bool flaky;
+  };
+  const std::vector<Case> cases{
+      {"every run passes", 1, FlakyResult::Pass, "ppp", Outcome::Passed, 3, "", false},
+      {"run 2 fails", 1, FlakyResult::Pass, "pf", Outcome::Failed, 2, "try 2", false},
+      {"run 2 passes on its retry", 2, FlakyResult::Pass, "pfpp", Outcome::Passed, 3, "", true},
+      {"run 2 fails both tries", 2, FlakyResult::Pass, "pff", Outcome::Failed, 2, "try 2", false},
+      {"a flaky run fails the test", 2, FlakyResult::Fail, "pfp", Outcome::Failed, 2, "try 2", true},
+  };
+  for (const Case& item : cases) {
+    const service::harness::Context context(item.name);
+    service::harness::Tries tries(1, item.max_tries, 3, item.flaky_result);
+    TestFinished event;
+    bool again = true;
+    for (std::size_t index = 0; index < item.tries.size(); ++index) {
+      service::harness::check(again, "runs again only while the book says so");
+      const bool failed = item.tries[index] == 'f';
+      event = TestFinished{.test = &test,
+                           .index = 0,
+                           .result = {.outcome = failed ? Outcome::Failed : Outcome::Passed,
+                                      .failure = failed ? "try " + std::to_string(index + 1) : std::string()}};
+      again = tries.again(event);
+    }
+    service::harness::check(!again, "the last try ends the test");
+    check_eq(to_string(event.result.outcome), to_string(item.outcome));
+    check_eq(event.result.runs, item.runs);
+    check_eq(event.result.failure, item.failure);
+    check_eq(event.result.flaky, item.flaky);
+  }
+  // Stopped between two passed runs: the last run's result stands, with its count.
+  service::harness::Tries tries(1, 1, 5, FlakyResult::Pass);
+  TestFinished event{.test = &test, .index = 0};
+  service::harness::check(tries.again(event), "a passed run runs again");
+  check_eq(tries.give_up(test, 0).result.runs, std::uint32_t{1});
 }
 
 void failures_outside_any_test_close_when_the_reports_do() {
@@ -763,8 +817,8 @@ void reports_keep_their_details() {
     const auto feed = [&](service::harness::ReportWriter& writer) {
       writer.on_event(service::harness::RunStarted{.test_count = 2, .thread_limit = 1});
       finish(state, writer,
-             {.test = &tests[0], .outcome = Outcome::Failed, .failure = "memory ran out\n  for the report"});
-      finish(state, writer, {.test = &tests[1], .index = 1, .outcome = Outcome::Ignored});
+             {.test = &tests[0], .result = {.outcome = Outcome::Failed, .failure = "memory ran out\n  for the report"}});
+      finish(state, writer, {.test = &tests[1], .index = 1, .result = {.outcome = Outcome::Ignored}});
     };
     const std::string json = report_text("json", state, feed);
     has_line(json, R"({"type":"test","event":"ignored","name":"ignored_without_a_message"})");
@@ -793,7 +847,7 @@ void reports_keep_their_details() {
         report_text("pretty", state,
                     [&](service::harness::ReportWriter& writer) {
                       writer.on_event(service::harness::RunStarted{.test_count = tests.size(), .thread_limit = 1});
-                      finish(state, writer, {.test = &tests[0], .outcome = Outcome::Failed, .failure = "failed\n"});
+                      finish(state, writer, {.test = &tests[0], .result = {.outcome = Outcome::Failed, .failure = "failed\n"}});
                     },
                     {.rerun_program = "prog", .rerun_options = " --exact"});
     const service::harness::Context shown(text);
@@ -1091,7 +1145,7 @@ void report_colours_results_only_when_asked() {
     report.on_event(service::harness::TestStarted{&test});
     for (const auto outcome : {service::harness::Outcome::Passed, service::harness::Outcome::Failed}) {
       const std::size_t index = outcome == service::harness::Outcome::Passed ? 0 : 1;
-      state.finished(index, {.test = &test, .index = index, .outcome = outcome});
+      state.finished(index, {.test = &test, .index = index, .result = {.outcome = outcome}});
       report.on_event(service::harness::TestReported{.test = &test, .index = index});
     }
     report.on_event(service::harness::RunFinished{});
@@ -1151,6 +1205,7 @@ constexpr service::harness::TestDescriptor TESTS[] = {
      .function = result_record_reads_back_what_was_written_and_nothing_else},
     {.name = "retries_report_the_tries_made_and_each_failure_once",
      .function = retries_report_the_tries_made_and_each_failure_once},
+    {.name = "repeats_end_at_the_first_failed_run", .function = repeats_end_at_the_first_failed_run},
     {.name = "failures_outside_any_test_close_when_the_reports_do",
      .function = failures_outside_any_test_close_when_the_reports_do},
     {.name = "reports_keep_their_details", .function = reports_keep_their_details},

@@ -15,7 +15,7 @@
 #include "isolation/protocol.hpp"
 #include "isolation/spawn.hpp"
 #include "platform.hpp"
-#include "retries.hpp"
+#include "tries.hpp"
 #include "run_feed.hpp"
 #include "run_scope.hpp"
 #include "signals.hpp"
@@ -69,13 +69,12 @@ std::string ended_text(const Ended& ended) {
 }
 
 // The test's result, from its record and how its process ended.
-TestFinished result_of(Child& child, const TestDescriptor& test, std::optional<std::chrono::nanoseconds> timeout,
-                       bool capture) {
+TestFinished result_of(Child& child, const TestDescriptor& test, bool capture) {
   const std::chrono::nanoseconds elapsed = Clock::now() - child.started;
   if (child.stopped) {
-    return stopped_test(test, child.index, *child.stopped, timeout, std::move(child.written), elapsed);
+    return stopped_test(test, child.index, *child.stopped, std::move(child.written), elapsed);
   }
-  const std::optional<ChildResult> record = read_record(child.record, child.token);
+  std::optional<ChildRecord> record = read_record(child.record, child.token);
   if (!record) {
     // Bytes that are no record (a test wrote to the pipe, or a program it ran did) are said
     // to be so, rather than that the process ended too soon.
@@ -83,33 +82,27 @@ TestFinished result_of(Child& child, const TestDescriptor& test, std::optional<s
                             : !child.record.empty()  ? "what it sent is not a result; " + ended_text(*child.ended)
                             : child.ended->by_signal ? ended_text(*child.ended)
                                                      : ended_text(*child.ended) + " before the test finished";
-    return stopped_test(test, child.index, {.stop = Stop::Lost, .detail = how}, timeout, std::move(child.written),
-                        elapsed);
+    return stopped_test(test, child.index, {.stop = Stop::Lost, .detail = how}, std::move(child.written), elapsed);
   }
-  TestFinished event{.test = &test, .index = child.index, .output = std::move(child.written)};
-  event.outcome = record->outcome;
-  event.failure = record->failure;
-  event.message = record->message;
-  event.elapsed = std::chrono::nanoseconds(record->elapsed_ns);
-  if (record->line) {
-    event.where = SourceLocation{.file = interned(record->file), .line = *record->line, .column = record->column};
-  }
-  if (!record->cause.empty()) {
-    event.cause = record->cause;
+  TestFinished event{.test = &test, .index = child.index, .result = std::move(record->result)};
+  TestResult& result = event.result;
+  result.output = std::move(child.written);
+  if (result.where) {
+    result.where->file = interned(std::move(record->file));
   }
   // The test passed, but its process then ended badly (a helper thread failing a check at the
   // program's exit, a destructor that crashed): the verdict must not stay a pass.
-  if (record->outcome != Outcome::Failed && child.ended && (child.ended->by_signal || child.ended->number != 0)) {
-    return stopped_test(test, child.index, {.stop = Stop::EndedBadly, .detail = ended_text(*child.ended)}, timeout,
-                        std::move(event.output), event.elapsed);
+  if (result.outcome != Outcome::Failed && child.ended && (child.ended->by_signal || child.ended->number != 0)) {
+    return stopped_test(test, child.index, {.stop = Stop::EndedBadly, .detail = ended_text(*child.ended)},
+                        std::move(result.output), result.elapsed);
   }
   // The report belongs in the output even when the test moved its descriptors away; without
   // capture the child printed it itself.
-  if (capture && record->outcome == Outcome::Failed && event.output.find(record->failure) == std::string::npos) {
-    append_report(event.output, record->failure);
+  if (capture && result.outcome == Outcome::Failed && result.output.find(result.failure) == std::string::npos) {
+    append_report(result.output, result.failure);
   }
   if (!record->leftover.empty()) {
-    append_report(event.output, std::string(LEFT_RUNNING) + record->leftover);
+    append_report(result.output, std::string(LEFT_RUNNING) + record->leftover);
   }
   return event;
 }
@@ -130,7 +123,7 @@ class IsolatedRun {
         capture_(settings.capture == CaptureMode::Capture),
         watchdog_(settings.deadlines, started_),
         feed_(state, sink),
-        retries_(tests_.size(), settings.max_tries, settings.flaky_result) {
+        tries_(tests_.size(), settings.max_tries, settings.runs, settings.flaky_result) {
     running_.reserve(limit_);
   }
 
@@ -233,7 +226,7 @@ class IsolatedRun {
         return false;
       }
       feed_.finished(stopped_test(test, index, {.stop = Stop::ProcessRefused, .detail = platform::error_text(error)},
-                                  settings_.deadlines.timeout, {}, {}));
+                                  {}, {}));
       return true;
     }
     watchdog_.started(index, child.started);
@@ -324,11 +317,11 @@ class IsolatedRun {
       for (Child& child : running_) {
         stop(child, {.stop = Stop::OutOfTime});
       }
-      give_up_retries();
+      give_up_tries();
     }
     for (Child& child : running_) {
       if (std::find(due.timed_out.begin(), due.timed_out.end(), child.index) != due.timed_out.end()) {
-        stop(child, {.stop = Stop::TimedOut});
+        stop(child, {.stop = Stop::TimedOut, .limit = settings_.deadlines.timeout.value_or(Clock::duration{})});
       }
       if (std::find(due.slow.begin(), due.slow.end(), child.index) != due.slow.end() && !child.ended) {
         feed_.emit(TestSlow{
@@ -348,9 +341,9 @@ class IsolatedRun {
         ++child;
         continue;
       }
-      TestFinished event = result_of(*child, *tests_[child->index].test, settings_.deadlines.timeout, capture_);
+      TestFinished event = result_of(*child, *tests_[child->index].test, capture_);
       watchdog_.ended(event.index);
-      if (retries_.again(event, !stopping_)) {
+      if (tries_.again(event, !stopping_)) {
         again_.push_back(event.index);
       } else {
         feed_.finished(std::move(event));
@@ -360,22 +353,22 @@ class IsolatedRun {
   }
 
   // Failed tests waiting for another try, once the run stops: reported with the tries they had.
-  void give_up_retries() {
+  void give_up_tries() {
     for (; !again_.empty(); again_.pop_front()) {
-      feed_.finished(retries_.give_up(again_.front()));
+      feed_.finished(tries_.give_up(*tests_[again_.front()].test, again_.front()));
     }
   }
 
   // What the run leaves when it was stopped: tries not made, tests that never had room.
   void close() {
-    give_up_retries();
+    give_up_tries();
     for (; !waiting_.empty(); waiting_.pop_front()) {  // the run was stopped before they had room
       const std::size_t index = waiting_.front();
       feed_.finished(stopped_test(
           *tests_[index].test, index,
           result_.stopped_by ? StopReason{.stop = Stop::OutsideSignal, .detail = signal_name_text(*result_.stopped_by)}
                              : StopReason{.stop = Stop::OutOfTime},
-          settings_.deadlines.timeout, {}, {}));
+          {}, {}));
     }
   }
 
@@ -390,7 +383,7 @@ class IsolatedRun {
   Watchdog watchdog_;
   RunResult result_;
   RunFeed feed_;
-  Retries retries_;
+  Tries tries_;
   std::vector<Child> running_;
   std::deque<std::size_t> again_;
   std::deque<std::size_t> waiting_;  // announced, but the system had no room to start them yet

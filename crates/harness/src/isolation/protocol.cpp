@@ -100,9 +100,10 @@ std::string new_token() {
   return token;
 }
 
-std::optional<ChildResult> read_record(std::string_view bytes, std::string_view token) {
+std::optional<ChildRecord> read_record(std::string_view bytes, std::string_view token) {
   Cursor cursor(bytes);
-  ChildResult result;
+  ChildRecord record;
+  TestResult& result = record.result;
   if (!cursor.literal(RECORD_HEADER) || !cursor.literal("token ") || !cursor.literal(token) || !cursor.literal("\n") ||
       !cursor.literal("outcome ")) {
     return std::nullopt;
@@ -116,7 +117,7 @@ std::optional<ChildResult> read_record(std::string_view bytes, std::string_view 
   if (!elapsed) {
     return std::nullopt;
   }
-  result.elapsed_ns = *elapsed;
+  result.elapsed = std::chrono::nanoseconds(*elapsed);
   if (cursor.literal("where ")) {
     const auto line = cursor.number<std::uint32_t>(' ');
     const auto column = line ? cursor.number<std::uint32_t>(' ') : std::nullopt;
@@ -125,9 +126,8 @@ std::optional<ChildResult> read_record(std::string_view bytes, std::string_view 
     if (!file) {
       return std::nullopt;
     }
-    result.line = *line;
-    result.column = *column;
-    result.file = *file;
+    record.file = *file;
+    result.where = SourceLocation{.file = {}, .line = *line, .column = *column};
   }
   const auto failure = cursor.text_field("failure");
   const auto message = failure ? cursor.text_field("message") : std::nullopt;
@@ -139,8 +139,8 @@ std::optional<ChildResult> read_record(std::string_view bytes, std::string_view 
   result.failure = *failure;
   result.message = *message;
   result.cause = *cause;
-  result.leftover = *leftover;
-  return result;
+  record.leftover = *leftover;
+  return record;
 }
 
 }  // namespace service::harness::isolation

@@ -62,15 +62,11 @@ void write_request(std::string& out, const ChildRequest& request);
 // A new token, unpredictable to the test.
 [[nodiscard]] std::string new_token();
 
-struct ChildResult {
-  Outcome outcome = Outcome::Failed;
-  std::uint64_t elapsed_ns = 0;
-  std::optional<std::uint32_t> line{};
-  std::uint32_t column = 0;
-  std::string file{};
-  std::string failure{};
-  std::string message{};
-  std::string cause{};     // how the child's run ended early, when it did: "signal SIGSEGV"
+// The test's result as the child sent it (its output comes through a pipe of its own), with
+// what only a child knows.
+struct ChildRecord {
+  TestResult result{.outcome = Outcome::Failed};
+  std::string file{};      // the failed check's file name, which `result.where` is to point into
   std::string leftover{};  // "1234 (sleep)" for each process the test left running, one a line
 };
 
@@ -122,6 +118,6 @@ void write_record(Sink& out, std::string_view token, const TestView& view, std::
 }
 
 // The record in `bytes`, or nothing when it is incomplete, malformed or lacks `token`.
-[[nodiscard]] std::optional<ChildResult> read_record(std::string_view bytes, std::string_view token);
+[[nodiscard]] std::optional<ChildRecord> read_record(std::string_view bytes, std::string_view token);
 
 }  // namespace service::harness::isolation

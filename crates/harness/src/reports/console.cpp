@@ -256,7 +256,7 @@ void ConsoleReport::closing(Sink& out, const EndView* end) {
   if (tally.not_run != 0) {
     names_line(out, state_, tally.not_run, " did not run: ", [&](std::size_t i) { return !state_.view(i, end).ran(); });
   }
-  const auto flaky = [&](std::size_t i) { return state_.records()[i].flaky; };
+  const auto flaky = [&](std::size_t i) { return state_.records()[i].result.flaky; };
   if (const auto count = static_cast<std::size_t>(
           std::count_if(state_.by_name().begin(), state_.by_name().end(), [&](std::size_t i) { return flaky(i); }));
       count != 0) {

@@ -15,13 +15,13 @@
 #include "capture.hpp"
 #include "fatal.hpp"
 #include "platform.hpp"
-#include "tries.hpp"
 #include "run_feed.hpp"
 #include "running_test.hpp"
 #include "signals.hpp"
 #include "state.hpp"
 #include "stops.hpp"
 #include "test_run.hpp"
+#include "tries.hpp"
 #include "watchdog.hpp"
 
 namespace service::harness {
@@ -224,7 +224,9 @@ class ThreadRun {
       for (const std::size_t index : due.timed_out) {
         const auto entry = std::find_if(running_.begin(), running_.end(),
                                         [&](const Running& candidate) { return candidate.context->index == index; });
-        if (entry != running_.end() && abandon(entry, {.stop = Stop::TimedOut, .limit = settings_.deadlines.timeout.value_or(Clock::duration{})})) {
+        if (entry != running_.end() &&
+            abandon(entry,
+                    {.stop = Stop::TimedOut, .limit = settings_.deadlines.timeout.value_or(Clock::duration{})})) {
           running_.erase(entry);
         }
       }

@@ -88,7 +88,7 @@ void RunState::finished(std::size_t index, TestFinished&& event) {
 
 TestView RunState::view(std::size_t index, const EndView* end) const noexcept {
   const TestRecord& record = records_[index];
-  TestView view{.test = record.test, .progress = record.progress};
+  TestView view{.test = record.test, .progress = record.progress, .run = record.run};
   if (record.progress == Progress::Finished) {
     const TestResult& result = record.result;
     view.outcome = result.outcome;

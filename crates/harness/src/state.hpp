@@ -90,6 +90,7 @@ struct Ending {
 struct TestView {
   const TestDescriptor* test = nullptr;
   Progress progress = Progress::NotStarted;  // Running: stopped by a premature end, and failed
+  bool run = true;                           // false: selected to be reported ignored, not run
   Outcome outcome = Outcome::Passed;
   std::uint64_t elapsed_ns = 0;
   Parts failure{};  // the failure report

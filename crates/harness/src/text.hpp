@@ -95,7 +95,7 @@ class FixedText {
   std::size_t size_ = 0;
 };
 
-// The ways append_quoted treats bytes that are not UTF-8.
+// The ways append_quoted and transcode treat bytes that are not UTF-8.
 enum class InvalidUtf8 : std::uint8_t { Keep, Escape };
 
 // `text` between `quote` characters as C++ source would spell it: the quote, backslashes and
@@ -204,13 +204,18 @@ void append_failure_header(Sink& out, std::string_view thread_name, std::string_
 }
 
 // Walks `text` code point by code point; `escape` appends a character's replacement and
-// returns true, or returns false to keep the character as it is.
+// returns true, or returns false to keep the character as it is. A byte that is not UTF-8
+// becomes U+FFFD, or "\xHH" text with InvalidUtf8::Escape.
 template <class Sink, class Escape>
-void transcode(Sink& out, std::string_view text, Escape escape) {
+void transcode(Sink& out, std::string_view text, Escape escape, InvalidUtf8 invalid = InvalidUtf8::Keep) {
   while (!text.empty()) {
     const std::optional<Decoded> decoded = decode(text);
     if (!decoded) {
-      out.append(REPLACEMENT);
+      if (invalid == InvalidUtf8::Escape) {
+        append_hex_byte(out, "\\x", static_cast<unsigned char>(text.front()));
+      } else {
+        out.append(REPLACEMENT);
+      }
       text.remove_prefix(1);
       continue;
     }
@@ -245,31 +250,35 @@ void append_json(Sink& out, std::string_view text) {
 }
 
 // XML character data or attribute text. Control characters XML 1.0 cannot hold (all but tab,
-// newline and carriage return) become visible "\xHH" text; U+FFFE and U+FFFF become U+FFFD.
+// newline and carriage return) and bytes that are not UTF-8 become visible "\xHH" text, so the
+// document is UTF-8 that keeps every byte's value; U+FFFE and U+FFFF become U+FFFD.
 template <class Sink>
 void append_xml(Sink& out, std::string_view text) {
   constexpr char32_t NON_CHARACTER_FFFE = 0xFFFE;
   constexpr char32_t NON_CHARACTER_FFFF = 0xFFFF;
-  transcode(out, text, [](Sink& sink, char32_t code_point) {
-    switch (code_point) {
-      case '&': sink.append("&amp;"); return true;
-      case '<': sink.append("&lt;"); return true;
-      case '>': sink.append("&gt;"); return true;
-      case '"': sink.append("&quot;"); return true;
-      case '\'': sink.append("&apos;"); return true;
-      case '\t':
-      case '\n':
-      case '\r': return false;
-      case NON_CHARACTER_FFFE:
-      case NON_CHARACTER_FFFF: sink.append(REPLACEMENT); return true;
-      default: break;
-    }
-    if (code_point < FIRST_PRINTABLE) {
-      append_hex_byte(sink, "\\x", code_point);
-      return true;
-    }
-    return false;
-  });
+  transcode(
+      out, text,
+      [](Sink& sink, char32_t code_point) {
+        switch (code_point) {
+          case '&': sink.append("&amp;"); return true;
+          case '<': sink.append("&lt;"); return true;
+          case '>': sink.append("&gt;"); return true;
+          case '"': sink.append("&quot;"); return true;
+          case '\'': sink.append("&apos;"); return true;
+          case '\t':
+          case '\n':
+          case '\r': return false;
+          case NON_CHARACTER_FFFE:
+          case NON_CHARACTER_FFFF: sink.append(REPLACEMENT); return true;
+          default: break;
+        }
+        if (code_point < FIRST_PRINTABLE) {
+          append_hex_byte(sink, "\\x", code_point);
+          return true;
+        }
+        return false;
+      },
+      InvalidUtf8::Escape);
 }
 
 template <class Sink>

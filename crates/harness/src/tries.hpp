@@ -22,7 +22,10 @@ class Tries {
  public:
   // With one try and one run each it keeps no book at all, so a plain run pays nothing per test.
   Tries(std::size_t tests, std::uint32_t max_tries, std::uint32_t runs, FlakyResult flaky_result)
-      : books_(max_tries > 1 || runs > 1 ? tests : 0), max_tries_(max_tries), runs_(runs), flaky_result_(flaky_result) {}
+      : books_(max_tries > 1 || runs > 1 ? tests : 0),
+        max_tries_(max_tries),
+        runs_(runs),
+        flaky_result_(flaky_result) {}
 
   // Takes the end of one try of test `event.index`. True: it runs again, and `event` is kept.
   // False: `event` is the test's result, completed with its tries and runs; always so when the
@@ -81,13 +84,13 @@ class Tries {
 
  private:
   struct Book {
-    std::uint32_t tries = 0;               // of the current run
-    std::vector<std::string> failures;     // of the current run's failed tries
-    std::optional<TestResult> first;       // the current run's first failed try, as it ended
-    std::uint32_t runs = 0;                // finished
-    TestResult last;                       // the last finished run's result
+    std::uint32_t tries = 0;                  // of the current run
+    std::vector<std::string> failures;        // of the current run's failed tries
+    std::optional<TestResult> first;          // the current run's first failed try, as it ended
+    std::uint32_t runs = 0;                   // finished
+    TestResult last;                          // the last finished run's result
     std::vector<std::string> flaky_failures;  // of the earlier runs that passed on a retry
-    std::uint32_t flaky_tries = 1;         // the try on which the last of those passed
+    std::uint32_t flaky_tries = 1;            // the try on which the last of those passed
   };
 
   // `result` ends a run: it becomes the run's result, completed with its tries.

@@ -31,7 +31,6 @@
 #include "reports/console.hpp"
 #include "reports/json.hpp"
 #include "reports/junit.hpp"
-#include "tries.hpp"
 #include "runner.hpp"
 #include "running_test.hpp"
 #include "selection.hpp"
@@ -42,6 +41,7 @@
 #include "state.hpp"
 #include "temp_dir_registry.hpp"
 #include "text.hpp"
+#include "tries.hpp"
 
 namespace {
 
@@ -635,7 +635,8 @@ void retries_report_the_tries_made_and_each_failure_once() {
   using service::harness::TestFinished;
   const service::harness::TestDescriptor& test = REGISTRY[0];
   const auto failed_try = [&](std::string failure) {
-    return TestFinished{.test = &test, .index = 0, .result = {.outcome = Outcome::Failed, .failure = std::move(failure)}};
+    return TestFinished{
+        .test = &test, .index = 0, .result = {.outcome = Outcome::Failed, .failure = std::move(failure)}};
   };
   {
     service::harness::Tries tries(1, 4, 1, service::harness::FlakyResult::Pass);
@@ -816,8 +817,9 @@ void reports_keep_their_details() {
     service::harness::RunState state(both, false);
     const auto feed = [&](service::harness::ReportWriter& writer) {
       writer.on_event(service::harness::RunStarted{.test_count = 2, .thread_limit = 1});
-      finish(state, writer,
-             {.test = &tests[0], .result = {.outcome = Outcome::Failed, .failure = "memory ran out\n  for the report"}});
+      finish(
+          state, writer,
+          {.test = &tests[0], .result = {.outcome = Outcome::Failed, .failure = "memory ran out\n  for the report"}});
       finish(state, writer, {.test = &tests[1], .index = 1, .result = {.outcome = Outcome::Ignored}});
     };
     const std::string json = report_text("json", state, feed);
@@ -843,13 +845,13 @@ void reports_keep_their_details() {
       many.tests.push_back({&each});
     }
     service::harness::RunState state(many, false);
-    const std::string text =
-        report_text("pretty", state,
-                    [&](service::harness::ReportWriter& writer) {
-                      writer.on_event(service::harness::RunStarted{.test_count = tests.size(), .thread_limit = 1});
-                      finish(state, writer, {.test = &tests[0], .result = {.outcome = Outcome::Failed, .failure = "failed\n"}});
-                    },
-                    {.rerun_program = "prog", .rerun_options = " --exact"});
+    const std::string text = report_text(
+        "pretty", state,
+        [&](service::harness::ReportWriter& writer) {
+          writer.on_event(service::harness::RunStarted{.test_count = tests.size(), .thread_limit = 1});
+          finish(state, writer, {.test = &tests[0], .result = {.outcome = Outcome::Failed, .failure = "failed\n"}});
+        },
+        {.rerun_program = "prog", .rerun_options = " --exact"});
     const service::harness::Context shown(text);
     const std::vector<std::string> lines = lines_of(text);
     const auto names_line = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
@@ -944,11 +946,11 @@ void text_escapes_keep_reports_well_formed() {
       {std::string_view("\0\x01\x1b\x7f", 4), R"("\u0000\u0001\u001b\u007f")", "\\x00\\x01\\x1b\x7f"},
       {"\xc3\xa9 \xe2\x9c\x93 \xf0\x9f\x98\x80", "\"\xc3\xa9 \xe2\x9c\x93 \xf0\x9f\x98\x80\"",
        "\xc3\xa9 \xe2\x9c\x93 \xf0\x9f\x98\x80"},
-      {"\xff", "\"\xef\xbf\xbd\"", "\xef\xbf\xbd"},                              // not UTF-8
-      {"\xc3", "\"\xef\xbf\xbd\"", "\xef\xbf\xbd"},                              // cut short
-      {"\xc0\xaf", "\"\xef\xbf\xbd\xef\xbf\xbd\"", "\xef\xbf\xbd\xef\xbf\xbd"},  // overlong
-      {"\xed\xa0\x80", "\"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\"",
-       "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},              // a surrogate
+      // Not UTF-8: JSON says so with U+FFFD, XML keeps each byte's value as visible text.
+      {"\xff", "\"\xef\xbf\xbd\"", "\\xff"},
+      {"\xc3", "\"\xef\xbf\xbd\"", "\\xc3"},                                            // cut short
+      {"\xc0\xaf", "\"\xef\xbf\xbd\xef\xbf\xbd\"", "\\xc0\\xaf"},                       // overlong
+      {"\xed\xa0\x80", "\"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\"", "\\xed\\xa0\\x80"},  // a surrogate
       {"\xef\xbf\xbe", "\"\xef\xbf\xbe\"", "\xef\xbf\xbd"},  // U+FFFE: JSON may hold it, XML may not
   };
   for (const Case& item : cases) {

@@ -151,6 +151,9 @@ int earlier_tries(std::string_view counter) {
 // Fails on its first try and passes on the second.
 void passes_on_the_second_try() { check_eq(earlier_tries("tries"), 1, "the first try fails"); }
 
+// Passes its first two runs and fails every later one, telling each run by the count of them.
+void fails_from_its_third_run() { check_eq(earlier_tries("runs") < 2, true, "only the first two runs pass"); }
+
 // Printed through C stdio, unflushed, just before the process dies: the line still arrives.
 void prints_then_aborts() {
   std::printf("printed just before the abort\n");
@@ -235,6 +238,7 @@ constexpr service::harness::TestDescriptor TESTS[] = {
     {.name = "isolated_ignores_sigterm", .function = ignores_sigterm},
     {.name = "isolated_writes_after_its_record", .function = writes_after_its_record},
     {.name = "isolated_passes_on_the_third_try", .function = passes_on_the_third_try},
+    {.name = "isolated_fails_from_its_third_run", .function = fails_from_its_third_run},
     {.name = "isolated_ignored", .function = passes, .ignored = true, .ignore_message = "not today"},
 };
 

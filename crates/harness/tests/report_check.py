@@ -168,7 +168,8 @@ def check_junit(binary, schema):
         check.expect(len(cases) == 10, f"{len(cases)} test cases")
         check.expect(list(cases) == sorted(cases), "test cases not in run order")
         skipped = cases["fixture_ignored_until_enabled"].find("skipped")
-        check.expect(skipped is not None and skipped.get("message") == "needs a reason to run", "skipped element")
+        check.expect(skipped is not None and skipped.get("message") == "ignored: needs a reason to run",
+                     "skipped element")
         check.expect(len(cases["fixture_passes"]) == 0, "a passing case has children")
         failure = cases[TRICKY].find("failure")
         # The message says what failed, with the values, on one line.
@@ -180,7 +181,9 @@ def check_junit(binary, schema):
                      "an exception's failure message")
         check.expect(failure.text.endswith('  left: "<&>"\n right: "\\"quoted\\""'), f"failure text {failure.text!r}")
         output = cases[TRICKY].find("system-out").text
-        xml_safe = TRICKY_TEXT.replace("\a", "\\x07").replace("\x1b", "\\x1b").replace("\0", "\\x00")
+        # XML keeps the bytes that are not UTF-8 as visible text, as it does control characters.
+        xml_safe = (TRICKY_TEXT.replace("\a", "\\x07").replace("\x1b", "\\x1b").replace("\0", "\\x00")
+                    .replace("\ufffd\ufffd\ufffd", "\\xff\\xfe\\xc3"))
         check.expect(output.startswith(xml_safe), f"system-out {output!r}")
         objects = cases["fixture_fails_after_building_objects"].find("system-out").text
         check.expect(objects.startswith("released second\nreleased first\n"), "objects not released in order")

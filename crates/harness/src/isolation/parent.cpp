@@ -15,11 +15,11 @@
 #include "isolation/protocol.hpp"
 #include "isolation/spawn.hpp"
 #include "platform.hpp"
-#include "tries.hpp"
 #include "run_feed.hpp"
 #include "run_scope.hpp"
 #include "signals.hpp"
 #include "stops.hpp"
+#include "tries.hpp"
 #include "watchdog.hpp"
 
 namespace service::harness::isolation {
@@ -225,8 +225,8 @@ class IsolatedRun {
       if (no_room && !running_.empty()) {
         return false;
       }
-      feed_.finished(stopped_test(test, index, {.stop = Stop::ProcessRefused, .detail = platform::error_text(error)},
-                                  {}, {}));
+      feed_.finished(
+          stopped_test(test, index, {.stop = Stop::ProcessRefused, .detail = platform::error_text(error)}, {}, {}));
       return true;
     }
     watchdog_.started(index, child.started);

@@ -11,6 +11,34 @@
 #include "text.hpp"
 
 namespace service::harness {
+namespace format {
+namespace {
+
+constexpr int CONSOLE_SUMMARY_DECIMALS = 2;
+constexpr int CONSOLE_RESULT_DECIMALS = 3;
+
+// ". 1 passed; ...; finished in 0.00s\n": the summary line after its "test result: WORD".
+template <class Sink>
+void console_summary_counts(Sink& out, const Summary& counts) {
+  out.append(". ");
+  text::append_decimal(out, counts.passed);
+  out.append(" passed; ");
+  text::append_decimal(out, counts.failed);
+  out.append(" failed; ");
+  text::append_decimal(out, counts.ignored);
+  out.append(" ignored; ");
+  // Always 0: the format has a place for benchmarks, which this harness does not run.
+  text::append_decimal(out, counts.measured);
+  out.append(" measured; ");
+  text::append_decimal(out, counts.filtered_out);
+  out.append(" filtered out; finished in ");
+  text::append_seconds(out, text::clamped_nanoseconds(counts.elapsed), CONSOLE_SUMMARY_DECIMALS);
+  out.append("s\n");
+}
+
+}  // namespace
+}  // namespace format
+
 namespace {
 
 constexpr std::string_view GREEN = "\x1b[32m";
@@ -135,15 +163,18 @@ void ConsoleReport::result(Sink& out, const TestView& view) {
       }
       break;
   }
-  // Why: how the harness ended it, and what its retries came to.
+  // Why: how the harness ended it, and what its retries and repeats came to.
   const bool every_try_failed = view.outcome == Outcome::Failed && !view.flaky && view.tries > 1;
-  if (!view.cause.empty() || view.flaky || every_try_failed) {
+  const bool repeated = state_.runs() > 1 && view.outcome != Outcome::Ignored;
+  if (!view.cause.empty() || view.flaky || every_try_failed || repeated) {
     out.append(" (");
+    std::string_view separator;
     for (const std::string_view part : view.cause) {
       out.append(part);
+      separator = "; ";
     }
     if (view.flaky || every_try_failed) {
-      out.append(view.cause.empty() ? "" : "; ");
+      out.append(separator);
       out.append(view.flaky ? "flaky: passed on try " : "failed all ");
       text::append_decimal(out, view.tries);
       if (view.flaky) {
@@ -151,6 +182,24 @@ void ConsoleReport::result(Sink& out, const TestView& view) {
         text::append_decimal(out, state_.max_tries());
       } else {
         out.append(" tries");
+      }
+      separator = "; ";
+    }
+    if (repeated) {
+      out.append(separator);
+      if (view.outcome == Outcome::Passed) {
+        out.append(view.runs == state_.runs() ? "passed all " : "passed ");
+        if (view.runs != state_.runs()) {  // the run ended before the others
+          text::append_decimal(out, view.runs);
+          out.append(" of ");
+        }
+        text::append_decimal(out, state_.runs());
+        out.append(" runs");
+      } else {
+        out.append("failed on run ");
+        text::append_decimal(out, view.runs);
+        out.append(" of ");
+        text::append_decimal(out, state_.runs());
       }
     }
     out.append(")");

@@ -7,6 +7,89 @@
 #include "text.hpp"
 
 namespace service::harness {
+namespace format {
+namespace {
+
+template <class Sink>
+void json_field_name(Sink& out, std::string_view name) {
+  out.append(",\"");
+  out.append(name);
+  out.append("\":");
+}
+
+template <class Sink>
+void json_string_field(Sink& out, std::string_view name, const Parts& parts) {
+  json_field_name(out, name);
+  out.append("\"");
+  append_json_parts(out, parts);
+  out.append("\"");
+}
+
+template <class Sink>
+void json_number_field(Sink& out, std::string_view name, std::uint64_t value) {
+  json_field_name(out, name);
+  text::append_decimal(out, value);
+}
+
+template <class Sink>
+void json_seconds_field(Sink& out, std::string_view name, std::uint64_t nanoseconds) {
+  json_field_name(out, name);
+  text::append_seconds(out, nanoseconds, MACHINE_DECIMALS);
+}
+
+// {"type":"test","event":EVENT,"name":NAME  (the caller adds fields and the closing "}\n")
+template <class Sink>
+void json_test_event(Sink& out, std::string_view event, std::string_view name) {
+  out.append(R"({"type":"test","event":")");
+  out.append(event);
+  out.append("\"");
+  json_string_field(out, "name", {name});
+}
+
+// A finished test's whole line. A failed test's failure is written always, with its position
+// when known; an ignored test's message, and the output when `with_output`, only when not
+// empty; its tries with retries, and its runs with --repeat.
+template <class Sink>
+void json_test_finished(Sink& out, const TestView& view, bool with_output, std::uint32_t planned_runs) {
+  const std::string_view name = view.test->name.text;
+  switch (view.outcome) {
+    case Outcome::Passed: json_test_event(out, "ok", name); break;
+    case Outcome::Failed: json_test_event(out, "failed", name); break;
+    case Outcome::Ignored: json_test_event(out, "ignored", name); break;
+  }
+  if (view.outcome != Outcome::Ignored) {
+    json_seconds_field(out, "exec_time", view.elapsed_ns);
+  }
+  if (view.outcome == Outcome::Failed) {
+    json_string_field(out, "failure", view.failure);
+    if (view.where) {
+      json_string_field(out, "file", {view.where->file});
+      json_number_field(out, "line", view.where->line);
+      json_number_field(out, "column", view.where->column);
+    }
+  }
+  if (view.outcome == Outcome::Ignored && !view.message.empty()) {
+    json_string_field(out, "message", {view.message});
+  }
+  if (view.tries > 1) {
+    json_number_field(out, "tries", view.tries);
+  }
+  if (view.flaky) {
+    json_field_name(out, "flaky");
+    out.append("true");
+  }
+  if (planned_runs > 1) {
+    json_number_field(out, "runs", view.runs);
+    json_number_field(out, "planned_runs", planned_runs);
+  }
+  if (with_output && !view.output.empty()) {
+    json_string_field(out, "stdout", view.output);
+  }
+  out.append("}\n");
+}
+
+}  // namespace
+}  // namespace format
 
 void write_json_list(Output& out, const Selection& selection) {
   std::string text = R"({"type":"list","format_version":)" + std::to_string(JsonReport::FORMAT_VERSION) +
@@ -30,9 +113,7 @@ int JsonReport::fd() const noexcept { return out_.fd(); }
 template <class Sink>
 void JsonReport::finished_line(Sink& out, const TestView& view) const {
   const bool with_output = view.outcome == Outcome::Failed || show_output_;
-  format::json_test_finished(out, view.outcome, view.test->name.text, view.elapsed_ns, view.failure, view.message,
-                             with_output ? view.output : Parts{}, view.where.has_value() ? &*view.where : nullptr,
-                             {.count = view.tries, .flaky = view.flaky});
+  format::json_test_finished(out, view, with_output, state_.runs());
 }
 
 template <class Sink>

@@ -77,8 +77,8 @@ def machine_stdout(check, fixture):
         return
     skipped = cases.get("skips_at_run_time")
     check.expect(skipped is not None and skipped.find("skipped") is not None
-                 and skipped.find("skipped").get("message") == "no remote configured",
-                 f"junit: the runtime skip is not <skipped message=\"no remote configured\"/>:\n{junit.stdout}")
+                 and skipped.find("skipped").get("message") == "skipped: no remote configured",
+                 f"junit: the runtime skip is not <skipped message=\"skipped: no remote configured\"/>:\n{junit.stdout}")
 
 
 def listing(check, fixture, source):

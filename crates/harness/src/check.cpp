@@ -42,7 +42,7 @@ bool record(const std::string& statement, SourceLocation where) noexcept {
   }
   RunningTest* test = current_role().test.get();
   try {
-    const std::string report = failure_header(location_text(where)) + statement;
+    const std::string report = failure_report(where, statement);
     return (test != nullptr && test->record_failure(report, where)) || record_unowned_failure(report);
   } catch (const std::bad_alloc&) {
     return test != nullptr && test->record_failure(OUT_OF_MEMORY_FAILURE);

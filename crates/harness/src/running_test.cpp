@@ -151,6 +151,12 @@ std::string failure_header(std::string_view where) {
   return failure_header_of(role.thread_name.empty() ? UNNAMED_THREAD : role.thread_name, where);
 }
 
+std::string failure_report(SourceLocation where, std::string_view body) {
+  std::string report = failure_header(location_text(where));
+  report += body;
+  return report;
+}
+
 std::string failure_header_of(std::string_view thread_name, std::string_view where) {
   std::string header;
   text::append_failure_header(header, thread_name, where);

@@ -134,6 +134,8 @@ inline constexpr std::string_view UNNAMED_THREAD = "<unnamed>";
 
 // "thread 'NAME' failed" followed by `where` (":\n" when empty) for a failure on this thread.
 [[nodiscard]] std::string failure_header(std::string_view where);
+// A failed check's whole report on this thread: its header with the check's position, then `body`.
+[[nodiscard]] std::string failure_report(SourceLocation where, std::string_view body);
 // The same for a named thread: a test the run loop fails on its behalf.
 [[nodiscard]] std::string failure_header_of(std::string_view thread_name, std::string_view where);
 

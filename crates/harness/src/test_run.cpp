@@ -24,7 +24,7 @@ void record_current_exception(RunningTest& context) noexcept {
     } catch (const SkipRequest&) {  // NOLINT(bugprone-empty-catch): recorded by skip() itself
     } catch (const CheckFailure& failure) {
       if (!failure.recorded()) {
-        context.record_failure(failure_header(location_text(failure.where())) + failure.message(), failure.where());
+        context.record_failure(failure_report(failure.where(), failure.message()), failure.where());
       }
     } catch (const std::bad_alloc&) {
       context.record_failure(BAD_ALLOC_ESCAPED);

@@ -128,7 +128,7 @@ void on_terminate() {
         std::rethrow_exception(current);
       } catch (const CheckFailure& failure) {
         if (!failure.recorded()) {  // a recorded one is in a report already
-          detail = failure_header(location_text(failure.where())) + failure.message();
+          detail = failure_report(failure.where(), failure.message());
         }
       } catch (const std::exception& error) {
         detail = "uncaught exception: " + std::string(text_of(error.what()));

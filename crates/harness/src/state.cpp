@@ -86,60 +86,36 @@ void RunState::finished(std::size_t index, TestFinished&& event) {
   }
 }
 
-TestView RunState::view(std::size_t index, const EndView* end) const noexcept {
-  const TestRecord& record = records_[index];
-  TestView view{.test = record.test, .progress = record.progress, .run = record.run};
-  if (record.progress == Progress::Finished) {
-    const TestResult& result = record.result;
-    view.outcome = result.outcome;
-    view.elapsed_ns = text::clamped_nanoseconds(result.elapsed);
-    view.failure.add(result.failure);
-    view.output.add(result.output);
-    view.message = result.message;
-    view.where = result.where;
-    view.cause.add(result.cause);
-    view.tries = result.tries;
-    view.failed_tries = &result.failed_tries;
-    view.flaky = result.flaky;
-    view.runs = result.runs;
-    return view;
-  }
-  if (record.progress == Progress::NotStarted || end == nullptr || record.live == nullptr) {
-    view.progress = Progress::NotStarted;
-    return view;
-  }
-  // Stopped by the end: failed, with what it had recorded and how the run ended.
-  const RunningTest& live = *record.live;
-  const Ending& ending = end->ending();
-  view.outcome = Outcome::Failed;
-  view.elapsed_ns = end->now_ns() - std::min(end->now_ns(), record.started_ns);
-  std::string_view output = UNREADABLE_OUTPUT;
-  std::string_view recorded;
-  if (end->readable(&live)) {
-    output = live.output;
-    recorded = live.static_failure.empty() ? std::string_view(live.failure) : live.static_failure;
-    view.where = live.failure_where;
-    if (live.sealed) {  // it finished before the end, and is reported with its own outcome
-      view.outcome = live.outcome;
-      view.elapsed_ns = text::clamped_nanoseconds(live.elapsed);
-      view.failure.add(view.outcome == Outcome::Failed ? recorded : std::string_view{});
-      view.output.add(output);
-      view.message = live.skip_reason;
-      return view;
-    }
-  }
-  const bool blamed = ending.from_outside || end->blamed() == &live;
-  if (blamed) {
-    view.cause.add(ending.how);
-  } else {
-    view.cause.add(end->bystander_cause());
-  }
+namespace {
+
+// A finished test's view: its result as the run loop handed it over.
+void view_result(TestView& view, const TestResult& result) noexcept {
+  view.outcome = result.outcome;
+  view.elapsed_ns = text::clamped_nanoseconds(result.elapsed);
+  view.failure.add(result.failure);
+  view.output.add(result.output);
+  view.message = result.message;
+  view.where = result.where;
+  view.cause.add(result.cause);
+  view.tries = result.tries;
+  view.failed_tries = &result.failed_tries;
+  view.flaky = result.flaky;
+  view.runs = result.runs;
+}
+
+// A test a premature end stopped: failed, with what it had recorded (`recorded`) and how the
+// run ended, its report after its output.
+void view_stopped(TestView& view, const EndView& end, const RunningTest& live, std::string_view output,
+                  std::string_view recorded) noexcept {
+  const Ending& ending = end.ending();
+  const bool blamed = ending.from_outside || end.blamed() == &live;
+  view.cause.add(blamed ? ending.how : end.bystander_cause());
   Parts failure;
   if (!recorded.empty()) {
     failure.add(recorded);
     failure.add("\n");
   }
-  text::append_failure_header(failure, record.test->name.text, {});
+  text::append_failure_header(failure, live.test->name.text, {});
   failure.add(view.cause);
   if (blamed && !ending.detail.empty()) {
     failure.add("\n");
@@ -152,6 +128,39 @@ TestView RunState::view(std::size_t index, const EndView* end) const noexcept {
   }
   view.output.add(failure);
   view.output.add("\n");
+}
+
+}  // namespace
+
+TestView RunState::view(std::size_t index, const EndView* end) const noexcept {
+  const TestRecord& record = records_[index];
+  TestView view{.test = record.test, .progress = record.progress, .run = record.run};
+  if (record.progress == Progress::Finished) {
+    view_result(view, record.result);
+    return view;
+  }
+  if (record.progress == Progress::NotStarted || end == nullptr || record.live == nullptr) {
+    view.progress = Progress::NotStarted;
+    return view;
+  }
+  const RunningTest& live = *record.live;
+  view.outcome = Outcome::Failed;
+  view.elapsed_ns = end->now_ns() - std::min(end->now_ns(), record.started_ns);
+  if (!end->readable(&live)) {
+    view_stopped(view, *end, live, UNREADABLE_OUTPUT, {});
+    return view;
+  }
+  const std::string_view recorded = live.static_failure.empty() ? std::string_view(live.failure) : live.static_failure;
+  view.where = live.failure_where;
+  if (live.sealed) {  // it finished before the end, and is reported with its own outcome
+    view.outcome = live.outcome;
+    view.elapsed_ns = text::clamped_nanoseconds(live.elapsed);
+    view.failure.add(view.outcome == Outcome::Failed ? recorded : std::string_view{});
+    view.output.add(live.output);
+    view.message = live.skip_reason;
+    return view;
+  }
+  view_stopped(view, *end, live, live.output, recorded);
   return view;
 }
 

@@ -134,6 +134,48 @@ void ConsoleReport::paint(Sink& out, std::string_view text, std::string_view col
   }
 }
 
+namespace {
+
+// " (WHY)" after a result: how the harness ended the test, and what its retries and repeats
+// came to; nothing when there is nothing to say.
+template <class Sink>
+void append_why(Sink& out, const TestView& view, std::uint32_t max_tries, std::uint32_t runs) {
+  const bool every_try_failed = view.outcome == Outcome::Failed && !view.flaky && view.tries > 1;
+  const bool repeated = runs > 1 && view.outcome != Outcome::Ignored;
+  if (view.cause.empty() && !view.flaky && !every_try_failed && !repeated) {
+    return;
+  }
+  out.append(" (");
+  for (const std::string_view part : view.cause) {
+    out.append(part);
+  }
+  std::string_view separator = view.cause.empty() ? "" : "; ";
+  if (view.flaky || every_try_failed) {
+    out.append(separator);
+    out.append(view.flaky ? "flaky: passed on try " : "failed all ");
+    text::append_decimal(out, view.tries);
+    out.append(view.flaky ? " of " : " tries");
+    if (view.flaky) {
+      text::append_decimal(out, max_tries);
+    }
+    separator = "; ";
+  }
+  if (repeated) {
+    out.append(separator);
+    const bool all = view.runs == runs;  // fewer when the run ended before the others
+    out.append(view.outcome == Outcome::Failed ? "failed on run " : all ? "passed all " : "passed ");
+    if (view.outcome == Outcome::Failed || !all) {
+      text::append_decimal(out, view.runs);
+      out.append(" of ");
+    }
+    text::append_decimal(out, runs);
+    out.append(view.outcome == Outcome::Failed ? "" : " runs");
+  }
+  out.append(")");
+}
+
+}  // namespace
+
 template <class Sink>
 void ConsoleReport::result(Sink& out, const TestView& view) {
   ++done_;
@@ -163,47 +205,7 @@ void ConsoleReport::result(Sink& out, const TestView& view) {
       }
       break;
   }
-  // Why: how the harness ended it, and what its retries and repeats came to.
-  const bool every_try_failed = view.outcome == Outcome::Failed && !view.flaky && view.tries > 1;
-  const bool repeated = state_.runs() > 1 && view.outcome != Outcome::Ignored;
-  if (!view.cause.empty() || view.flaky || every_try_failed || repeated) {
-    out.append(" (");
-    std::string_view separator;
-    for (const std::string_view part : view.cause) {
-      out.append(part);
-      separator = "; ";
-    }
-    if (view.flaky || every_try_failed) {
-      out.append(separator);
-      out.append(view.flaky ? "flaky: passed on try " : "failed all ");
-      text::append_decimal(out, view.tries);
-      if (view.flaky) {
-        out.append(" of ");
-        text::append_decimal(out, state_.max_tries());
-      } else {
-        out.append(" tries");
-      }
-      separator = "; ";
-    }
-    if (repeated) {
-      out.append(separator);
-      if (view.outcome == Outcome::Passed) {
-        out.append(view.runs == state_.runs() ? "passed all " : "passed ");
-        if (view.runs != state_.runs()) {  // the run ended before the others
-          text::append_decimal(out, view.runs);
-          out.append(" of ");
-        }
-        text::append_decimal(out, state_.runs());
-        out.append(" runs");
-      } else {
-        out.append("failed on run ");
-        text::append_decimal(out, view.runs);
-        out.append(" of ");
-        text::append_decimal(out, state_.runs());
-      }
-    }
-    out.append(")");
-  }
+  append_why(out, view, state_.max_tries(), state_.runs());
   if (settings_.report_time && view.outcome != Outcome::Ignored && view.progress == Progress::Finished) {
     out.append(" <");
     text::append_seconds(out, view.elapsed_ns, format::CONSOLE_RESULT_DECIMALS);

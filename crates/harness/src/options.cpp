@@ -329,90 +329,105 @@ Error settle_sharding(Parsed& parsed) {
 
 }  // namespace
 
-ParseResult parse_options(std::span<const std::string_view> arguments, const Environment& environment) {
-  Parsed parsed;
-  std::bitset<OPTION_TABLE.size()> seen;
-  bool only_filters = false;
+namespace {
 
-  for (std::size_t i = 0; i < arguments.size(); ++i) {
-    const std::string_view argument = arguments[i];
-    if (only_filters || argument.size() < 2 || argument.front() != '-') {
-      parsed.options.filters.emplace_back(argument);
-      continue;
-    }
-    if (argument == "--") {
-      only_filters = true;
-      continue;
-    }
+using Seen = std::bitset<OPTION_TABLE.size()>;
 
-    std::size_t index = NOT_FOUND;
-    std::optional<std::string_view> inline_value;
-    if (argument.starts_with("--")) {
-      std::string_view name = argument.substr(2);
-      if (const auto equals = name.find('='); equals != std::string_view::npos) {
-        inline_value = name.substr(equals + 1);
-        name = name.substr(0, equals);
-      }
-      index = find_long(name);
-    } else if (argument.size() == 2) {
-      index = find_short(argument[1]);
+// The option argument `arguments[i]` names, with its value (the next argument, when the option
+// takes one and none follows an '='); `i` moves past what it took.
+Error take_option(Parsed& parsed, Seen& seen, std::span<const std::string_view> arguments, std::size_t& i) {
+  const std::string_view argument = arguments[i];
+  std::size_t index = NOT_FOUND;
+  std::optional<std::string_view> inline_value;
+  if (argument.starts_with("--")) {
+    std::string_view name = argument.substr(2);
+    if (const auto equals = name.find('='); equals != std::string_view::npos) {
+      inline_value = name.substr(equals + 1);
+      name = name.substr(0, equals);
     }
-    if (index == NOT_FOUND) {
-      return ArgumentError{"unrecognized option " + quoted_argument(argument)};
-    }
-
-    const OptionInfo& option = OPTION_TABLE[index];
-    if (seen[index] && !option.repeatable) {
-      return ArgumentError{"option " + quoted_option(option.long_name) + " given more than once"};
-    }
-    seen[index] = true;
-
-    std::string_view value;
-    if (option.value_name.empty()) {
-      if (inline_value) {
-        return ArgumentError{"option " + quoted_option(option.long_name) + " takes no value, got " +
-                             quoted_argument(argument)};
-      }
-    } else if (inline_value) {
-      value = *inline_value;
-    } else if (i + 1 < arguments.size()) {
-      value = arguments[++i];
-    } else {
-      return ArgumentError{"option " + quoted_option(option.long_name) + " requires a value"};
-    }
-
-    if (option.apply != nullptr) {
-      if (Error error = option.apply(parsed, value)) {
-        return ArgumentError{std::move(*error)};
-      }
-    }
+    index = find_long(name);
+  } else if (argument.size() == 2) {
+    index = find_short(argument[1]);
   }
+  if (index == NOT_FOUND) {
+    return "unrecognized option " + quoted_argument(argument);
+  }
+  const OptionInfo& option = OPTION_TABLE[index];
+  if (seen[index] && !option.repeatable) {
+    return "option " + quoted_option(option.long_name) + " given more than once";
+  }
+  seen[index] = true;
+  std::string_view value;
+  if (option.value_name.empty()) {
+    if (inline_value) {
+      return "option " + quoted_option(option.long_name) + " takes no value, got " + quoted_argument(argument);
+    }
+  } else if (inline_value) {
+    value = *inline_value;
+  } else if (i + 1 < arguments.size()) {
+    value = arguments[++i];
+  } else {
+    return "option " + quoted_option(option.long_name) + " requires a value";
+  }
+  return option.apply != nullptr ? option.apply(parsed, value) : std::nullopt;
+}
 
+Error excluded_pair(const Seen& seen) {
   for (const auto& [first, second] : EXCLUSIVE_PAIRS) {
     if (seen[find_long(first)] && seen[find_long(second)]) {  // both names checked at compile time
-      return ArgumentError{"options " + quoted_option(first) + " and " + quoted_option(second) + " exclude each other"};
+      return "options " + quoted_option(first) + " and " + quoted_option(second) + " exclude each other";
     }
   }
-  if (seen[known<find_long("help")>()]) {
-    return HelpRequest{};
-  }
+  return std::nullopt;
+}
+
+// What the options decide together, and what the build system's environment adds to them.
+Error settle_options(Parsed& parsed, const Seen& seen, const Environment& environment) {
   // A build system's test filter, matched as one filter given on the command line would be.
   if (parsed.options.filters.empty() && environment.test_filter) {
     parsed.options.filters.push_back(*environment.test_filter);
   }
   const bool sharding_given = seen[known<find_long("shard-count")>()] || seen[known<find_long("shard-index")>()];
   if (Error error = sharding_given ? std::nullopt : apply_environment(parsed, environment)) {
-    return ArgumentError{std::move(*error)};
+    return error;
   }
   if (Error error = settle_sharding(parsed)) {
-    return ArgumentError{std::move(*error)};
+    return error;
   }
   if (environment.test_timeout) {
     parsed.options.budget_seconds = parse_timeout_seconds(*environment.test_timeout);
     if (!parsed.options.budget_seconds) {
-      return ArgumentError{"environment variable TEST_TIMEOUT=" + quoted_argument(*environment.test_timeout) +
-                           " is not " + timeout_range()};
+      return "environment variable TEST_TIMEOUT=" + quoted_argument(*environment.test_timeout) + " is not " +
+             timeout_range();
     }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+ParseResult parse_options(std::span<const std::string_view> arguments, const Environment& environment) {
+  Parsed parsed;
+  Seen seen;
+  bool only_filters = false;
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const std::string_view argument = arguments[i];
+    if (only_filters || argument.size() < 2 || argument.front() != '-') {
+      parsed.options.filters.emplace_back(argument);
+    } else if (argument == "--") {
+      only_filters = true;
+    } else if (Error error = take_option(parsed, seen, arguments, i)) {
+      return ArgumentError{std::move(*error)};
+    }
+  }
+  if (Error error = excluded_pair(seen)) {
+    return ArgumentError{std::move(*error)};
+  }
+  if (seen[known<find_long("help")>()]) {
+    return HelpRequest{};
+  }
+  if (Error error = settle_options(parsed, seen, environment)) {
+    return ArgumentError{std::move(*error)};
   }
   return std::move(parsed.options);
 }

@@ -22,12 +22,12 @@
 
 #include "service/duration.hpp"
 #include "service/wall_time.hpp"
+#include "service/wide_nanoseconds.hpp"
 
 namespace service {
 namespace chrono_detail {
 
-// NOLINTNEXTLINE(modernize-use-using): __extension__ needs the typedef form
-__extension__ typedef __int128 Wide;
+using Wide = wide_nanoseconds::Signed;
 
 inline constexpr Wide NANOS_PER_SECOND = Duration::NANOS_PER_SECOND;
 
@@ -68,21 +68,7 @@ template <class Rep, class Period>
   return clamped<Rep>(whole * Period::den + rest * Period::den / UNIT);
 }
 
-[[nodiscard]] constexpr Duration duration_of_nanos(Wide nanoseconds) noexcept {
-  constexpr Wide MAX_NANOS = Wide{Duration::MAX.seconds()} * NANOS_PER_SECOND + Duration::MAX.nanoseconds();
-  if (nanoseconds <= 0) {
-    return Duration::ZERO;
-  }
-  if (nanoseconds >= MAX_NANOS) {
-    return Duration::MAX;
-  }
-  return Duration::from_secs(static_cast<std::uint64_t>(nanoseconds / NANOS_PER_SECOND))
-      .saturating_add(Duration::from_nanos(static_cast<std::uint64_t>(nanoseconds % NANOS_PER_SECOND)));
-}
-
-[[nodiscard]] constexpr Wide nanos_of(Duration span) noexcept {
-  return Wide{span.seconds()} * NANOS_PER_SECOND + span.nanoseconds();
-}
+[[nodiscard]] constexpr Wide nanos_of(Duration span) noexcept { return static_cast<Wide>(wide_nanoseconds::of(span)); }
 
 inline constexpr Wide NANOS_PER_TICK = WallTime::NANOS_PER_TICK;
 
@@ -117,7 +103,7 @@ template <class Rep, class Period>
     return Duration::from_secs(whole).saturating_add(Duration::from_nanos(nanos));
   } else {
     static_assert(chrono_detail::FITS<Period>, "the period is too long to convert exactly");
-    return chrono_detail::duration_of_nanos(chrono_detail::to_nanos<Period>(span.count()));
+    return wide_nanoseconds::to_duration(chrono_detail::to_nanos<Period>(span.count()));
   }
 }
 

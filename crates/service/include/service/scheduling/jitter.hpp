@@ -30,6 +30,7 @@
 #include <type_traits>
 
 #include "service/duration.hpp"
+#include "service/wide_nanoseconds.hpp"
 
 namespace service {
 
@@ -77,22 +78,10 @@ struct JitterState {
 
 namespace jitter_detail {
 
-// NOLINTNEXTLINE(modernize-use-using): __extension__ needs the typedef form
-__extension__ typedef unsigned __int128 Wide;
+using Wide = wide_nanoseconds::Unsigned;
 
-inline constexpr Wide NANOS_PER_SECOND = Duration::NANOS_PER_SECOND;
 inline constexpr int WORD_BITS = std::numeric_limits<std::uint64_t>::digits;
 inline constexpr std::uint32_t DECORRELATED_GROWTH = 3;
-
-[[nodiscard]] constexpr Wide nanos_of(Duration span) noexcept {
-  return Wide{span.seconds()} * NANOS_PER_SECOND + span.nanoseconds();
-}
-
-// `nanoseconds` must not exceed Duration::MAX's.
-[[nodiscard]] constexpr Duration duration_of(Wide nanoseconds) noexcept {
-  return Duration::from_secs(static_cast<std::uint64_t>(nanoseconds / NANOS_PER_SECOND))
-      .saturating_add(Duration::from_nanos(static_cast<std::uint64_t>(nanoseconds % NANOS_PER_SECOND)));
-}
 
 [[nodiscard]] constexpr int bit_width(Wide value) noexcept {
   const auto high = static_cast<std::uint64_t>(value >> WORD_BITS);
@@ -219,8 +208,8 @@ template <RandomBitSource Random>
     return Duration::from_nanos(from +
                                 jitter_detail::uniform_below(jitter_detail::narrow_nanos_of(high) - from + 1, random));
   }
-  const jitter_detail::Wide from = jitter_detail::nanos_of(low);
-  return jitter_detail::duration_of(from + jitter_detail::uniform_up_to(jitter_detail::nanos_of(high) - from, random));
+  const jitter_detail::Wide from = wide_nanoseconds::of(low);
+  return wide_nanoseconds::to_duration(from + jitter_detail::uniform_up_to(wide_nanoseconds::of(high) - from, random));
 }
 
 // Half of `span`, rounded down to the nanosecond.
@@ -228,7 +217,7 @@ template <RandomBitSource Random>
   if (span.seconds() < jitter_detail::NARROW_SECONDS) {
     return Duration::from_nanos(jitter_detail::narrow_nanos_of(span) / 2);
   }
-  return jitter_detail::duration_of(jitter_detail::nanos_of(span) / 2);
+  return wide_nanoseconds::to_duration(wide_nanoseconds::of(span) / 2);
 }
 
 class RandomSource;

@@ -947,10 +947,10 @@ void text_escapes_keep_reports_well_formed() {
       {"\xc3\xa9 \xe2\x9c\x93 \xf0\x9f\x98\x80", "\"\xc3\xa9 \xe2\x9c\x93 \xf0\x9f\x98\x80\"",
        "\xc3\xa9 \xe2\x9c\x93 \xf0\x9f\x98\x80"},
       // Not UTF-8: JSON says so with U+FFFD, XML keeps each byte's value as visible text.
-      {"\xff", "\"\xef\xbf\xbd\"", "\\xff"},
-      {"\xc3", "\"\xef\xbf\xbd\"", "\\xc3"},                                            // cut short
-      {"\xc0\xaf", "\"\xef\xbf\xbd\xef\xbf\xbd\"", "\\xc0\\xaf"},                       // overlong
-      {"\xed\xa0\x80", "\"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\"", "\\xed\\xa0\\x80"},  // a surrogate
+      {"\xff", "\"\xef\xbf\xbd\"", R"(\xff)"},
+      {"\xc3", "\"\xef\xbf\xbd\"", R"(\xc3)"},                                          // cut short
+      {"\xc0\xaf", "\"\xef\xbf\xbd\xef\xbf\xbd\"", R"(\xc0\xaf)"},                      // overlong
+      {"\xed\xa0\x80", "\"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\"", R"(\xed\xa0\x80)"},  // a surrogate
       {"\xef\xbf\xbe", "\"\xef\xbf\xbe\"", "\xef\xbf\xbd"},  // U+FFFE: JSON may hold it, XML may not
   };
   for (const Case& item : cases) {

@@ -59,6 +59,7 @@ struct RunningTest {
   Outcome outcome = Outcome::Passed;  // final once phase is Finished
   std::chrono::nanoseconds elapsed{0};
   RunningTest* next_finished = nullptr;  // the completion queue's link
+  std::atomic<std::uint64_t> death_statements{0};  // reached so far, in order (death.hpp)
 
   // Appends to the captured output.
   void append(std::string_view text);

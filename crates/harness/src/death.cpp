@@ -11,11 +11,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <optional>
-#include <regex>
 #include <string>
 #include <system_error>
+#include <variant>
 #include <vector>
 
+#include "extended_regex.hpp"
 #include "isolation/child.hpp"
 #include "isolation/death_child.hpp"
 #include "isolation/protocol.hpp"
@@ -265,7 +266,7 @@ struct Difference {
   std::string more{};
 };
 
-std::optional<Difference> how_it_differs(const Seen& seen, ExitPredicate expected, const std::regex* pattern) {
+std::optional<Difference> how_it_differs(const Seen& seen, ExitPredicate expected, const ExtendedRegex* pattern) {
   using isolation::DeathStage;
   switch (seen.record.stage) {
     case DeathStage::NoRecord:
@@ -294,7 +295,7 @@ std::optional<Difference> how_it_differs(const Seen& seen, ExitPredicate expecte
   if (!expected.holds(seen.ended->by_signal, seen.ended->number)) {
     return Difference{ended_text(*seen.ended)};
   }
-  if (pattern != nullptr && !std::regex_search(seen.stderr_tail, *pattern)) {
+  if (pattern != nullptr && !pattern->found_in(seen.stderr_tail)) {
     return Difference{"its stderr has no match for the pattern"};
   }
   return std::nullopt;
@@ -329,17 +330,17 @@ bool run_death_statement(Severity severity, DeathCall call, void* callable, Exit
     report_plain(severity, name + ": " + *reason, message, where);
     return false;
   }
-  std::optional<std::regex> pattern;
+  std::optional<ExtendedRegex> pattern;
   if (!stderr_pattern.empty()) {
-    try {
-      pattern.emplace(stderr_pattern.begin(), stderr_pattern.end(), std::regex::ECMAScript);
-    } catch (const std::regex_error& error) {
+    auto compiled = ExtendedRegex::compile(stderr_pattern);
+    if (auto* reason = std::get_if<std::string>(&compiled)) {
       report_plain(severity,
                    name + ": the pattern " + quoted_text(stderr_pattern, '"') +
-                       " is not an ECMAScript regular expression (" + error.what() + ")",
+                       " is not an extended regular expression: " + *reason,
                    message, where);
       return false;
     }
+    pattern.emplace(std::move(std::get<ExtendedRegex>(compiled)));
   }
   Seen seen;
   if (const int error = run_child(test->test->name.text, statement, seen); error != 0) {

@@ -40,6 +40,10 @@ struct Status {
 
 constexpr Status STATUSES[] = {{"one", 1}, {"two", 2}};
 
+// Longer than the end of the standard error that is kept, and than what a recursive matcher
+// could search on a thread's stack.
+constexpr std::size_t LONG_LINE = 200000;
+
 }  // namespace
 
 // Holding: each child ends as predicted.
@@ -93,6 +97,12 @@ SERVICE_TEST_ROWS("death_rows", STATUSES, const Status& row) {
   harness::check_exit([&] { std::exit(row.status); }, exited_with(row.status));
 }
 
+// The pattern is searched for in the end of the child's standard error, however long a line.
+SERVICE_TEST("death_finds_the_pattern_after_much_output") {
+  harness::check_exit([] { complain_and_exit((std::string(LONG_LINE, 'x') + " the end\n").c_str(), 3); },
+                      exited_with(3), "x+ the end$");
+}
+
 SERVICE_TEST("death_on_a_thread_of_the_test") {
   harness::Thread worker("worker", [] { harness::check_exit([] { std::_Exit(5); }, exited_with(5)); });
 }
@@ -125,6 +135,11 @@ SERVICE_TEST("death_shows_only_the_callables_stderr") {
         complain_and_exit("written by the callable\n", 4);
       },
       exited_with(5));
+}
+
+SERVICE_TEST("death_shows_the_end_of_much_output") {
+  harness::expect_exit([] { complain_and_exit((std::string(LONG_LINE, 'x') + "\nthe end\n").c_str(), 4); },
+                       exited_with(5));
 }
 
 SERVICE_TEST("death_callable_returns") {

@@ -16,10 +16,11 @@
 //
 // The check fails when the child ends otherwise than predicted, when the callable returns or
 // throws (the child did not die), when the child never reaches the statement, or when its
-// standard error holds nothing that matches the pattern (an ECMAScript regular expression,
-// searched for; empty: anything). The report says how the child ended and shows the end of its
-// standard error. check_exit ends the test then; expect_exit records the failure and returns
-// false. In the child every death statement but its own passes without running.
+// standard error holds nothing that matches the pattern (a POSIX extended regular expression, as
+// grep -E reads it, searched for in the last 64 KiB, with '^' and '$' matching at every line;
+// empty: anything). The report says how the child ended and shows the end of its standard
+// error. check_exit ends the test then; expect_exit records the failure and returns false. In
+// the child every death statement but its own passes without running.
 
 #include <concepts>
 #include <cstdint>

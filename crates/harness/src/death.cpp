@@ -147,11 +147,10 @@ void watch(pid_t pid, int stderr_fd, int record_fd, Seen& seen, std::string& rec
         watched.at(count++) = {.fd = fd, .events = POLLIN, .revents = 0};
       }
     }
-    const int timeout = seen.ended ? static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(
-                                                          drain_until - Clock::now())
-                                                          .count())
-                        : count == 0 ? CLOSED_INTERVAL_MS
-                                     : REAP_INTERVAL_MS;
+    const int timeout =
+        seen.ended ? static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(drain_until - Clock::now()).count())
+        : count == 0 ? CLOSED_INTERVAL_MS
+                     : REAP_INTERVAL_MS;
     static_cast<void>(::poll(watched.data(), count, std::max(timeout, 0)));
     if (stderr_fd >= 0) {
       const std::size_t before = seen.stderr_tail.size();
@@ -309,8 +308,7 @@ bool run_death_statement(Severity severity, DeathCall call, void* callable, Exit
                          std::string_view stderr_pattern, Message message, SourceLocation where) {
   RunningTest* test = current_role().test.get();
   if (test == nullptr) {
-    report_plain(severity, "a death statement runs only in a test, on its thread or one it started", message,
-                 where);
+    report_plain(severity, "a death statement runs only in a test, on its thread or one it started", message, where);
     return false;
   }
   const std::uint64_t statement = ++test->death_statements;
@@ -344,8 +342,7 @@ bool run_death_statement(Severity severity, DeathCall call, void* callable, Exit
   }
   Seen seen;
   if (const int error = run_child(test->test->name.text, statement, seen); error != 0) {
-    report_plain(severity, name + ": the child could not be started: " + platform::error_text(error), message,
-                 where);
+    report_plain(severity, name + ": the child could not be started: " + platform::error_text(error), message, where);
     return false;
   }
   const std::optional<Difference> differs = how_it_differs(seen, expected, pattern ? &*pattern : nullptr);
@@ -353,7 +350,8 @@ bool run_death_statement(Severity severity, DeathCall call, void* callable, Exit
     return true;
   }
   // The message closes the first line, as a check's own does; the lines about the child follow.
-  std::string report = name + ": expected the child to " + predicted(expected, stderr_pattern) + ", but " + differs->what;
+  std::string report =
+      name + ": expected the child to " + predicted(expected, stderr_pattern) + ", but " + differs->what;
   if (!message.text.empty()) {
     report += ": ";
     report += message.text;

@@ -21,8 +21,7 @@ std::variant<ExtendedRegex, std::string> ExtendedRegex::compile(std::string_view
   }
   auto compiled = std::make_unique<Compiled>();
   const std::string terminated(pattern);
-  if (const int error = ::regcomp(&compiled->expression, terminated.c_str(), REG_EXTENDED | REG_NEWLINE);
-      error != 0) {
+  if (const int error = ::regcomp(&compiled->expression, terminated.c_str(), REG_EXTENDED | REG_NEWLINE); error != 0) {
     constexpr std::size_t REASON_ROOM = 256;
     std::array<char, REASON_ROOM> reason{};
     ::regerror(error, &compiled->expression, reason.data(), reason.size());

@@ -94,10 +94,10 @@ bool expect_exit(Callable&& callable, ExitPredicate expected, std::string_view s
 // Fatal: the test ends at once when the child did not end as `expected`.
 template <class Callable>
 requires std::invocable<Callable&>
-void check_exit(Callable&& callable, ExitPredicate expected, std::string_view stderr_pattern = {},
-                Message message = {}, SourceLocation where = SourceLocation::current()) {
-  detail::run_death_statement(detail::Severity::Fatal, &detail::call_erased<Callable>,
-                              detail::erased_address(callable), expected, stderr_pattern, message, where);
+void check_exit(Callable&& callable, ExitPredicate expected, std::string_view stderr_pattern = {}, Message message = {},
+                SourceLocation where = SourceLocation::current()) {
+  detail::run_death_statement(detail::Severity::Fatal, &detail::call_erased<Callable>, detail::erased_address(callable),
+                              expected, stderr_pattern, message, where);
 }
 
 }  // namespace service::harness

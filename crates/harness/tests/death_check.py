@@ -131,6 +131,8 @@ def check_mode(check, fixture, mode, sanitized, scratch):
     mark = os.path.join(scratch, f"{mode}.mark")
     skips = ["--skip", FAULT] if sanitized else []
     environment = test_environment({"TEST_TMPDIR": base, "DEATH_FIXTURE_MARK": mark})
+    if sanitized:  # ThreadSanitizer otherwise waits a second in every child's exit
+        environment["TSAN_OPTIONS"] = ":".join(filter(None, [environment.get("TSAN_OPTIONS"), "atexit_sleep_ms=0"]))
     result = subprocess.run([fixture, *MODES[mode], *skips, "--format", "json"], capture_output=True,
                             env=environment, check=False, timeout=120)
     check.expect(result.returncode == FAILED, f"{mode}: exit status {result.returncode}: {result.stderr[-2000:]!r}")

@@ -13,6 +13,7 @@ import json
 import os
 import subprocess
 import tempfile
+import time
 
 from report_check import Check, test_environment
 
@@ -33,6 +34,7 @@ PASSING = [
     "death_on_a_thread_of_the_test",
 ]
 FAULT = "death_faults"
+HANGS = "death_callable_hangs"
 
 # Each failing test's report, after its header line: one entry a failed statement.
 FAILING = {
@@ -111,6 +113,34 @@ NOT_IN_OUTPUT = {"death_callable_throws": "not reached: check_exit ends the test
 MODES = {"threads": ["--test-threads", "4"], "isolated": ["--isolate", "--test-threads", "4"]}
 
 
+# Every process this check starts carries it, so that what is left running is told from the
+# processes of another run of the same fixture.
+MARK = ("DEATH_CHECK_RUN", str(os.getpid()))
+
+
+def left_running():
+    """Processes this check started (its mark in their environment) that are still alive."""
+    left = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{pid}/environ", "rb") as file:
+                marked = f"{MARK[0]}={MARK[1]}".encode() in file.read().split(b"\0")
+            with open(f"/proc/{pid}/stat", encoding="utf-8") as file:
+                zombie = file.read().rsplit(")", 1)[-1].split()[0] == "Z"
+        except OSError:
+            continue  # gone meanwhile, or not ours to read
+        if marked and not zombie:
+            left.append(pid)
+    return left
+
+
+def fixture_environment(base, mark, sanitized):
+    environment = test_environment({"TEST_TMPDIR": base, "DEATH_FIXTURE_MARK": mark, MARK[0]: MARK[1]})
+    if sanitized:  # ThreadSanitizer otherwise waits a second in every child's exit
+        environment["TSAN_OPTIONS"] = ":".join(filter(None, [environment.get("TSAN_OPTIONS"), "atexit_sleep_ms=0"]))
+    return environment
+
+
 def report_lines(name, failure):
     """The report's lines with each failure header dropped (checked here) and each position in
     a quoted header masked."""
@@ -129,12 +159,9 @@ def report_lines(name, failure):
 def check_mode(check, fixture, mode, sanitized, scratch):
     base = tempfile.mkdtemp(dir=scratch)
     mark = os.path.join(scratch, f"{mode}.mark")
-    skips = ["--skip", FAULT] if sanitized else []
-    environment = test_environment({"TEST_TMPDIR": base, "DEATH_FIXTURE_MARK": mark})
-    if sanitized:  # ThreadSanitizer otherwise waits a second in every child's exit
-        environment["TSAN_OPTIONS"] = ":".join(filter(None, [environment.get("TSAN_OPTIONS"), "atexit_sleep_ms=0"]))
+    skips = ["--skip", HANGS] + (["--skip", FAULT] if sanitized else [])
     result = subprocess.run([fixture, *MODES[mode], *skips, "--format", "json"], capture_output=True,
-                            env=environment, check=False, timeout=120)
+                            env=fixture_environment(base, mark, sanitized), check=False, timeout=120)
     check.expect(result.returncode == FAILED, f"{mode}: exit status {result.returncode}: {result.stderr[-2000:]!r}")
     try:
         events = [json.loads(line) for line in result.stdout.decode("utf-8").splitlines()]
@@ -166,8 +193,19 @@ def check_mode(check, fixture, mode, sanitized, scratch):
     # Each child's temporary base went with it, and every test that passed left its directory.
     left = os.listdir(base)
     check.expect(not left, f"{mode}: left in the temporary base: {left}")
-    orphans = subprocess.run(["pgrep", "-f", "-P", "1", fixture], capture_output=True, text=True, check=False)
-    check.expect(not orphans.stdout.strip(), f"{mode}: children left running: {orphans.stdout}")
+    check.expect(not left_running(), f"{mode}: processes left running: {left_running()}")
+
+    # A callable that never ends: the test times out, and its child ends with it.
+    result = subprocess.run([fixture, *MODES[mode], "--exact", HANGS, "--timeout", "1"], capture_output=True,
+                            env=fixture_environment(base, mark, sanitized), check=False, timeout=60)
+    out = result.stdout.decode("utf-8", "replace")
+    check.expect(result.returncode == FAILED and f"test {HANGS} ... FAILED" in out.splitlines() and
+                 "timed out after 1s" in out.splitlines(),
+                 f"{mode}: the hanging callable: status {result.returncode}\n{out}")
+    deadline = time.monotonic() + 5
+    while left_running() and time.monotonic() < deadline:
+        time.sleep(0.05)  # a child ends by the signal its parent's end sends it
+    check.expect(not left_running(), f"{mode}: left running after a timeout: {left_running()}")
 
 
 def main():

@@ -173,4 +173,15 @@ SERVICE_TEST("death_statements_do_not_nest") {
   harness::expect_exit([] { harness::check_exit([] { std::exit(2); }, exited_with(2)); }, exited_with(0));
 }
 
+// Run alone, with --timeout: the child goes with the test that timed out.
+SERVICE_TEST("death_callable_hangs") {
+  harness::check_exit(
+      [] {
+        for (;;) {
+          ::pause();
+        }
+      },
+      exited_with(0));
+}
+
 int main(int argc, char** argv) { return harness::run_all(argc, argv); }

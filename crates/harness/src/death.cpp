@@ -44,6 +44,8 @@ constexpr int CLOSED_INTERVAL_MS = 1;
 constexpr std::chrono::milliseconds DRAIN_GRACE{200};
 constexpr std::string_view INDENT = "    ";
 constexpr const char* TEMP_BASE_VARIABLE = "TEST_TMPDIR";
+// Of the child's token, in the name of its temporary base: enough to tell two children apart.
+constexpr std::size_t TOKEN_DIGITS_IN_NAME = 8;
 
 // What the parent saw of its child.
 struct Seen {
@@ -187,7 +189,9 @@ class ChildTempBase {
     std::error_code error;
     const std::filesystem::path base =
         configured ? std::filesystem::path(*configured) : std::filesystem::temp_directory_path(error);
-    path_ = base / ("death." + std::to_string(platform::process_id()) + '.' + std::string(token.substr(0, 8)));
+    // Absolute, so that a test changing directory meanwhile moves nothing.
+    path_ = std::filesystem::absolute(base, error) / ("death." + std::to_string(platform::process_id()) + '.' +
+                                                      std::string(token.substr(0, TOKEN_DIGITS_IN_NAME)));
     std::filesystem::create_directories(path_, error);
   }
   ~ChildTempBase() {
@@ -229,31 +233,31 @@ int run_child(std::string_view test, std::uint64_t statement, Seen& seen) {
   const ChildTempBase temp_base(request.token);
   std::string said;
   isolation::write_request(said, request);
-  isolation::Pipe error_pipe;
+  isolation::Pipe stderr_pipe;
   isolation::Pipe record_pipe;
   int asked = isolation::make_memory_file(said);
-  int error = asked < 0 ? -asked : isolation::make_pipe(error_pipe);
+  int error = asked < 0 ? -asked : isolation::make_pipe(stderr_pipe);
   error = error != 0 ? error : isolation::make_pipe(record_pipe);
   pid_t pid = -1;
   if (error == 0) {
     const isolation::SpawnRequest spawned{.path = executable,
                                           .arguments = {executable},
                                           .environment = child_environment(temp_base.text()),
-                                          .output = error_pipe.write,
+                                          .output = stderr_pipe.write,
                                           .result = record_pipe.write,
                                           .request = asked};
     error = isolation::spawn(spawned, pid);
   }
   platform::close_fd(asked);
-  platform::close_fd(error_pipe.write);
+  platform::close_fd(stderr_pipe.write);
   platform::close_fd(record_pipe.write);
   if (error != 0) {
-    platform::close_fd(error_pipe.read);
+    platform::close_fd(stderr_pipe.read);
     platform::close_fd(record_pipe.read);
     return error;
   }
   std::string record;
-  watch(pid, error_pipe.read, record_pipe.read, seen, record);
+  watch(pid, stderr_pipe.read, record_pipe.read, seen, record);
   seen.record = isolation::read_death_record(record, request.token);
   return 0;
 }

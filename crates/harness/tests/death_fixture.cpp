@@ -143,7 +143,7 @@ SERVICE_TEST("death_shows_the_end_of_much_output") {
 }
 
 SERVICE_TEST("death_callable_returns") {
-  const bool held = harness::expect_exit([] { std::fputs("still alive\n", stderr); }, killed_by(SIGABRT));
+  const bool held = harness::expect_exit([] { std::cerr << "still alive\n"; }, killed_by(SIGABRT));
   std::cout << "the statement gave " << (held ? "true" : "false") << '\n';
 }
 

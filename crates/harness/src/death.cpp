@@ -118,7 +118,13 @@ void append_stderr(std::string& out, const Seen& seen) {
   }
   std::string_view shown = seen.stderr_tail;
   if (shown.size() > STDERR_SHOWN) {
+    const bool at_a_line = shown[shown.size() - STDERR_SHOWN - 1] == '\n';
     shown.remove_prefix(shown.size() - STDERR_SHOWN);
+    // The cut line's end is left out when whole lines follow it; a character is never cut.
+    if (const std::size_t line_end = shown.find('\n');
+        !at_a_line && line_end != std::string_view::npos && line_end + 1 < shown.size()) {
+      shown.remove_prefix(line_end + 1);
+    }
     while (!shown.empty() && text::is_continuation_byte(shown.front())) {
       shown.remove_prefix(1);
     }

@@ -19,8 +19,10 @@ from report_check import Check, test_environment
 
 FAILED = 101
 FIXTURE_FILE = "crates/harness/tests/death_fixture.cpp"
-LONG_LINE = 200000
-SHOWN = 4096
+# What death_shows_the_end_of_much_output writes, and the end of it its report shows: at most
+# 4096 bytes, from the first whole line among them.
+MANY_LINES = "".join(f"line {number}\n" for number in range(20000)) + "the end\n"
+SHOWN_LINES = MANY_LINES[-4096:].split("\n", 1)[1]
 
 PASSING = [
     "death_exits_with_a_status",
@@ -67,9 +69,8 @@ FAILING = {
     ],
     "death_shows_the_end_of_much_output": [
         "death statement 1: expected the child to exit with status 5, but it exited with status 4",
-        f"  stderr (the last {SHOWN} of {LONG_LINE + 9} bytes):",
-        "    " + "x" * (SHOWN - len("\nthe end\n")),
-        "    the end",
+        f"  stderr (the last {len(SHOWN_LINES)} of {len(MANY_LINES)} bytes):",
+        *("    " + line for line in SHOWN_LINES.splitlines()),
     ],
     "death_callable_returns": [
         "death statement 1: expected the child to be killed by signal SIGABRT, but the callable returned: the child "

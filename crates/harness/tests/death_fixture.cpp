@@ -43,6 +43,7 @@ constexpr Status STATUSES[] = {{"one", 1}, {"two", 2}};
 // Longer than the end of the standard error that is kept, and than what a recursive matcher
 // could search on a thread's stack.
 constexpr std::size_t LONG_LINE = 200000;
+constexpr int MANY_LINES = 20000;  // more than a report shows of a standard error
 
 }  // namespace
 
@@ -138,8 +139,14 @@ SERVICE_TEST("death_shows_only_the_callables_stderr") {
 }
 
 SERVICE_TEST("death_shows_the_end_of_much_output") {
-  harness::expect_exit([] { complain_and_exit((std::string(LONG_LINE, 'x') + "\nthe end\n").c_str(), 4); },
-                       exited_with(5));
+  harness::expect_exit(
+      [] {
+        for (int line = 0; line < MANY_LINES; ++line) {
+          std::fprintf(stderr, "line %d\n", line);
+        }
+        complain_and_exit("the end\n", 4);
+      },
+      exited_with(5));
 }
 
 SERVICE_TEST("death_callable_returns") {

@@ -59,6 +59,8 @@ struct RunningTest {
   Outcome outcome = Outcome::Passed;  // final once phase is Finished
   std::chrono::nanoseconds elapsed{0};
   RunningTest* next_finished = nullptr;  // the completion queue's link
+  // The death statements reached so far, counted in the order they are reached (death.hpp).
+  std::atomic<std::uint64_t> death_statements{0};
 
   // Appends to the captured output.
   void append(std::string_view text);

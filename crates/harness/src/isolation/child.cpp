@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "fatal.hpp"
+#include "isolation/death_child.hpp"
 #include "isolation/spawn.hpp"
 #include "platform.hpp"
 #include "run_scope.hpp"
@@ -139,6 +140,9 @@ int run_child(std::span<const TestDescriptor> registry, const ChildRequest& requ
     if (test == registry.end()) {
       std::fprintf(stderr, "error: this executable has no test named '%s'\n", request.test.c_str());
       return EXIT_TESTS_FAILED;
+    }
+    if (request.death_statement) {
+      return run_death_child(*test, request);
     }
     platform::keep_from_children(RESULT_FD);  // no program the test runs can write a record
     platform::guard_descriptor(RESULT_FD);

@@ -4,7 +4,8 @@
 // token, protocol.hpp) and a pipe at RESULT_FD; the child runs that test on a thread of its own
 // named after it, its output going straight to its descriptors 1 and 2 (which the parent
 // reads), and sends one result record with the token through the pipe, even when the test ends
-// the process early. Whatever the test started ends with it.
+// the process early. Whatever the test started ends with it. A request that names a death
+// statement is run as death_child.hpp says instead.
 
 #include <optional>
 #include <span>

@@ -74,6 +74,11 @@ void write_request(std::string& out, const ChildRequest& request) {
   out.append(request.token);
   out.append("\n");
   write_text_field(out, "test", {request.test});
+  if (request.death_statement) {
+    out.append("death ");
+    text::append_decimal(out, *request.death_statement);
+    out.append("\n");
+  }
   out.append("end\n");
 }
 
@@ -84,10 +89,20 @@ std::optional<ChildRequest> read_request(std::string_view bytes) {
   }
   const auto token = cursor.bytes(TOKEN_DIGITS);
   const auto test = token ? cursor.text_field("test") : std::nullopt;
-  if (!test || !cursor.literal("end\n") || !cursor.done()) {
+  if (!test) {
     return std::nullopt;
   }
-  return ChildRequest{.token = std::string(*token), .test = std::string(*test)};
+  ChildRequest request{.token = std::string(*token), .test = std::string(*test)};
+  if (cursor.literal("death ")) {
+    request.death_statement = cursor.number<std::uint64_t>('\n');
+    if (!request.death_statement || *request.death_statement == 0) {
+      return std::nullopt;
+    }
+  }
+  if (!cursor.literal("end\n") || !cursor.done()) {
+    return std::nullopt;
+  }
+  return request;
 }
 
 std::string new_token() {

@@ -10,6 +10,7 @@
 //   token 5f0c...e1        32 hexadecimal digits, new for each child
 //   test 13
 //   <13 bytes>
+//   death 2                only for a death statement's child (death.hpp): the statement to run
 //   end
 //
 // The record, through a pipe of the child's own, once the test has ended however it ended. It
@@ -54,6 +55,7 @@ inline constexpr std::size_t TOKEN_DIGITS = 32;
 struct ChildRequest {
   std::string token;
   std::string test;
+  std::optional<std::uint64_t> death_statement{};  // counted from 1, in the order the test reaches them
 };
 
 void write_request(std::string& out, const ChildRequest& request);

@@ -14,7 +14,8 @@
 //   check_contains(text, "key = 1");      check_starts_with, check_ends_with alike
 //   check_throws<std::overflow_error>([&] { runtime.tick(); }, [](const auto& error) { ... });
 //   const Context row("row " + std::to_string(i));  // added to any failure while it lives
-//   SERVICE_CHECK(parser.size() == 3);    the macros at the end quote the expression they check
+//   SERVICE_CHECK(parser.size() == 3);    the macros at the end quote the expressions they check
+//   SERVICE_EXPECT_EQ(tokens.size(), 4U);
 //
 // Integers compare by value across signedness (-1 is less than 0U). Two C strings do not
 // compare at all: say std::string_view, so that texts, not addresses, are compared. Two texts of
@@ -216,3 +217,39 @@ bool expect_throws(Callable&& callable, Inspect&& inspect = {}, Message message 
 #define SERVICE_CHECK(...) SERVICE_HARNESS_EXPRESSION_CHECK(::service::harness::detail::Severity::Fatal, __VA_ARGS__)
 #define SERVICE_EXPECT(...) \
   SERVICE_HARNESS_EXPRESSION_CHECK(::service::harness::detail::Severity::NonFatal, __VA_ARGS__)
+
+// check_eq and its kin, naming both expressions: SERVICE_EXPECT_EQ(tokens.size(), 4U) fails with
+// "assertion `tokens.size() == 4U` failed" and both values, as SERVICE_CHECK does; the EXPECT
+// forms return whether the relation held, as expect_eq does. A message may follow:
+// SERVICE_CHECK_EQ(a, b, "after a restart"). An argument with a comma outside parentheses (a
+// template's arguments) needs parentheses around it.
+#define SERVICE_CHECK_EQ(LEFT, RIGHT, ...) \
+  static_cast<void>(                       \
+      SERVICE_HARNESS_NAMED_CHECK(Fatal, Equal, #LEFT " == " #RIGHT, LEFT, RIGHT __VA_OPT__(, ) __VA_ARGS__))
+#define SERVICE_CHECK_NE(LEFT, RIGHT, ...) \
+  static_cast<void>(                       \
+      SERVICE_HARNESS_NAMED_CHECK(Fatal, NotEqual, #LEFT " != " #RIGHT, LEFT, RIGHT __VA_OPT__(, ) __VA_ARGS__))
+#define SERVICE_CHECK_LT(LEFT, RIGHT, ...) \
+  static_cast<void>(                       \
+      SERVICE_HARNESS_NAMED_CHECK(Fatal, Less, #LEFT " < " #RIGHT, LEFT, RIGHT __VA_OPT__(, ) __VA_ARGS__))
+#define SERVICE_CHECK_LE(LEFT, RIGHT, ...) \
+  static_cast<void>(                       \
+      SERVICE_HARNESS_NAMED_CHECK(Fatal, LessEqual, #LEFT " <= " #RIGHT, LEFT, RIGHT __VA_OPT__(, ) __VA_ARGS__))
+#define SERVICE_CHECK_GT(LEFT, RIGHT, ...) \
+  static_cast<void>(                       \
+      SERVICE_HARNESS_NAMED_CHECK(Fatal, Greater, #LEFT " > " #RIGHT, LEFT, RIGHT __VA_OPT__(, ) __VA_ARGS__))
+#define SERVICE_CHECK_GE(LEFT, RIGHT, ...) \
+  static_cast<void>(                       \
+      SERVICE_HARNESS_NAMED_CHECK(Fatal, GreaterEqual, #LEFT " >= " #RIGHT, LEFT, RIGHT __VA_OPT__(, ) __VA_ARGS__))
+#define SERVICE_EXPECT_EQ(LEFT, RIGHT, ...) \
+  SERVICE_HARNESS_NAMED_CHECK(NonFatal, Equal, #LEFT " == " #RIGHT, LEFT, RIGHT __VA_OPT__(, ) __VA_ARGS__)
+#define SERVICE_EXPECT_NE(LEFT, RIGHT, ...) \
+  SERVICE_HARNESS_NAMED_CHECK(NonFatal, NotEqual, #LEFT " != " #RIGHT, LEFT, RIGHT __VA_OPT__(, ) __VA_ARGS__)
+#define SERVICE_EXPECT_LT(LEFT, RIGHT, ...) \
+  SERVICE_HARNESS_NAMED_CHECK(NonFatal, Less, #LEFT " < " #RIGHT, LEFT, RIGHT __VA_OPT__(, ) __VA_ARGS__)
+#define SERVICE_EXPECT_LE(LEFT, RIGHT, ...) \
+  SERVICE_HARNESS_NAMED_CHECK(NonFatal, LessEqual, #LEFT " <= " #RIGHT, LEFT, RIGHT __VA_OPT__(, ) __VA_ARGS__)
+#define SERVICE_EXPECT_GT(LEFT, RIGHT, ...) \
+  SERVICE_HARNESS_NAMED_CHECK(NonFatal, Greater, #LEFT " > " #RIGHT, LEFT, RIGHT __VA_OPT__(, ) __VA_ARGS__)
+#define SERVICE_EXPECT_GE(LEFT, RIGHT, ...) \
+  SERVICE_HARNESS_NAMED_CHECK(NonFatal, GreaterEqual, #LEFT " >= " #RIGHT, LEFT, RIGHT __VA_OPT__(, ) __VA_ARGS__)

@@ -132,12 +132,14 @@ template <class L, class R>
   return "left ? right";
 }
 
+// `statement` is what the report says failed: "left == right", or the two expressions' own text.
 template <Severity SEVERITY, Relation RELATION, class L, class R>
-bool check_relation(const L& left, const R& right, Message message, SourceLocation where) {
+bool check_relation(const L& left, const R& right, Message message, SourceLocation where,
+                    std::string_view statement = relation_statement(RELATION)) {
   if (holds<RELATION>(left, right)) {
     return true;
   }
-  report_comparison(SEVERITY, relation_statement(RELATION), left, right, message, where);
+  report_comparison(SEVERITY, statement, left, right, message, where);
   return false;
 }
 
@@ -303,3 +305,11 @@ struct IgnoreException {
             SEVERITY, ::service::harness::detail::Decomposer{} <= __VA_ARGS__, #__VA_ARGS__);            \
     _Pragma("GCC diagnostic pop")                                                                        \
   } while (false)
+
+// SERVICE_CHECK_EQ and its kin: the relation's check under `STATEMENT`, the expressions' text as
+// written (spelled by the public macro, before any macro in them expands); what follows RIGHT
+// is the check's message.
+#define SERVICE_HARNESS_NAMED_CHECK(SEVERITY, RELATION, STATEMENT, LEFT, RIGHT, ...)          \
+  ::service::harness::detail::check_relation<::service::harness::detail::Severity::SEVERITY,  \
+                                             ::service::harness::detail::Relation::RELATION>( \
+      LEFT, RIGHT, ::service::harness::Message{__VA_ARGS__}, ::service::harness::SourceLocation::current(), STATEMENT)

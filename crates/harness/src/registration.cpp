@@ -4,6 +4,7 @@
 
 #include <new>
 #include <string>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -54,6 +55,20 @@ DerivedTests::DerivedTests(std::vector<std::string> names, const TestFunction* f
     : names_(std::move(names)),
       tests_(make_tests(names_, functions, where)),
       registrar_(tests_.data(), tests_.size()) {}
+
+std::string tagged_type_name(const std::type_info& tag) {
+  std::string name = type_name(tag);
+  const std::size_t open = name.find('<');
+  const std::size_t close = name.rfind('>');
+  if (open == std::string::npos || close == std::string::npos || close < open) {
+    return name;  // not demangled: the mangled name still tells the types apart
+  }
+  name = name.substr(open + 1, close - open - 1);
+  if (name.ends_with(' ')) {
+    name.pop_back();  // the demangler writes "> >" where a template closes inside another
+  }
+  return name;
+}
 
 void report_escaped(SourceLocation where) { report_plain(Severity::NonFatal, escaped_exception_text(), {}, where); }
 

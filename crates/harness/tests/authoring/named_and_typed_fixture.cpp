@@ -1,5 +1,5 @@
-// Checks that name their expressions, read from outside: the report's statement, and the
-// non-fatal forms going on.
+// Checks that name their expressions, and tests registered once per type of a list, read from
+// outside: the report's statements, the typed tests' names in the listing, filters and CTest.
 
 #include <cstdint>
 #include <initializer_list>
@@ -57,6 +57,33 @@ SERVICE_TEST("named_checks_that_hold") {
   SERVICE_CHECK_GT(tokens[1], "x");
   SERVICE_CHECK_GE(tokens.size(), 1U, "not empty");
 }
+
+template <class T>
+T sum(std::initializer_list<T> values) {
+  T total{};
+  for (const T& value : values) {
+    total = static_cast<T>(total + value);
+  }
+  return total;
+}
+
+SERVICE_TEST_TYPES("sum", T, int, double, long) { harness::check_eq(sum<T>({1, 2}), T{3}); }
+
+// One list for several typed tests; a Named entry gives its test a name of the author's.
+using Bytes = harness::Types<std::int8_t, harness::Named<std::uint8_t, "byte">>;
+
+SERVICE_TEST_TYPES("sum_of_bytes", Number, Bytes) {
+  harness::check_eq(sum<Number>({Number{100}, Number{27}}), Number{127});
+}
+
+SERVICE_TEST_TYPES("halves_exactly", T, Bytes, int, double) { harness::check_eq(T(3) / T(2) * T(2), T(3)); }
+
+SERVICE_TEST_TYPES("defaults_compare_equal", T,
+                   harness::Types<std::pair<int, long>, harness::Named<std::string, "string">>) {
+  harness::check_eq(T{}, T{});
+}
+
+SERVICE_TEST("after_the_typed_tests") { harness::check_eq(sum<int>({}), 0); }
 
 }  // namespace
 

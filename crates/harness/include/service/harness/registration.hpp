@@ -5,14 +5,16 @@
 //   SERVICE_TEST("needs_a_network", .ignored = true, .ignore_message = "offline") { ... }
 //   SERVICE_TEST_F(TempFiles, "writes_the_file") { ... }  // a TempFiles made before, destroyed after
 //   SERVICE_TEST_ROWS("parse", CASES, const Case& row) { ... }  // a test per row: "parse/NAME"
+//   SERVICE_TEST_TYPES("sum", T, int, double) { ... }   // a test per type: "sum<int>", "sum<double>"
 //   int main(int argc, char** argv) { return harness::run_all(argc, argv); }
 //
 // After the name, a test takes any further TestDescriptor fields, in their order. On ELF systems
 // each test's descriptor is a constant and a pointer to it sits in the section `service_tests`,
 // which the linker gathers: nothing runs before main to register it. Elsewhere (or with
 // SERVICE_HARNESS_STATIC_REGISTRATION defined) each links itself into a list at static
-// initialisation. Rows' derived names are built at static initialisation on every system.
-// Either way run_all(argc, argv) gathers them, and checks them as it checks any registry.
+// initialisation. The derived names of rows and typed tests are built at static initialisation
+// on every system. Either way run_all(argc, argv) gathers them, and checks them as it checks any
+// registry.
 //
 // Without macros: for_each_row() runs a body over a table in one test, naming each row in any
 // failure and going on after a failing row, and with_fixture<F, body> is a test function that
@@ -26,6 +28,7 @@
 #include "service/harness/detail/registration_impl.hpp"
 #include "service/harness/source_location.hpp"
 #include "service/harness/test_descriptor.hpp"
+#include "service/harness/type_list.hpp"
 
 namespace service::harness {
 
@@ -62,7 +65,7 @@ void with_fixture() {
   BODY(fixture);
 }
 
-// Gathers every self-registered test (and every row registered as a test) and runs them
+// Gathers every self-registered test (and every row or type registered as a test) and runs them
 // as run_all(registry, ...) does, returning the process exit status.
 [[nodiscard]] int run_all(int argc, const char* const* argv) noexcept;
 
@@ -76,3 +79,8 @@ void with_fixture() {
 // A test per row of the constant TABLE, named PREFIX + "/" + the row's `name` (or its index):
 // SERVICE_TEST_ROWS("parse", CASES, const Case& row) { body using row }.
 #define SERVICE_TEST_ROWS(PREFIX, TABLE, ROW) SERVICE_HARNESS_TEST_ROWS(__COUNTER__, PREFIX, TABLE, ROW)
+// A test per listed type (type_list.hpp), named PREFIX + "<" + the type as the compiler spells
+// it (or the name of a Named<T, "name">) + ">", its body a template on PARAMETER:
+// SERVICE_TEST_TYPES("sum", T, int, double) { harness::check_eq(sum<T>({1, 2}), T{3}); }.
+#define SERVICE_TEST_TYPES(PREFIX, PARAMETER, ...) \
+  SERVICE_HARNESS_TEST_TYPES(__COUNTER__, PREFIX, PARAMETER, __VA_ARGS__)

@@ -1,7 +1,7 @@
 #pragma once
 // The machinery behind registration.hpp, which a test file need not read: where each test's
-// descriptor is put for run_all to find, the tests made of a table's rows, and the macros that
-// write a test's function and descriptor under one unique id.
+// descriptor is put for run_all to find, the tests made of a table's rows or a list's types, and
+// the macros that write a test's function and descriptor under one unique id.
 
 #include <array>
 #include <concepts>
@@ -9,11 +9,13 @@
 #include <iterator>
 #include <string>
 #include <string_view>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
 #include "service/harness/source_location.hpp"
 #include "service/harness/test_descriptor.hpp"
+#include "service/harness/type_list.hpp"
 
 #if defined(__ELF__) && !defined(SERVICE_HARNESS_STATIC_REGISTRATION)
 #define SERVICE_HARNESS_SECTION_REGISTRY 1
@@ -44,7 +46,7 @@ class Registrar {
   const Registrar* next_;
 };
 
-// Tests whose names are built at static initialisation (a table's rows), all
+// Tests whose names are built at static initialisation (a table's rows, a list's types), all
 // recorded at `where` and registered as any other: test `i` is `names[i]`, running
 // `functions[i]`. Like a Registrar, it must live until the run ends.
 class DerivedTests {
@@ -105,6 +107,62 @@ class RowTests : DerivedTests {
   }
 };
 
+// The listed types with every Types in the list spliced in, in order.
+template <class... Left, class... Right>
+Types<Left..., Right...> operator+(Types<Left...> /*left*/, Types<Right...> /*right*/);  // in decltype only
+
+template <class T>
+struct Spliced {
+  using List = Types<T>;
+};
+
+template <class... Listed>
+using Flattened = decltype((Types<>{} + ... + typename Spliced<Listed>::List{}));
+
+template <class... Listed>
+struct Spliced<Types<Listed...>> {
+  using List = Flattened<Listed...>;
+};
+
+template <class T>
+struct TypeTag {};
+
+// The type that TypeTag<T> wraps, as the compiler spells it ("int", "std::pair<int, long>").
+[[nodiscard]] std::string tagged_type_name(const std::type_info& tag);
+
+// A listed type: what the body receives, and the name its test is given.
+template <class T>
+struct Listing {
+  using Type = T;
+  [[nodiscard]] static std::string name() { return tagged_type_name(typeid(TypeTag<T>)); }
+};
+
+template <class T, FixedName NAME>
+struct Listing<Named<T, NAME>> {
+  using Type = T;
+  [[nodiscard]] static std::string name() { return std::string(NAME.view()); }
+};
+
+template <class Body, class List>
+class TypeListTests;
+
+// A test per listed type, named PREFIX<NAME>, running Body::run<T>.
+template <class Body, class... Listed>
+class TypeListTests<Body, Types<Listed...>> : DerivedTests {
+ public:
+  static constexpr std::size_t COUNT = sizeof...(Listed);
+  static_assert(COUNT > 0, "SERVICE_TEST_TYPES: list at least one type");
+
+  TypeListTests(std::string_view prefix, SourceLocation where)
+      : DerivedTests({(std::string(prefix) + '<' + Listing<Listed>::name() + '>')...}, FUNCTIONS.data(), where) {}
+
+ private:
+  static constexpr std::array<TestFunction, COUNT> FUNCTIONS{&Body::template run<typename Listing<Listed>::Type>...};
+};
+
+template <class Body, class... Listed>
+using TypedTests = TypeListTests<Body, Flattened<Listed...>>;
+
 }  // namespace service::harness::detail
 
 #define SERVICE_HARNESS_CONCAT_TOKENS(FIRST, SECOND) FIRST##SECOND
@@ -154,3 +212,15 @@ class RowTests : DerivedTests {
   static const ::service::harness::detail::RowTests<TABLE, &SERVICE_HARNESS_CONCAT(service_test_, ID)>       \
       SERVICE_HARNESS_CONCAT(SERVICE_TEST_ROWS_, ID){PREFIX, ::service::harness::SourceLocation::current()}; \
   static void SERVICE_HARNESS_CONCAT(service_test_, ID)(ROW)
+
+#define SERVICE_HARNESS_TEST_TYPES(ID, PREFIX, PARAMETER, ...)                                                   \
+  namespace {                                                                                                    \
+  struct SERVICE_HARNESS_CONCAT(ServiceTypedTest, ID) {                                                          \
+    template <class PARAMETER>                                                                                   \
+    static void run();                                                                                           \
+  };                                                                                                             \
+  }                                                                                                              \
+  static const ::service::harness::detail::TypedTests<SERVICE_HARNESS_CONCAT(ServiceTypedTest, ID), __VA_ARGS__> \
+      SERVICE_HARNESS_CONCAT(SERVICE_TEST_TYPES_, ID){PREFIX, ::service::harness::SourceLocation::current()};    \
+  template <class PARAMETER>                                                                                     \
+  void SERVICE_HARNESS_CONCAT(ServiceTypedTest, ID)::run()

@@ -42,8 +42,14 @@ def listing(check, fixture, source):
     tests = listed(fixture)
     by_name = {test["name"]: test for test in tests}
     for prefix, names in TYPED.items():
-        written = [number for number, line in enumerate(lines, 1) if line.startswith(f'SERVICE_TEST_TYPES("{prefix}"')]
-        check.expect(len(written) == 1, f"listing: SERVICE_TEST_TYPES(\"{prefix}\" is written {len(written)} times")
+        starts = [number for number, line in enumerate(lines, 1) if line.startswith(f'SERVICE_TEST_TYPES("{prefix}"')]
+        check.expect(len(starts) == 1, f"listing: SERVICE_TEST_TYPES(\"{prefix}\" is written {len(starts)} times")
+        # The lines of the macro up to its body's brace: g++ names the first, clang the last.
+        written = []
+        for number in starts[:1]:
+            written.append(number)
+            while not lines[written[-1] - 1].rstrip().endswith("{"):
+                written.append(written[-1] + 1)
         found = sorted(name for name in by_name if name.startswith(prefix + "<"))
         check.expect(found == names, f"listing: {prefix} lists {found}, expected {names}")
         for name in found:

@@ -14,10 +14,10 @@ namespace detail {
 // A string literal as a template argument: Named<T, "name">.
 template <std::size_t SIZE>
 struct FixedName {
-  char text[SIZE];  // with the literal's closing '\0'
+  char text[SIZE]{};  // with the literal's closing '\0'
 
   // Implicit on purpose: the literal is the template argument.
-  constexpr FixedName(const char (&literal)[SIZE]) noexcept : text{} {
+  constexpr FixedName(const char (&literal)[SIZE]) noexcept {
     for (std::size_t index = 0; index < SIZE; ++index) {
       text[index] = literal[index];
     }

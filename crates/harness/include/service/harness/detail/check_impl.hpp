@@ -15,8 +15,7 @@
 #include "service/harness/message.hpp"
 #include "service/harness/source_location.hpp"
 
-namespace service::harness {
-namespace detail {
+namespace service::harness::detail {
 
 enum class Relation : unsigned char { Equal, NotEqual, Less, LessEqual, Greater, GreaterEqual };
 
@@ -293,8 +292,7 @@ struct IgnoreException {
   constexpr void operator()(const E& /*error*/) const noexcept {}
 };
 
-}  // namespace detail
-}  // namespace service::harness
+}  // namespace service::harness::detail
 
 // SERVICE_CHECK and SERVICE_EXPECT: a statement, since the capture `Decomposer{} <= a == b` needs
 // g++'s warning about unparenthesised comparisons silenced, which only a statement allows.

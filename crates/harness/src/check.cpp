@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "debug_text.hpp"
 #include "exception_text.hpp"
 #include "line_diff.hpp"
 #include "running_test.hpp"
 #include "service/harness/check_failure.hpp"
-#include "service/harness/render.hpp"
 #include "state.hpp"
 #include "text.hpp"
 
@@ -94,7 +94,7 @@ void write_value(Text& text, Writer write, const void* value) {
   try {
     write(text, value);
   } catch (...) {
-    text.out.clear();
+    text.stream().clear();
     append_raw(text, "<the value could not be rendered: " + describe_current_exception() + ">");
   }
 }
@@ -111,7 +111,7 @@ void report_failure(Severity severity, std::string_view statement, const Shown* 
     append_raw(text, ": ");
     write_value(text, shown.write, shown.value);
   }
-  settle(severity, assertion(statement), std::move(text.out).str(), message, where);
+  settle(severity, assertion(statement), text.take(), message, where);
 }
 
 void report_texts(Severity severity, std::string_view statement, std::string_view left, std::string_view right,
@@ -133,7 +133,7 @@ void report_near(Severity severity, double left, double right, double allowed, M
   append_floating(text, left > right ? left - right : right - left);
   append_raw(text, "\n  tolerance: ");
   append_floating(text, allowed);
-  settle(severity, assertion("left is near right"), std::move(text.out).str(), message, where);
+  settle(severity, assertion("left is near right"), text.take(), message, where);
 }
 
 void report_plain(Severity severity, std::string_view text, Message message, SourceLocation where) {

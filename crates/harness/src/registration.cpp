@@ -4,6 +4,8 @@
 
 #include <new>
 #include <string>
+#include <typeinfo>
+#include <utility>
 #include <vector>
 
 #include "exception_text.hpp"
@@ -16,6 +18,16 @@ namespace {
 
 // Constant-initialised, so a Registrar constructed in any order before main finds it ready.
 const detail::Registrar* first_registrar = nullptr;
+
+std::vector<TestDescriptor> make_tests(const std::vector<std::string>& names, const TestFunction* functions,
+                                       SourceLocation where) {
+  std::vector<TestDescriptor> tests;
+  tests.reserve(names.size());
+  for (std::size_t index = 0; index < names.size(); ++index) {
+    tests.push_back({.name = TestName::derived(names[index], where), .function = functions[index]});
+  }
+  return tests;
+}
 
 constexpr std::string_view NO_MEMORY = "error: memory ran out while the registered tests were gathered\n";
 
@@ -37,6 +49,25 @@ namespace detail {
 Registrar::Registrar(const TestDescriptor* tests, std::size_t count) noexcept
     : tests_(tests), count_(count), next_(first_registrar) {
   first_registrar = this;
+}
+
+DerivedTests::DerivedTests(std::vector<std::string> names, const TestFunction* functions, SourceLocation where)
+    : names_(std::move(names)),
+      tests_(make_tests(names_, functions, where)),
+      registrar_(tests_.data(), tests_.size()) {}
+
+std::string tagged_type_name(const std::type_info& tag) {
+  std::string name = type_name(tag);
+  const std::size_t open = name.find('<');
+  const std::size_t close = name.rfind('>');
+  if (open == std::string::npos || close == std::string::npos || close < open) {
+    return name;  // not demangled: the mangled name still tells the types apart
+  }
+  name = name.substr(open + 1, close - open - 1);
+  if (name.ends_with(' ')) {
+    name.pop_back();  // the demangler writes "> >" where a template closes inside another
+  }
+  return name;
 }
 
 void report_escaped(SourceLocation where) { report_plain(Severity::NonFatal, escaped_exception_text(), {}, where); }

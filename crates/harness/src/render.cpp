@@ -2,8 +2,9 @@
 
 #include <array>
 #include <charconv>
-#include <sstream>
+#include <string>
 
+#include "debug_text.hpp"
 #include "text.hpp"
 
 namespace service::harness::detail {
@@ -18,20 +19,26 @@ std::string to_decimal(Number value) {
 
 }  // namespace
 
-void append_raw(Text& out, std::string_view text) { out.out << text; }
+void append_raw(Text& out, std::string_view text) { out.stream() << text; }
 
-void append_quoted(Text& out, std::string_view text, char quote) { out.out << quoted_text(text, quote); }
+void append_quoted(Text& out, std::string_view text, char quote) { out.stream() << quoted_text(text, quote); }
 
-void append_signed(Text& out, std::intmax_t value) { out.out << to_decimal(value); }
+void append_signed(Text& out, std::intmax_t value) { out.stream() << to_decimal(value); }
 
-void append_unsigned(Text& out, std::uintmax_t value) { out.out << to_decimal(value); }
+void append_unsigned(Text& out, std::uintmax_t value) { out.stream() << to_decimal(value); }
 
-void append_floating(Text& out, float value) { out.out << to_decimal(value); }
+void append_floating(Text& out, float value) { out.stream() << to_decimal(value); }
 
-void append_floating(Text& out, double value) { out.out << to_decimal(value); }
+void append_floating(Text& out, double value) { out.stream() << to_decimal(value); }
 
-void append_floating(Text& out, long double value) { out.out << to_decimal(value); }
+void append_floating(Text& out, long double value) { out.stream() << to_decimal(value); }
 
-std::ostream& stream(Text& out) { return out.out; }
+std::ostream& stream(Text& out) { return out.stream(); }
+
+std::string render_erased(Writer write, const void* value) {
+  Text text;
+  write(text, value);
+  return text.take();
+}
 
 }  // namespace service::harness::detail

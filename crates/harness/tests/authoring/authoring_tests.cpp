@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 #include <typeinfo>
+#include <utility>
 
 #include "line_diff.hpp"
 #include "running_test.hpp"
@@ -183,6 +184,64 @@ SERVICE_TEST("expression_check_quotes_its_text_and_both_values") {
                     std::string_view("assertion `size - 2` failed\n  value: 0"));
   SERVICE_CHECK(size == 2);
   SERVICE_CHECK(-1 < 0U);  // by value across signedness, as check_lt
+}
+
+// A name the named checks quote as written, not as it expands.
+#define THREE 3
+
+constexpr int TWO = 2;
+
+// Each relation's named forms, fatal and non-fatal, fail with the same report: the two
+// expressions' text joined by the relation, then both values.
+struct NamedCase {
+  std::string_view name;
+  void (*check)();
+  void (*expect)();
+  std::string_view report;
+};
+
+constexpr NamedCase NAMED_CASES[] = {
+    {.name = "eq",
+     .check = [] { SERVICE_CHECK_EQ(TWO + 1, 4); },
+     .expect = [] { static_cast<void>(SERVICE_EXPECT_EQ(TWO + 1, 4)); },
+     .report = "assertion `TWO + 1 == 4` failed\n  left: 3\n right: 4"},
+    {.name = "ne of texts",
+     .check = [] { SERVICE_CHECK_NE(std::string("ab"), "ab"); },
+     .expect = [] { static_cast<void>(SERVICE_EXPECT_NE(std::string("ab"), "ab")); },
+     .report = "assertion `std::string(\"ab\") != \"ab\"` failed\n  left: \"ab\"\n right: \"ab\""},
+    {.name = "lt",
+     .check = [] { SERVICE_CHECK_LT(TWO, -1); },
+     .expect = [] { static_cast<void>(SERVICE_EXPECT_LT(TWO, -1)); },
+     .report = "assertion `TWO < -1` failed\n  left: 2\n right: -1"},
+    {.name = "le across signedness",
+     .check = [] { SERVICE_CHECK_LE(0U, -1); },
+     .expect = [] { static_cast<void>(SERVICE_EXPECT_LE(0U, -1)); },
+     .report = "assertion `0U <= -1` failed\n  left: 0\n right: -1"},
+    {.name = "gt with a message",
+     .check = [] { SERVICE_CHECK_GT(TWO, TWO, "a message"); },
+     .expect = [] { static_cast<void>(SERVICE_EXPECT_GT(TWO, TWO, "a message")); },
+     .report = "assertion `TWO > TWO` failed: a message\n  left: 2\n right: 2"},
+    {.name = "ge of a macro",
+     .check = [] { SERVICE_CHECK_GE(TWO, THREE); },
+     .expect = [] { static_cast<void>(SERVICE_EXPECT_GE(TWO, THREE)); },
+     .report = "assertion `TWO >= THREE` failed\n  left: 2\n right: 3"},
+};
+
+SERVICE_TEST_ROWS("named_checks", NAMED_CASES, const NamedCase& row) {
+  harness::check_eq(failure_of(row.check), row.report);
+  harness::check_eq(failure_of(row.expect), row.report);
+}
+
+SERVICE_TEST("named_checks_that_hold_pass_and_their_expect_forms_return_true") {
+  SERVICE_CHECK_EQ(TWO, 2);
+  SERVICE_CHECK_NE(TWO, THREE);
+  SERVICE_CHECK_LT(-1, 0U);
+  SERVICE_CHECK_LE(TWO, TWO);
+  SERVICE_CHECK_GT(THREE, TWO, "a message");
+  SERVICE_CHECK_GE((std::pair<int, int>{3, 1}.first), THREE);
+  harness::check_eq(SERVICE_EXPECT_EQ(TWO, 2) && SERVICE_EXPECT_NE(TWO, 3) && SERVICE_EXPECT_LT(TWO, 3) &&
+                        SERVICE_EXPECT_LE(TWO, 2) && SERVICE_EXPECT_GT(TWO, 1) && SERVICE_EXPECT_GE(TWO, 2),
+                    true);
 }
 
 SERVICE_TEST("non_fatal_twins_report_as_their_checks_do") {

@@ -1,30 +1,27 @@
 #pragma once
-// render(value): a value's debug text as a failed check prints it (see value_text.hpp).
+// render(value): a value's debug text, as a failed check prints it. Texts are quoted and escaped,
+// characters quoted with '', integers in decimal, booleans true/false, optionals "nullopt" or
+// "optional(v)", variants "variant(i: v)", any other type through its operator<<, ranges
+// "[a, b]", pairs and tuples "(a, b)", enums as their number; a type with none of these prints
+// "{?}". Values render with the classic locale, whatever global locale a test sets.
+//
+//   harness::check_eq(harness::render(std::optional<int>(3)), "optional(3)");
 
-#include <locale>
-#include <sstream>
 #include <string>
 
-#include "service/harness/value_text.hpp"
+#include "service/harness/detail/value_text.hpp"
 
 namespace service::harness {
 namespace detail {
 
-// Values render with the classic locale, whatever global locale a test sets.
-class Text {
- public:
-  Text() { out.imbue(std::locale::classic()); }
-
-  std::ostringstream out;
-};
+// The text that `write` makes of `value`: compiled once, for every type.
+[[nodiscard]] std::string render_erased(Writer write, const void* value);
 
 }  // namespace detail
 
 template <class T>
 [[nodiscard]] std::string render(const T& value) {
-  detail::Text text;
-  detail::write(text, value);
-  return std::move(text.out).str();
+  return detail::render_erased(&detail::write_erased<T>, &value);
 }
 
 }  // namespace service::harness

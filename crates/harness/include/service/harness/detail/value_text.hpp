@@ -1,9 +1,7 @@
 #pragma once
-// How a failed check writes a value as debug text: texts quoted and escaped, integers in
-// decimal, booleans true/false, optionals "nullopt" or "optional(v)", variants "variant(i: v)",
-// any other type through its operator<<, ranges "[a, b]", pairs and tuples "(a, b)", enums as
-// their number; a type with none of these prints "{?}". Every test file pulls this in, so it
-// keeps to light headers: the text itself lives behind an opaque type.
+// How a value's debug text is written (the rules are in render.hpp): one template that picks the
+// rendering for a type, writing into a Text through a few out-of-line appenders. Every test file
+// pulls this in, so it keeps to light headers: Text is opaque here, defined where it is written.
 
 #include <cstddef>
 #include <cstdint>
@@ -14,7 +12,7 @@
 
 namespace service::harness::detail {
 
-class Text;  // the text being written; see render.hpp
+class Text;  // the text being written, opaque to test files
 
 void append_raw(Text& out, std::string_view text);
 void append_quoted(Text& out, std::string_view text, char quote);

@@ -73,6 +73,8 @@ struct Options {
   bool isolate = false;                            // each test in a process of its own
   std::uint32_t retries = 0;                       // a failed test runs again up to this many times
   FlakyResult flaky_result = FlakyResult::Pass;
+  bool fail_fast = false;         // no test starts after one has failed
+  bool break_on_failure = false;  // a failed check stops in an attached debugger
 
   friend bool operator==(const Options&, const Options&) = default;
 };

@@ -118,9 +118,11 @@ TestView RunState::view(std::size_t index, const EndView* end) const noexcept {
   view.elapsed_ns = end->now_ns() - std::min(end->now_ns(), record.started_ns);
   std::string_view output = UNREADABLE_OUTPUT;
   std::string_view recorded;
+  std::string_view unshown;  // the part of `recorded` the output does not show yet
   if (end->readable(&live)) {
     output = live.output;
     recorded = live.static_failure.empty() ? std::string_view(live.failure) : live.static_failure;
+    unshown = live.unshown_failure();
     view.where = live.failure_where;
     if (live.sealed) {  // it finished before the end, and is reported with its own outcome
       view.outcome = live.outcome;
@@ -137,23 +139,27 @@ TestView RunState::view(std::size_t index, const EndView* end) const noexcept {
   } else {
     view.cause.add(end->bystander_cause());
   }
-  Parts failure;
-  if (!recorded.empty()) {
-    failure.add(recorded);
-    failure.add("\n");
-  }
-  text::append_failure_header(failure, record.test->name.text, {});
-  failure.add(view.cause);
+  Parts stopped;
+  text::append_failure_header(stopped, record.test->name.text, {});
+  stopped.add(view.cause);
   if (blamed && !ending.detail.empty()) {
-    failure.add("\n");
-    failure.add(ending.detail);
+    stopped.add("\n");
+    stopped.add(ending.detail);
   }
-  view.failure = failure;
+  if (!recorded.empty()) {
+    view.failure.add(recorded);
+    view.failure.add("\n");
+  }
+  view.failure.add(stopped);
   view.output.add(output);
   if (!output.empty() && output.back() != '\n') {
     view.output.add("\n");
   }
-  view.output.add(failure);
+  if (!unshown.empty()) {
+    view.output.add(unshown);
+    view.output.add("\n");
+  }
+  view.output.add(stopped);
   view.output.add("\n");
   return view;
 }

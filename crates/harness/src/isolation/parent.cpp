@@ -9,6 +9,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "isolation/child.hpp"
@@ -104,8 +105,10 @@ TestFinished result_of(Child& child, const TestDescriptor& test, std::optional<s
                         std::move(event.output), event.elapsed);
   }
   // The report belongs in the output even when the test moved its descriptors away; without
-  // capture the child printed it itself.
-  if (capture && record->outcome == Outcome::Failed && event.output.find(record->failure) == std::string::npos) {
+  // capture the child printed it itself. The child prints each report as it is shown, so that
+  // they need not stand together: the first one's opening line says whether they arrived.
+  const std::string_view first_line = std::string_view(record->failure).substr(0, record->failure.find('\n'));
+  if (capture && record->outcome == Outcome::Failed && event.output.find(first_line) == std::string::npos) {
     append_report(event.output, record->failure);
   }
   if (!record->leftover.empty()) {
@@ -163,9 +166,13 @@ class IsolatedRun {
   }
 
  private:
+  // Nothing starts once the run is stopped; after a failure with --fail-fast only the tests
+  // announced already do.
   [[nodiscard]] bool more_to_start() const noexcept {
-    return !stopping_ && (next_ < tests_.size() || !again_.empty() || !waiting_.empty());
+    return !stopping_ && (!waiting_.empty() || (!failing_fast() && (next_ < tests_.size() || !again_.empty())));
   }
+
+  [[nodiscard]] bool failing_fast() const noexcept { return settings_.fail_fast && feed_.a_test_failed(); }
 
   // Starts tests until the limit is reached, none is left, or the system has no room for one more.
   void start_tests() {
@@ -350,7 +357,7 @@ class IsolatedRun {
       }
       TestFinished event = result_of(*child, *tests_[child->index].test, settings_.deadlines.timeout, capture_);
       watchdog_.ended(event.index);
-      if (retries_.again(event, !stopping_)) {
+      if (retries_.again(event, !stopping_ && !failing_fast())) {
         again_.push_back(event.index);
       } else {
         feed_.finished(std::move(event));

@@ -23,7 +23,8 @@ namespace {
 
 thread_local const Context* innermost_context = nullptr;
 
-constexpr std::string_view STOPPED_NOTE = "\nnote: --break: stopped in the debugger at the failed check\n";
+constexpr std::string_view STOPPED_NOTE =
+    "\nnote: --break: stopped in service::harness::on_failure; the frames below it lead to the failed check\n";
 
 // The statement's first line with the message, the values after it, then every context in force
 // (outermost first).
@@ -55,17 +56,6 @@ bool record(const std::string& report, SourceLocation where, Placement placement
   return (test != nullptr && test->record_failure(report, where, placement)) || record_unowned_failure(report);
 }
 
-// With --break and a debugger attached, the report is printed (the test's output is not shown
-// before its end) and the debugger takes over in the check's own frame.
-void stop_if_asked(const std::string& report) noexcept {
-  if (!break_on_failure() || !debugger_attached()) {
-    return;
-  }
-  static_cast<void>(platform::write_all(STDERR_FILENO, report));
-  static_cast<void>(platform::write_all(STDERR_FILENO, STOPPED_NOTE));
-  stop_in_debugger();
-}
-
 // A fatal failure throws; a non-fatal one returns once recorded, shown in the test's output at
 // once, since the test goes on. One that nothing could record (a check the harness's own tests
 // inspect) throws either way, so that it is never lost.
@@ -80,7 +70,6 @@ void settle(detail::Severity severity, std::string statement, std::string_view v
   const bool non_fatal = severity == detail::Severity::NonFatal;
   const bool recorded = record(report, where, non_fatal ? Placement::AtOnce : Placement::AtEnd);
   on_failure(report.c_str());
-  stop_if_asked(report);
   if (non_fatal && recorded) {
     return;
   }
@@ -92,8 +81,22 @@ std::string assertion(std::string_view statement) { return "assertion `" + std::
 }  // namespace
 
 // Not inlined, and never without an effect the compiler must keep, so that every failed check
-// calls it and a breakpoint on it always holds.
-[[gnu::noinline]] void on_failure(const char* report) noexcept { __asm__ volatile("" : : "r"(report) : "memory"); }
+// calls it and a breakpoint on it always holds. With --break and a debugger attached, the report
+// is printed (a test's captured output is shown only at its end) and the debugger takes over
+// right here, with the report in view and the failed check in the frames below.
+[[gnu::noinline]] void on_failure(const char* report) noexcept {
+  __asm__ volatile("" : : "r"(report) : "memory");
+  if (!break_on_failure() || !debugger_attached()) {
+    return;
+  }
+  static_cast<void>(platform::write_all(STDERR_FILENO, report));
+  static_cast<void>(platform::write_all(STDERR_FILENO, STOPPED_NOTE));
+#if defined(__x86_64__) || defined(__i386__)
+  __asm__ volatile("int3" : : "r"(report) : "memory");  // the debugger goes on after it with `continue`
+#else
+  stop_in_debugger_by_signal();
+#endif
+}
 
 Context::Context(std::string_view text)
     : text_(new char[text.size()]),  // released by the destructor

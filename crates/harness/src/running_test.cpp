@@ -56,7 +56,8 @@ bool RunningTest::record_failure(std::string_view report, std::optional<SourceLo
           output.append(unshown);
           output += '\n';
         } else {
-          to_stderr.assign(unshown);
+          to_stderr = line_open.exchange(false, std::memory_order_relaxed) ? "\n" : "";
+          to_stderr.append(unshown);
           to_stderr += '\n';
         }
         failure_shown = failure.size();

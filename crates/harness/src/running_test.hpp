@@ -62,6 +62,9 @@ struct RunningTest {
   bool failure_expected = false;                // the test should fail, and did: it passes
   bool sealed = false;                          // the outcome is final; nothing more is recorded
 
+  // Output let through (not captured) ended inside a line, as far as the standard streams saw.
+  std::atomic<bool> line_open{false};
+
   std::atomic<Phase> phase{Phase::Running};
   Outcome outcome = Outcome::Passed;  // final once phase is Finished
   std::chrono::nanoseconds elapsed{0};

@@ -5,7 +5,8 @@
   rest are reported as not run, with counts that add up, in the pretty, JSON, JUnit and TAP
   reports, on threads and with --isolate, on one thread and on two, and with --retries;
 - the failure block in the order of events: each failure a test goes on after sits in its output
-  where it happened, a fatal one after what the unwinding printed, in every run mode;
+  where it happened, a fatal one after what the unwinding printed, in every run mode, and an
+  early end's account after them, each once;
 - --break: under `gdb -batch` (where gdb is installed) a failed check stops in on_failure, with the
   check and the test's body, named by the test, in the backtrace, and the run goes on after
   `continue`; without a debugger it says so on one line and reports exactly as without it.
@@ -30,6 +31,7 @@ PASSES = "debugging_c_passes"
 FAILS = "debugging_d_fails"
 ALL = [WAITS, STEPS, PASSES, FAILS]
 NOT_RUN = [PASSES, FAILS]
+EXITS = "debugging_exits_after_going_on"
 NOT_RUN_MESSAGE = "not run: the run ended early"
 SOURCE = "crates/harness/tests/debugging_fixture.cpp"
 LOCATION = re.escape(SOURCE) + r":\d+:\d+"
@@ -59,6 +61,12 @@ def step_block_pattern(first_line_only=False):
     return "".join(lines[:1] if first_line_only else lines)
 
 
+EXIT_BLOCK = re.compile(r"\n---- debugging_exits_after_going_on stdout ----\nbefore the failure\n"
+                        r"thread 'debugging_exits_after_going_on' failed at " + LOCATION +
+                        r":\nassertion `left == right` failed\n  left: 1\n right: 2\nbefore exit\n"
+                        r"thread 'debugging_exits_after_going_on' failed:\ncalled exit\(0\)\n\n")
+
+
 def check_fail_fast(check, fixture, schema, scratch):
     """Every format, both run modes, one thread and two (where a running test must finish)."""
     setups = {
@@ -82,7 +90,7 @@ def check_fail_fast(check, fixture, schema, scratch):
 
 def check_pretty(check, what, out, tries, _schema, _scratch):
     lines = out.splitlines()
-    check.expect("test result: FAILED. 1 passed; 1 failed; 0 ignored; 0 measured; 0 filtered out; finished in "
+    check.expect("test result: FAILED. 1 passed; 1 failed; 0 ignored; 0 measured; 1 filtered out; finished in "
                  in "\n".join(lines), f"{what}: summary in\n{out}")
     check.expect(f"2 tests did not run: {PASSES}, {FAILS}" in lines, f"{what}: not-run line in\n{out}")
     check.expect(f"test {WAITS} ... ok" in lines, f"{what}: the running test finished\n{out}")
@@ -143,6 +151,9 @@ def check_order(check, fixture):
                     if event["type"] == "test" and event.get("event") == "failed"]
         check.expect(len(finished) == 1 and re.fullmatch(step_block_pattern(), finished[0].get("stdout", "")),
                      f"order {mode} json: {finished}")
+        # An early end after a failure shown at once: the failure once, then how the run ended.
+        code, out, _ = run(fixture, ["--exact", EXITS, *mode])
+        check.expect(code == FAILED and re.search(EXIT_BLOCK, out), f"order {mode} early end: {code}, block in\n{out}")
         # Without capture, what the test writes and its reports reach the console as they happen.
         code, out, _ = run(fixture, ["--exact", STEPS, "--nocapture", *mode], merged=True)
         check.expect(code == FAILED and re.search(step_block_pattern(), out),

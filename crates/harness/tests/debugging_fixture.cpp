@@ -66,6 +66,15 @@ SERVICE_TEST("debugging_b_fails_in_steps") {
   harness::check_eq(std::string_view("fatal"), "failure");
 }
 
+// Fails a check it goes on after, then ends the process: the block shows the failure where it
+// happened and how the run ended after it, each once.
+SERVICE_TEST("debugging_exits_after_going_on") {
+  std::cout << "before the failure\n";
+  harness::expect_eq(1, 2);
+  std::cout << "before exit\n";
+  std::exit(0);
+}
+
 SERVICE_TEST("debugging_c_passes") { harness::check_eq(2 + 2, 4); }
 
 SERVICE_TEST("debugging_d_fails") { harness::check_eq(1, 2); }

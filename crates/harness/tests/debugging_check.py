@@ -160,6 +160,14 @@ def check_order(check, fixture):
                      f"order {mode} --nocapture: exit status {code}, output\n{out}")
 
 
+def check_help(check, fixture):
+    code, out, _ = run(fixture, ["--help"])
+    lines = out.splitlines()
+    for line in ("      --fail-fast           Start no test after one fails; those not started are reported as not run",
+                 "      --break               Stop in an attached debugger at each failed check; without one, a note"):
+        check.expect(code == 0 and line in lines, f"--help: {line!r} missing from\n{out}")
+
+
 def check_break_without_debugger(check, fixture):
     code, out, err = run(fixture, ["--exact", STEPS, "--break"])
     plain_code, plain_out, _ = run(fixture, ["--exact", STEPS])
@@ -210,6 +218,7 @@ def main():
     with tempfile.TemporaryDirectory() as scratch:
         check_fail_fast(check, arguments.fixture, arguments.schema, scratch)
     check_order(check, arguments.fixture)
+    check_help(check, arguments.fixture)
     check_break_without_debugger(check, arguments.fixture)
     if not arguments.sanitized:  # a sanitizer runtime's own threads and signals are not this check's subject
         check_break_under_gdb(check, arguments.fixture)

@@ -63,7 +63,7 @@ def step_block_pattern(first_line_only=False):
 
 EXIT_BLOCK = re.compile(r"\n---- debugging_exits_after_going_on stdout ----\nbefore the failure\n"
                         r"thread 'debugging_exits_after_going_on' failed at " + LOCATION +
-                        r":\nassertion `left == right` failed\n  left: 1\n right: 2\nbefore exit\n"
+                        r":\nassertion `left == right` failed\n  left: 1\n right: 2\nbefore exit, not ended by a newline\n"
                         r"thread 'debugging_exits_after_going_on' failed:\ncalled exit\(0\)\n\n")
 
 

@@ -71,7 +71,7 @@ SERVICE_TEST("debugging_b_fails_in_steps") {
 SERVICE_TEST("debugging_exits_after_going_on") {
   std::cout << "before the failure\n";
   harness::expect_eq(1, 2);
-  std::cout << "before exit\n";
+  std::cout << "before exit, not ended by a newline";
   std::exit(0);
 }
 

@@ -33,6 +33,9 @@ class Dispatcher final : public std::streambuf {
       context->append({text, static_cast<std::size_t>(count)});
       return count;
     }
+    if (RunningTest* context = current_role().test.get(); context != nullptr && count > 0) {
+      context->line_open.store(text[count - 1] != '\n', std::memory_order_relaxed);
+    }
     std::streambuf* target = error_stream_ != nullptr && cout_to_stderr.load() ? error_stream_ : original_;
     const std::streamsize written = target->sputn(text, count);
     target->pubsync();

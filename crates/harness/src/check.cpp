@@ -1,15 +1,21 @@
 #include "service/harness/check.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "debug_text.hpp"
+#include "debugger.hpp"
 #include "exception_text.hpp"
 #include "line_diff.hpp"
+#include "platform.hpp"
 #include "running_test.hpp"
 #include "service/harness/check_failure.hpp"
+#include "service/harness/on_failure.hpp"
+#include "service/harness/render.hpp"
 #include "state.hpp"
 #include "text.hpp"
 
@@ -17,6 +23,9 @@ namespace service::harness {
 namespace {
 
 thread_local const Context* innermost_context = nullptr;
+
+constexpr std::string_view STOPPED_NOTE =
+    "\nnote: --break: stopped in service::harness::on_failure; the frames below it lead to the failed check\n";
 
 // The statement's first line with the message, the values after it, then every context in force
 // (outermost first).
@@ -35,27 +44,34 @@ std::string full_statement(std::string statement, std::string_view values, Messa
 }
 
 // Recorded before anything is thrown, so a test that catches the exception still fails; on a
-// thread that no running test owns, the run records it. False when nothing recorded it.
-bool record(const std::string& statement, SourceLocation where) noexcept {
+// thread that no running test owns, the run records it. False when nothing recorded it. An empty
+// report is one there was no memory to build.
+bool record(const std::string& report, SourceLocation where, Placement placement) noexcept {
   if (!checks_recorded()) {
     return false;
   }
   RunningTest* test = current_role().test.get();
-  try {
-    const std::string report = failure_report(where, statement);
-    return (test != nullptr && test->record_failure(report, where)) || record_unowned_failure(report);
-  } catch (const std::bad_alloc&) {
+  if (report.empty()) {
     return test != nullptr && test->record_failure(OUT_OF_MEMORY_FAILURE);
   }
+  return (test != nullptr && test->record_failure(report, where, placement)) || record_unowned_failure(report);
 }
 
-// A fatal failure throws; a non-fatal one returns once recorded. One that nothing could record
-// (a check the harness's own tests inspect) throws either way, so that it is never lost.
+// A fatal failure throws; a non-fatal one returns once recorded, shown in the test's output at
+// once, since the test goes on. One that nothing could record (a check the harness's own tests
+// inspect) throws either way, so that it is never lost.
 void settle(detail::Severity severity, std::string statement, std::string_view values, Message message,
             SourceLocation where) {
   statement = full_statement(std::move(statement), values, message);
-  const bool recorded = record(statement, where);
-  if (severity == detail::Severity::NonFatal && recorded) {
+  std::string report;
+  try {
+    report = failure_report(where, statement);
+  } catch (const std::bad_alloc&) {  // recorded as the fixed text
+  }
+  const bool non_fatal = severity == detail::Severity::NonFatal;
+  const bool recorded = record(report, where, non_fatal ? Placement::AtOnce : Placement::AtEnd);
+  on_failure(report.c_str());
+  if (non_fatal && recorded) {
     return;
   }
   throw CheckFailure(std::move(statement), where, recorded);
@@ -64,6 +80,24 @@ void settle(detail::Severity severity, std::string statement, std::string_view v
 std::string assertion(std::string_view statement) { return "assertion `" + std::string(statement) + "` failed"; }
 
 }  // namespace
+
+// Not inlined, and never without an effect the compiler must keep, so that every failed check
+// calls it and a breakpoint on it always holds. With --break and a debugger attached, the report
+// is printed (a test's captured output is shown only at its end) and the debugger takes over
+// right here, with the report in view and the failed check in the frames below.
+[[gnu::noinline]] void on_failure(const char* report) noexcept {
+  __asm__ volatile("" : : "r"(report) : "memory");
+  if (!break_on_failure() || !debugger_attached()) {
+    return;
+  }
+  static_cast<void>(platform::write_all(STDERR_FILENO, report));
+  static_cast<void>(platform::write_all(STDERR_FILENO, STOPPED_NOTE));
+#if defined(__x86_64__) || defined(__i386__)
+  __asm__ volatile("int3" : : "r"(report) : "memory");  // the debugger goes on after it with `continue`
+#else
+  stop_in_debugger_by_signal();
+#endif
+}
 
 Context::Context(std::string_view text)
     : text_(new char[text.size()]),  // released by the destructor

@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "debugger.hpp"
 #include "environment.hpp"
 #include "fatal.hpp"
 #include "isolation/child.hpp"
@@ -38,6 +39,8 @@ namespace service::harness {
 namespace {
 
 constexpr std::string_view DEFAULT_PROGRAM = "tests";
+constexpr const char* NO_DEBUGGER =
+    "note: --break: no debugger is attached, so a failed check is reported as usual and the run goes on\n";
 constexpr std::string_view NESTED_RUN = "run_all was called from inside a test; the run in progress is left as it is";
 
 // What the options leave open, settled before anything runs: the shuffle's seed, the log
@@ -64,6 +67,7 @@ RunSettings run_settings(const Options& options) {
       .max_tries = options.retries + 1,
       .runs = options.repeat,
       .flaky_result = options.flaky_result,
+      .fail_fast = options.fail_fast,
   };
 }
 
@@ -121,6 +125,12 @@ int run_selected(std::span<const TestDescriptor> registry, Options options, cons
   const Selection selection = select_tests(registry, options);
   if (options.list) {
     return list_tests(selection, options);
+  }
+  if (options.break_on_failure) {
+    set_break_on_failure(true);
+    if (!debugger_attached()) {
+      std::fputs(NO_DEBUGGER, stderr);
+    }
   }
   RunState state(selection, options.show_output, options.retries + 1, options.repeat);
   ReportSet reports(options, environment, state, program);

@@ -193,7 +193,7 @@ Error set(Parsed& parsed, std::string_view /*value*/) {
   return std::nullopt;
 }
 
-constexpr std::array<OptionInfo, 25> OPTION_TABLE{{
+constexpr std::array<OptionInfo, 27> OPTION_TABLE{{
     {"exact", '\0', "", false, "Match filters and skips against whole test names", set<&Options::exact, true>},
     {"skip", '\0', "FILTER", true, "Leave out tests whose name contains FILTER (repeatable)",
      [](Parsed& parsed, std::string_view value) -> Error {
@@ -235,12 +235,17 @@ constexpr std::array<OptionInfo, 25> OPTION_TABLE{{
     {"flaky-result", '\0', "WHAT", false, "What a flaky test does to the run: pass or fail (default: pass)",
      parse_flaky_result},
     {"repeat", '\0', "N", false, "Run each test N times in a row; its first failed run ends it", parse_repeat},
+    {"fail-fast", '\0', "", false, "Start no test after one fails; those not started are reported as not run",
+     set<&Options::fail_fast, true>},
+    {"break", '\0', "", false, "Stop in an attached debugger at each failed check; without one, a note",
+     set<&Options::break_on_failure, true>},
     {"help", 'h', "", false, "Print this help and exit", nullptr},
 }};
 
-constexpr std::array<std::pair<std::string_view, std::string_view>, 2> EXCLUSIVE_PAIRS{{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 3> EXCLUSIVE_PAIRS{{
     {"ignored", "include-ignored"},
     {"format", "quiet"},
+    {"break", "isolate"},  // an isolated test runs in another process than the one the debugger holds
 }};
 
 constexpr std::size_t NOT_FOUND = OPTION_TABLE.size();

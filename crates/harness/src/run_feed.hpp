@@ -48,6 +48,9 @@ class RunFeed {
                           .result = {.outcome = Outcome::Ignored, .message = std::string(test->ignore_message)}});
   }
 
+  // Whether a test's result so far is a failure: what --fail-fast stops at.
+  [[nodiscard]] bool a_test_failed() const noexcept { return a_test_failed_; }
+
   void finished(TestFinished event) {
     // A test that ends, alone, with a report's descriptor closed or replaced took it: that report
     // cannot be written while it is so. With others running, nobody is blamed; the report's
@@ -58,6 +61,7 @@ class RunFeed {
       event = stopped_test(*event.test, event.index, {.stop = Stop::TookDescriptor, .detail = std::to_string(*taken)},
                            std::move(event.result.output), event.result.elapsed);
     }
+    a_test_failed_ = a_test_failed_ || event.result.outcome == Outcome::Failed;
     const ReportingScope scope(state_.lock());
     const TestReported reported{.test = event.test, .index = event.index};
     state_.finished(event.index, std::move(event));
@@ -75,6 +79,7 @@ class RunFeed {
   RunState& state_;
   EventSink& sink_;
   bool descriptor_blamed_ = false;  // on the first test that ends with one taken
+  bool a_test_failed_ = false;
 };
 
 }  // namespace service::harness

@@ -235,6 +235,9 @@ class ThreadRun {
             TestSlow{.test = tests_[index].test, .index = index, .threshold = settings_.deadlines.slow_threshold});
       }
     }
+    for (; !again_.empty(); again_.pop_front()) {  // left by --fail-fast: reported with the tries they had
+      feed_.finished(tries_.give_up(*tests_[again_.front()].test, again_.front()));
+    }
     feed_.run_finished(Clock::now() - started_);
     result_.run_failed = state_.tally(nullptr).run_failed;
     return result_;
@@ -247,9 +250,13 @@ class ThreadRun {
     bool retry = false;
   };
 
+  // Nothing starts once the run is out of time; after a failure with --fail-fast only a test
+  // announced already does.
   [[nodiscard]] bool more_to_start() const noexcept {
-    return (next_ < tests_.size() || !again_.empty()) && !out_of_time_;
+    return !out_of_time_ && (pending_ || (!failing_fast() && (next_ < tests_.size() || !again_.empty())));
   }
+
+  [[nodiscard]] bool failing_fast() const noexcept { return settings_.fail_fast && feed_.a_test_failed(); }
 
   // Starts tests until the limit is reached or none is left; ignored tests are reported at once.
   void start_tests() {
@@ -317,7 +324,7 @@ class ThreadRun {
     entry->thread.join();  // gone before another starts: never more alive than the limit
     watchdog_.ended(context->index);
     TestFinished event{.test = context->test, .index = context->index, .result = context->take_result(capture_)};
-    if (tries_.again(event)) {
+    if (tries_.again(event, !failing_fast())) {
       again_.push_back(event.index);
     } else {
       feed_.finished(std::move(event));

@@ -5,6 +5,8 @@
 // ended, its thread_local objects included. A test that outlives its deadline, or the run's, is
 // reported failed and left behind, and tests not started by the run's deadline do not run: the
 // summary says so, and the process must then end without waiting for what was left behind.
+// With fail_fast, no test starts once one has failed (its retries spent): the running ones finish,
+// and the rest do not run, as after the run's deadline.
 
 #include <chrono>
 #include <cstddef>
@@ -30,6 +32,7 @@ struct RunSettings {
   std::uint32_t max_tries = 1;                  // a failed test runs again until this many
   std::uint32_t runs = 1;                       // a passed test runs again until this many
   FlakyResult flaky_result = FlakyResult::Pass;
+  bool fail_fast = false;  // no test starts after one has failed
 };
 
 struct RunResult {

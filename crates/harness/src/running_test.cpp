@@ -28,26 +28,61 @@ void RunningTest::append(std::string_view text) {
   output.append(text);
 }
 
-bool RunningTest::record_failure(std::string_view report, std::optional<SourceLocation> where) noexcept {
-  const std::lock_guard guard(lock);
-  if (sealed) {
-    return false;
-  }
-  if (!static_failure.empty()) {
-    return true;  // no memory was left for the first report; the fixed text stands for all
-  }
-  try {
-    if (failed) {
-      failure += '\n';  // a later failure follows the first
-    } else {
-      failure_where = where;
+bool RunningTest::record_failure(std::string_view report, std::optional<SourceLocation> where,
+                                 Placement placement) noexcept {
+  std::string to_stderr;  // what to show at once when output is not captured, written outside the lock
+  {
+    const std::lock_guard guard(lock);
+    if (sealed) {
+      return false;
     }
-    failure.append(report);
-  } catch (const std::bad_alloc&) {
-    static_failure = OUT_OF_MEMORY_FAILURE;
+    if (!static_failure.empty()) {
+      return true;  // no memory was left for the first report; the fixed text stands for all
+    }
+    try {
+      if (failed) {
+        failure += '\n';  // a later failure follows the first
+      } else {
+        failure_where = where;
+      }
+      failure.append(report);
+      failed = true;
+      if (placement == Placement::AtOnce) {
+        const std::string_view unshown = unshown_failure();
+        if (capture) {
+          if (!output.empty() && output.back() != '\n') {
+            output += '\n';  // the report starts a line of its own
+          }
+          output.append(unshown);
+          output += '\n';
+        } else {
+          to_stderr = line_open.exchange(false, std::memory_order_relaxed) ? "\n" : "";
+          to_stderr.append(unshown);
+          to_stderr += '\n';
+        }
+        failure_shown = failure.size();
+      }
+    } catch (const std::bad_alloc&) {
+      static_failure = OUT_OF_MEMORY_FAILURE;
+      failed = true;
+      return true;
+    }
   }
-  failed = true;
+  if (!to_stderr.empty()) {
+    static_cast<void>(platform::write_all(STDERR_FILENO, to_stderr));
+  }
   return true;
+}
+
+std::string_view RunningTest::unshown_failure() const noexcept {
+  if (!static_failure.empty()) {
+    return static_failure;
+  }
+  if (failure_shown >= failure.size()) {
+    return {};
+  }
+  // Past the newline that joins the first unshown report to the shown ones.
+  return std::string_view(failure).substr(failure_shown == 0 ? 0 : failure_shown + 1);
 }
 
 void RunningTest::seal() noexcept {
@@ -59,10 +94,11 @@ void RunningTest::seal() noexcept {
     }
     sealed = true;
     outcome = failed && !failure_expected ? Outcome::Failed : skipped && !failed ? Outcome::Ignored : Outcome::Passed;
-    if (!failed) {
+    report = unshown_failure();
+    if (!failed || report.empty()) {
       return;
     }
-    report = static_failure.empty() ? std::string_view(failure) : static_failure;
+    failure_shown = failure.size();
     if (capture) {
       try {
         output.append(report);

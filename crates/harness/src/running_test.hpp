@@ -5,7 +5,9 @@
 //
 // A failure is recorded where it happens: the first one opens the test's report and later ones
 // follow it, and a test with a recorded failure has failed whatever its function does
-// afterwards. Once the test's thread has ended (its thread_local objects included) the record
+// afterwards. A failure the test goes on after is shown in its output at once, so the output
+// reads in the order of events; one that ends the test is shown when the test has ended, after
+// what its unwinding printed. Once the test's thread has ended (its thread_local objects included) the record
 // is sealed: its outcome is final and a failure arriving later belongs to no test.
 
 #include <atomic>
@@ -36,6 +38,10 @@ class SpinLock {
 
 enum class Phase : std::uint8_t { Running, Finished, Abandoned };
 
+// When a recorded failure's report joins the test's output: once the test has ended (a failure
+// that ends it), or at once (one it goes on after), together with any recorded before it.
+enum class Placement : std::uint8_t { AtEnd, AtOnce };
+
 struct RunningTest {
   RunningTest(const TestDescriptor& descriptor, std::size_t position, bool capturing) noexcept
       : test(&descriptor), index(position), capture(capturing) {}
@@ -46,7 +52,8 @@ struct RunningTest {
 
   SpinLock lock;  // guards the fields from here to `phase`
   std::string output;
-  std::string failure;              // the first failure's report
+  std::string failure;              // the first failure's report, and each later one after a newline
+  std::size_t failure_shown = 0;    // how much of `failure` is in the output (or on standard error) already
   std::string_view static_failure;  // the report when there was no memory to build one
   bool failed = false;
   std::optional<SourceLocation> failure_where;  // the failed check's position
@@ -54,6 +61,9 @@ struct RunningTest {
   std::string skip_reason;                      // its reason
   bool failure_expected = false;                // the test should fail, and did: it passes
   bool sealed = false;                          // the outcome is final; nothing more is recorded
+
+  // Output let through (not captured) ended inside a line, as far as the standard streams saw.
+  std::atomic<bool> line_open{false};
 
   std::atomic<Phase> phase{Phase::Running};
   Outcome outcome = Outcome::Passed;  // final once phase is Finished
@@ -66,11 +76,14 @@ struct RunningTest {
   void append(std::string_view text);
   // Records `report` as the failure, after any recorded before it; false, recording nothing,
   // once the test is sealed. Never throws: without memory it records a fixed text.
-  bool record_failure(std::string_view report, std::optional<SourceLocation> where = {}) noexcept;
-  // Settles the outcome once the test's thread has ended: the failure report joins the end of
-  // the captured output (or standard error when output is not captured), and nothing more is
-  // recorded after this.
+  bool record_failure(std::string_view report, std::optional<SourceLocation> where = {},
+                      Placement placement = Placement::AtEnd) noexcept;
+  // Settles the outcome once the test's thread has ended: the failure reports not shown yet join
+  // the end of the captured output (or standard error when output is not captured), and nothing
+  // more is recorded after this.
   void seal() noexcept;
+  // The reports recorded but not yet shown in the output; call under `lock`.
+  [[nodiscard]] std::string_view unshown_failure() const noexcept;
   // Records `message` under this thread's failure header, without a position: a failure the
   // harness itself found. Without memory it records the fixed text.
   bool record_harness_failure(std::string_view message) noexcept;

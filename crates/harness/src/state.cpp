@@ -103,30 +103,34 @@ void view_result(TestView& view, const TestResult& result) noexcept {
   view.runs = result.runs;
 }
 
-// A test a premature end stopped: failed, with what it had recorded (`recorded`) and how the
-// run ended, its report after its output.
+// A test a premature end stopped: failed, with what it had recorded (`recorded`, of which its
+// output does not show `unshown` yet) and how the run ended, that report after its output.
 void view_stopped(TestView& view, const EndView& end, const RunningTest& live, std::string_view output,
-                  std::string_view recorded) noexcept {
+                  std::string_view recorded, std::string_view unshown) noexcept {
   const Ending& ending = end.ending();
   const bool blamed = ending.from_outside || end.blamed() == &live;
   view.cause.add(blamed ? ending.how : end.bystander_cause());
-  Parts failure;
-  if (!recorded.empty()) {
-    failure.add(recorded);
-    failure.add("\n");
-  }
-  text::append_failure_header(failure, live.test->name.text, {});
-  failure.add(view.cause);
+  Parts stopped;
+  text::append_failure_header(stopped, live.test->name.text, {});
+  stopped.add(view.cause);
   if (blamed && !ending.detail.empty()) {
-    failure.add("\n");
-    failure.add(ending.detail);
+    stopped.add("\n");
+    stopped.add(ending.detail);
   }
-  view.failure = failure;
+  if (!recorded.empty()) {
+    view.failure.add(recorded);
+    view.failure.add("\n");
+  }
+  view.failure.add(stopped);
   view.output.add(output);
   if (!output.empty() && output.back() != '\n') {
     view.output.add("\n");
   }
-  view.output.add(failure);
+  if (!unshown.empty()) {
+    view.output.add(unshown);
+    view.output.add("\n");
+  }
+  view.output.add(stopped);
   view.output.add("\n");
 }
 
@@ -147,7 +151,7 @@ TestView RunState::view(std::size_t index, const EndView* end) const noexcept {
   view.outcome = Outcome::Failed;
   view.elapsed_ns = end->now_ns() - std::min(end->now_ns(), record.started_ns);
   if (!end->readable(&live)) {
-    view_stopped(view, *end, live, UNREADABLE_OUTPUT, {});
+    view_stopped(view, *end, live, UNREADABLE_OUTPUT, {}, {});
     return view;
   }
   const std::string_view recorded = live.static_failure.empty() ? std::string_view(live.failure) : live.static_failure;
@@ -160,7 +164,7 @@ TestView RunState::view(std::size_t index, const EndView* end) const noexcept {
     view.message = live.skip_reason;
     return view;
   }
-  view_stopped(view, *end, live, live.output, recorded);
+  view_stopped(view, *end, live, live.output, recorded, live.unshown_failure());
   return view;
 }
 

@@ -98,6 +98,8 @@ void parser_accepts_every_option_in_both_value_forms() {
       {{"--shuffle-seed", "18446744073709551615"}, {.shuffle = true, .shuffle_seed = 18'446'744'073'709'551'615U}},
       {{"--timeout", "1"}, {.timeout_seconds = 1}},
       {{"--timeout=31622400"}, {.timeout_seconds = 31'622'400}},  // a year and a day, the largest
+      {{"--fail-fast", "--break"}, {.fail_fast = true, .break_on_failure = true}},
+      {{"--fail-fast", "--isolate"}, {.isolate = true, .fail_fast = true}},
   };
   for (const Case& item : cases) {
     check_eq(std::get<Options>(parse(item.arguments)), item.expected);
@@ -135,6 +137,8 @@ void parser_rejects_bad_arguments_naming_them() {
       {{"--include-ignored", "--ignored"}, "options '--ignored' and '--include-ignored' exclude each other"},
       {{"--help", "--bogus"}, "unrecognized option '--bogus'"},
       {{"-q", "--format", "json"}, "options '--format' and '--quiet' exclude each other"},
+      {{"--isolate", "--break"}, "options '--break' and '--isolate' exclude each other"},
+      {{"--fail-fast=1"}, "option '--fail-fast' takes no value, got '--fail-fast=1'"},
       {{"--shard-count", "0", "--shard-index", "0"}, "option '--shard-count' expects a positive whole number, got '0'"},
       {{"--shard-count", "2", "--shard-index", "2"}, "option '--shard-index' expects a number below 2, got 2"},
       {{"--shard-count", "2", "--shard-index", "x"}, "option '--shard-index' expects a whole number, got 'x'"},

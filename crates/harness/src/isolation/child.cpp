@@ -48,7 +48,17 @@ class RecordReport final : public ReportWriter {
     if (platform::process_id() != owner_ || state_.records().empty()) {
       return;
     }
-    write_record(out, token_, state_.view(0, &end));
+    const TestView view = state_.view(0, &end);
+    // The child lets output through, so it prints its reports itself (the parent adds them only
+    // when none arrived): here what the test had not shown yet, and how its run ended, on lines
+    // of their own.
+    if (const RunningTest* live = state_.records().front().live; live != nullptr && live->line_open.load()) {
+      static_cast<void>(platform::write_all(STDERR_FILENO, "\n"));
+    }
+    for (const std::string_view part : view.output) {
+      static_cast<void>(platform::write_all(STDERR_FILENO, part));
+    }
+    write_record(out, token_, view);
   }
 
  private:

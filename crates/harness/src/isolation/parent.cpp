@@ -9,6 +9,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "isolation/child.hpp"
@@ -97,8 +98,10 @@ TestFinished result_of(Child& child, const TestDescriptor& test, bool capture) {
                         std::move(result.output), result.elapsed);
   }
   // The report belongs in the output even when the test moved its descriptors away; without
-  // capture the child printed it itself.
-  if (capture && result.outcome == Outcome::Failed && result.output.find(result.failure) == std::string::npos) {
+  // capture the child printed it itself. The child prints each report as it is shown, so that
+  // they need not stand together: the first one's opening line says whether they arrived.
+  const std::string_view first_line = std::string_view(result.failure).substr(0, result.failure.find('\n'));
+  if (capture && result.outcome == Outcome::Failed && result.output.find(first_line) == std::string::npos) {
     append_report(result.output, result.failure);
   }
   if (!record->leftover.empty()) {
@@ -156,9 +159,13 @@ class IsolatedRun {
   }
 
  private:
+  // Nothing starts once the run is stopped; after a failure with --fail-fast only the tests
+  // announced already do.
   [[nodiscard]] bool more_to_start() const noexcept {
-    return !stopping_ && (next_ < tests_.size() || !again_.empty() || !waiting_.empty());
+    return !stopping_ && (!waiting_.empty() || (!failing_fast() && (next_ < tests_.size() || !again_.empty())));
   }
+
+  [[nodiscard]] bool failing_fast() const noexcept { return settings_.fail_fast && feed_.a_test_failed(); }
 
   // Starts tests until the limit is reached, none is left, or the system has no room for one more.
   void start_tests() {
@@ -343,7 +350,7 @@ class IsolatedRun {
       }
       TestFinished event = result_of(*child, *tests_[child->index].test, capture_);
       watchdog_.ended(event.index);
-      if (tries_.again(event, !stopping_)) {
+      if (tries_.again(event, !stopping_ && !failing_fast())) {
         again_.push_back(event.index);
       } else {
         feed_.finished(std::move(event));

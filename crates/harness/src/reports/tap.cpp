@@ -106,6 +106,17 @@ void TapReport::test_line(Sink& out, const TestView& view) {
   }
 }
 
+// Tests that never started (the run ended early, or --fail-fast stopped it) get their lines too,
+// so that the plan holds.
+template <class Sink>
+void TapReport::not_run_lines(Sink& out, const EndView* end) {
+  for (std::size_t i = 0; i < state_.records().size(); ++i) {
+    if (const TestView view = state_.view(i, end); !view.ran()) {
+      test_line(out, view);
+    }
+  }
+}
+
 template <class Sink>
 void TapReport::closing(Sink& out, const EndView* end) const {
   const bool unblamed = end != nullptr && end->unblamed();
@@ -139,6 +150,7 @@ void TapReport::on_event(const Event& event) {
   } else if (const auto* finished = std::get_if<TestReported>(&event)) {
     test_line(text, state_.view(finished->index, nullptr));
   } else if (std::holds_alternative<RunFinished>(event)) {
+    not_run_lines(text, nullptr);
     closing(text, nullptr);
   }
   out_.write(text);
@@ -147,11 +159,7 @@ void TapReport::on_event(const Event& event) {
 
 void TapReport::write_early_end(RawWriter& out, const EndView& end) noexcept {
   state_.each_unreported(end, [&](std::size_t /*index*/, const TestView& view) { test_line(out, view); });
-  for (std::size_t i = 0; i < state_.records().size(); ++i) {
-    if (const TestView view = state_.view(i, &end); !view.ran()) {
-      test_line(out, view);
-    }
-  }
+  not_run_lines(out, &end);
   closing(out, &end);
 }
 

@@ -5,8 +5,9 @@
 // or "not ok N - NAME" line per test as it finishes, flushed at once. A failed test carries a YAML block with its
 // failure report, its output and the failed check's position; an ignored test is "# SKIP" with its reason. A premature
 // end gives every test left its line (the running ones failed, the ones not started skipped as not run), so the plan
-// always holds, and then "Bail out!" with how the run ended. Failures outside any test, and flaky tests, are comment
-// lines.
+// always holds, and then "Bail out!" with how the run ended; tests a run that ends normally did not start (after
+// --fail-fast, or the run's time budget) are skipped as not run too. Failures outside any test, and flaky tests, are
+// comment lines.
 
 #include <cstddef>
 
@@ -27,6 +28,8 @@ class TapReport final : public ReportWriter {
  private:
   template <class Sink>
   void test_line(Sink& out, const TestView& view);
+  template <class Sink>
+  void not_run_lines(Sink& out, const EndView* end);
   template <class Sink>
   void closing(Sink& out, const EndView* end) const;
 

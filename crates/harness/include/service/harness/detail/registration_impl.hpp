@@ -184,28 +184,40 @@ using TypedTests = TypeListTests<Body, Flattened<Listed...>>;
       &SERVICE_HARNESS_CONCAT(SERVICE_TEST_DESCRIPTOR_, ID), 1};
 #endif
 
-#define SERVICE_HARNESS_DESCRIBE(ID, TEST_NAME, ...)                                                        \
-  static constexpr ::service::harness::TestDescriptor SERVICE_HARNESS_CONCAT(SERVICE_TEST_DESCRIPTOR_, ID){ \
-      .name = TEST_NAME, .function = SERVICE_HARNESS_CONCAT(service_test_, ID) __VA_OPT__(, ) __VA_ARGS__}; \
+#define SERVICE_HARNESS_DESCRIBE(ID, TEST_NAME, ...)                                                              \
+  static constexpr ::service::harness::TestDescriptor SERVICE_HARNESS_CONCAT(SERVICE_TEST_DESCRIPTOR_, ID){       \
+      .name = TEST_NAME, .function = SERVICE_HARNESS_CONCAT(service_test_entry_, ID) __VA_OPT__(, ) __VA_ARGS__}; \
   SERVICE_HARNESS_ENTRY(ID)
 
-#define SERVICE_HARNESS_TEST(ID, TEST_NAME, ...)                     \
-  static void SERVICE_HARNESS_CONCAT(service_test_, ID)();           \
-  SERVICE_HARNESS_DESCRIBE(ID, TEST_NAME __VA_OPT__(, ) __VA_ARGS__) \
-  static void SERVICE_HARNESS_CONCAT(service_test_, ID)()
+// A test's body takes the test's name, so that a debugger's backtrace says which test it is: the
+// entry keeps it in a variable of its own frame, read again after the body so that neither the
+// frame nor the variable is optimised away (`bt full` shows it), and the body's parameter refers
+// to it (plain `bt` shows it where the compiler keeps the parameter).
+#define SERVICE_HARNESS_TEST(ID, TEST_NAME, ...)                                                        \
+  static void SERVICE_HARNESS_CONCAT(service_test_, ID)(const char* const volatile& service_test_name); \
+  static void SERVICE_HARNESS_CONCAT(service_test_entry_, ID)() {                                       \
+    const char* volatile service_test_name = TEST_NAME;                                                 \
+    SERVICE_HARNESS_CONCAT(service_test_, ID)(service_test_name);                                       \
+    static_cast<void>(service_test_name);                                                               \
+  }                                                                                                     \
+  SERVICE_HARNESS_DESCRIBE(ID, TEST_NAME __VA_OPT__(, ) __VA_ARGS__)                                    \
+  static void SERVICE_HARNESS_CONCAT(service_test_, ID)([[maybe_unused]] const char* const volatile& service_test_name)
 
-#define SERVICE_HARNESS_TEST_F(ID, FIXTURE, TEST_NAME, ...)          \
-  namespace {                                                        \
-  struct SERVICE_HARNESS_CONCAT(ServiceTest, ID) : FIXTURE {         \
-    void service_test_body();                                        \
-  };                                                                 \
-  }                                                                  \
-  static void SERVICE_HARNESS_CONCAT(service_test_, ID)() {          \
-    SERVICE_HARNESS_CONCAT(ServiceTest, ID) test;                    \
-    test.service_test_body();                                        \
-  }                                                                  \
-  SERVICE_HARNESS_DESCRIBE(ID, TEST_NAME __VA_OPT__(, ) __VA_ARGS__) \
-  void SERVICE_HARNESS_CONCAT(ServiceTest, ID)::service_test_body()
+#define SERVICE_HARNESS_TEST_F(ID, FIXTURE, TEST_NAME, ...)                \
+  namespace {                                                              \
+  struct SERVICE_HARNESS_CONCAT(ServiceTest, ID) : FIXTURE {               \
+    void service_test_body(const char* const volatile& service_test_name); \
+  };                                                                       \
+  }                                                                        \
+  static void SERVICE_HARNESS_CONCAT(service_test_entry_, ID)() {          \
+    const char* volatile service_test_name = TEST_NAME;                    \
+    SERVICE_HARNESS_CONCAT(ServiceTest, ID) test;                          \
+    test.service_test_body(service_test_name);                             \
+    static_cast<void>(service_test_name);                                  \
+  }                                                                        \
+  SERVICE_HARNESS_DESCRIBE(ID, TEST_NAME __VA_OPT__(, ) __VA_ARGS__)       \
+  void SERVICE_HARNESS_CONCAT(ServiceTest,                                 \
+                              ID)::service_test_body([[maybe_unused]] const char* const volatile& service_test_name)
 
 #define SERVICE_HARNESS_TEST_ROWS(ID, PREFIX, TABLE, ROW)                                                    \
   static void SERVICE_HARNESS_CONCAT(service_test_, ID)(ROW);                                                \

@@ -93,6 +93,8 @@ bool Near::match_number(double value, Explanation& why) const {
   }
   if (difference != difference) {
     why << "a NaN is near nothing";
+  } else if (difference - difference != 0) {
+    why << "an infinite difference is near nothing";
   } else {
     (why << "it differs by ").value(difference) << ", more than the ";
     why.value(allowed) << " allowed";

@@ -315,6 +315,8 @@ struct Contains {
     }
     if (index == 0) {
       why << "it is empty";
+    } else if (index == 1) {
+      why << "its only element does not match";
     } else {
       write_count(why << "none of its ", index) << " matches";
     }

@@ -479,8 +479,8 @@ struct UnorderedElementsAre {
 };
 
 // "(first) and (second)", "(first) or (second)".
-template <class... Ms>
-void describe_joined(const Matchers<Ms...>& parts, std::string_view joint, Description& out) {
+template <class Parts>
+void describe_joined(const Parts& parts, std::string_view joint, Description& out) {
   parts.all([&out, joint](std::size_t index, const auto& part) {
     (out << (index == 0 ? "" : joint) << "(").describe(part) << ")";
     return true;

@@ -1,5 +1,6 @@
 #include "service/harness/matchers.hpp"
 
+#include <ostream>
 #include <regex>
 #include <stdexcept>
 #include <string>
@@ -7,19 +8,24 @@
 
 #include "exception_text.hpp"
 #include "service/harness/render.hpp"
+#include "text.hpp"
 
 namespace service::harness {
 
-std::size_t Description::written() const { return out_ == nullptr ? 0 : static_cast<std::size_t>(out_->out.tellp()); }
+std::size_t Description::written() const {
+  return out_ == nullptr ? 0 : static_cast<std::size_t>(detail::stream(*out_).tellp());
+}
 
-void Description::cut_to(std::size_t size) {
-  if (out_ == nullptr) {
-    return;
-  }
-  std::string text = std::move(out_->out).str();
-  text.resize(size);
-  out_->out.str(std::move(text));
-  out_->out.seekp(0, std::ios::end);
+void Description::write_pending() {
+  // Outermost first: the innermost was opened last.
+  const auto write_from_outermost = [this](const Pending* pending, const auto& write_outer) -> void {
+    if (pending != nullptr) {
+      write_outer(pending->outer, write_outer);
+      detail::append_raw(*out_, pending->text);
+    }
+  };
+  write_from_outermost(pending_, write_from_outermost);
+  pending_ = nullptr;
 }
 
 namespace detail {
@@ -111,7 +117,8 @@ Regex::Regex(std::string_view pattern) : compiled_(nullptr) {
   try {
     compiled_ = new Compiled{std::string(pattern), std::regex(pattern.begin(), pattern.end(), std::regex::ECMAScript)};
   } catch (const std::regex_error& error) {
-    throw std::invalid_argument("the regular expression " + render(pattern) + " is not valid: " + error.what());
+    throw std::invalid_argument("the regular expression " + quoted_text(pattern, '"') +
+                                " is not valid: " + error.what());
   }
 }
 
@@ -151,6 +158,7 @@ void RegexMatcher::describe(Description& out) const {
       .value(regex.pattern());
 }
 
+// The one place a matcher's text is made: a fresh Text, read whole once written.
 std::string written(Writer write, const void* subject) {
   Text text;
   write(text, subject);

@@ -42,7 +42,6 @@
 #include <utility>
 
 #include "service/harness/check.hpp"
-#include "service/harness/value_text.hpp"
 
 namespace service::harness {
 
@@ -57,7 +56,7 @@ class Description {
   [[nodiscard]] bool listening() const noexcept { return out_ != nullptr; }
 
   Description& operator<<(std::string_view text) {
-    if (out_ != nullptr) {
+    if (start_writing()) {
       detail::append_raw(*out_, text);
     }
     return *this;
@@ -66,7 +65,7 @@ class Description {
   template <class Number>
   requires(std::is_arithmetic_v<Number> && !std::is_same_v<Number, bool> && !std::is_same_v<Number, char>) Description&
   operator<<(Number number) {
-    if (out_ != nullptr) {
+    if (start_writing()) {
       if constexpr (std::is_floating_point_v<Number>) {
         detail::append_floating(*out_, number);
       } else if constexpr (std::is_signed_v<Number>) {
@@ -80,7 +79,7 @@ class Description {
 
   template <class T>
   Description& value(const T& shown) {
-    if (out_ != nullptr) {
+    if (start_writing()) {
       detail::write(*out_, shown);
     }
     return *this;
@@ -95,18 +94,36 @@ class Description {
     return *this;
   }
 
-  // How much has been written: a matcher built from others compares it before and after a part
-  // to see whether the part wrote anything.
+  // How many characters have been written: a matcher built from others compares it before and
+  // after a part to see whether the part wrote anything.
   [[nodiscard]] std::size_t written() const;
 
  protected:
+  // Text written only when something follows it: an explained part's opening parenthesis. Each
+  // lives on the stack of the call that opened it, inside the one opened before.
+  struct Pending {
+    std::string_view text;
+    const Pending* outer;
+  };
+
   explicit Description(detail::Text* out) noexcept : out_(out) {}
 
-  // Drops what was written after the first `size` characters.
-  void cut_to(std::size_t size);
+  detail::Text* out_;
+  const Pending* pending_ = nullptr;
 
  private:
-  detail::Text* out_;
+  // Whether to write; writes what is pending first.
+  bool start_writing() {
+    if (out_ == nullptr) {
+      return false;
+    }
+    if (pending_ != nullptr) {
+      write_pending();
+    }
+    return true;
+  }
+
+  void write_pending();
 };
 
 // What match() writes to. A default Explanation listens to nothing: match(value, Explanation{})
@@ -123,12 +140,11 @@ class Explanation : public Description {
     if (!listening()) {
       return static_cast<bool>(matcher.match(part, *this));
     }
-    const std::size_t before = written();
-    *this << open;
-    const std::size_t opened = written();
+    const Pending opened{open, pending_};
+    pending_ = &opened;
     const bool matched = static_cast<bool>(matcher.match(part, *this));
-    if (written() == opened) {
-      cut_to(before);
+    if (pending_ == &opened) {
+      pending_ = opened.outer;  // the part wrote nothing
     } else {
       *this << close;
     }

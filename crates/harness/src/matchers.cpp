@@ -113,7 +113,7 @@ struct Regex::Compiled {
   std::regex expression;
 };
 
-Regex::Regex(std::string_view pattern) : compiled_(nullptr) {
+Regex::Regex(std::string_view pattern) {
   try {
     compiled_ = new Compiled{std::string(pattern), std::regex(pattern.begin(), pattern.end(), std::regex::ECMAScript)};
   } catch (const std::regex_error& error) {

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "is_even.hpp"
 #include "service/harness/harness.hpp"
 #include "service/harness/matchers.hpp"
 
@@ -13,15 +14,7 @@ namespace {
 
 namespace harness = service::harness;
 
-struct IsEven {
-  void describe(harness::Description& out) const { out << "is even"; }
-  bool match(int value, harness::Explanation& why) const {
-    if (value % 2 != 0) {
-      why << "its remainder is " << value % 2;
-    }
-    return value % 2 == 0;
-  }
-};
+using service::matcher_tests::IsEven;
 
 SERVICE_TEST("matchers_go_on_after_expect_that") {
   const std::vector<std::string> tokens{"let", "x", "1"};

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "is_even.hpp"
 #include "running_test.hpp"
 #include "service/harness/check_failure.hpp"
 #include "service/harness/harness.hpp"
@@ -44,16 +45,7 @@ using Numbers = std::vector<int>;
 using Texts = std::vector<std::string>;
 using Nested = std::vector<std::vector<int>>;
 
-// A matcher of the test's own, written as the header says one is written.
-struct IsEven {
-  void describe(harness::Description& out) const { out << "is even"; }
-  bool match(int value, harness::Explanation& why) const {
-    if (value % 2 != 0) {
-      why << "its remainder is " << value % 2;
-    }
-    return value % 2 == 0;
-  }
-};
+using service::matcher_tests::IsEven;
 
 // What a matcher makes of a value: whether it matches, its description, its explanation.
 struct Outcome {

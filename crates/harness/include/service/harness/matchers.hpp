@@ -364,26 +364,38 @@ struct Each {
   }
 };
 
+// elements_are's and unordered_elements_are's description: "has 3 elements, in order: [...]".
+template <class Elements>
+void describe_elements(Description& out, const Elements& elements, std::size_t count, std::string_view order) {
+  if (count == 0) {
+    out << "is empty";
+  } else {
+    write_count(out << "has ", count) << order;
+    elements.describe_list(out);
+  }
+}
+
+// Whether `value` has `count` elements; says how many it has when not.
+template <Range T>
+[[nodiscard]] bool has_count(const T& value, std::size_t count, Explanation& why) {
+  const std::size_t actual = size_of(value);
+  if (actual != count) {
+    write_count(why << "it has ", actual);
+  }
+  return actual == count;
+}
+
 template <class... Ms>
 struct ElementsAre {
   static constexpr std::size_t COUNT = sizeof...(Ms);
 
   Matchers<Ms...> elements;
 
-  void describe(Description& out) const {
-    if constexpr (COUNT == 0) {
-      out << "is empty";
-    } else {
-      write_count(out << "has ", COUNT) << ", in order: ";
-      elements.describe_list(out);
-    }
-  }
+  void describe(Description& out) const { describe_elements(out, elements, COUNT, ", in order: "); }
 
   template <Range T>
   [[nodiscard]] bool match(const T& value, Explanation& why) const {
-    const std::size_t count = size_of(value);
-    if (count != COUNT) {
-      write_count(why << "it has ", count);
+    if (!has_count(value, COUNT, why)) {
       return false;
     }
     std::size_t index = 0;
@@ -420,20 +432,11 @@ struct UnorderedElementsAre {
 
   Matchers<Ms...> elements;
 
-  void describe(Description& out) const {
-    if constexpr (COUNT == 0) {
-      out << "is empty";
-    } else {
-      write_count(out << "has ", COUNT) << ", in any order: ";
-      elements.describe_list(out);
-    }
-  }
+  void describe(Description& out) const { describe_elements(out, elements, COUNT, ", in any order: "); }
 
   template <Range T>
   [[nodiscard]] bool match(const T& value, Explanation& why) const {
-    const std::size_t count = size_of(value);
-    if (count != COUNT) {
-      write_count(why << "it has ", count);
+    if (!has_count(value, COUNT, why)) {
       return false;
     }
     if constexpr (COUNT == 0) {
@@ -602,7 +605,7 @@ struct TextMatcher {
 
 // A number within a tolerance of `expected`, as check_near judges it.
 struct Near {
-  double expected;
+  double expected = 0;
   Tolerance tolerance;
 
   void describe(Description& out) const;
@@ -633,7 +636,7 @@ class Regex {
 
  private:
   struct Compiled;
-  Compiled* compiled_;
+  Compiled* compiled_ = nullptr;
 };
 
 struct RegexMatcher {
@@ -826,9 +829,11 @@ requires(sizeof...(Ms) > 0) [[nodiscard]] constexpr detail::AnyOf<detail::Matche
   return {detail::Matchers<detail::MatcherType<Ms>...>(std::in_place, std::forward<Ms>(parts)...)};
 }
 
-// The matcher does not match; the explanation is the matcher's own of its match.
+// The matcher does not match; the explanation is the matcher's own of its match. The trailing
+// underscore because `not` is a keyword.
 template <class M>
-[[nodiscard]] constexpr detail::Not<detail::MatcherType<M>> not_(M&& inner) {
+[[nodiscard]] constexpr detail::Not<detail::MatcherType<M>> not_(  // NOLINT(readability-identifier-naming)
+    M&& inner) {
   return {detail::as_matcher(std::forward<M>(inner))};
 }
 

@@ -11,7 +11,8 @@
 //
 // A plain value where a matcher is expected means equal to it (eq). A matcher keeps copies of
 // the values it is given; one that holds a reference or a view must not outlive what it views.
-// A passing check allocates nothing, except with a regular expression (the standard library's
+// An empty range matches each() and is_empty(), never contains(); a NaN is near nothing. A
+// passing check allocates nothing, except with a regular expression (the standard library's
 // compiles the pattern and keeps its match state on the heap).
 //
 // A matcher of one's own is a small copyable type with two const members (the Matcher and
@@ -28,8 +29,8 @@
 // describe() writes a predicate phrase ("is even", "has a size that is equal to 3"), which
 // composite matchers build on. match() returns whether the value matches and may write why it
 // did or did not; it is called again with a listening Explanation only after a mismatch, so it
-// must give the same answer for the same value, and is cheapest when it writes through `why`
-// only (writes cost nothing while nobody listens). A matcher built from others calls
+// must give the same answer for the same value. Writes cost nothing while nobody listens; work
+// done only to explain can wait for why.listening(). A matcher built from others calls
 // why.explain(inner, part) to run one on a part, so that the part's own explanation follows in
 // parentheses.
 

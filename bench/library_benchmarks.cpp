@@ -331,9 +331,9 @@ void expect_that_unordered_elements_are(benchmark::State& state) {
 
 void expect_that_composed(benchmark::State& state) {
   measure(state, [] {
-    benchmark::DoNotOptimize(harness::expect_that(
-        CHECKED_VALUES, harness::all_of(harness::each(harness::gt(0)), harness::contains(2),
-                                        harness::not_(harness::size_is(harness::lt(3))))));
+    benchmark::DoNotOptimize(
+        harness::expect_that(CHECKED_VALUES, harness::all_of(harness::each(harness::gt(0)), harness::contains(2),
+                                                             harness::not_(harness::size_is(harness::lt(3))))));
   });
 }
 

@@ -2,7 +2,8 @@
 // empty loop and one direct read of the real-time clock. Every benchmark also reports how many
 // heap allocations an iteration makes, counted by a replaced operator new. Each jittered
 // operation runs beside its plain counterpart with the same attempts, so the pair's difference
-// is the jitter's cost; the state file's benchmarks write and read a real file.
+// is the jitter's cost; the state file's benchmarks write and read a real file. The test
+// harness's passing matcher checks run here too, for the same allocation count.
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -14,8 +15,10 @@
 #include <new>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "service/duration.hpp"
+#include "service/harness/matchers.hpp"
 #include "service/runtime/saved_state.hpp"
 #include "service/runtime/startup.hpp"
 #include "service/runtime/state_file.hpp"
@@ -47,6 +50,7 @@ void operator delete(void* memory, std::size_t /*size*/) noexcept { release(memo
 
 namespace {
 
+namespace harness = service::harness;
 using service::Duration;
 using service::WallTime;
 
@@ -301,6 +305,58 @@ void state_file_read(benchmark::State& state) {
   static_cast<void>(::unlink(STATE_PATH.c_str()));
 }
 
+// Passing matcher checks (the test harness's, not the library's): what a check that holds costs,
+// which should be no allocation; the regular expression's is counted to show what it costs.
+const std::vector<int> CHECKED_VALUES{3, 1, 2};
+const std::string CHECKED_TEXT = "took 12 ms to answer";
+
+void expect_that_eq(benchmark::State& state) {
+  int value = 3;
+  measure(state, [&] {
+    benchmark::DoNotOptimize(value);
+    benchmark::DoNotOptimize(harness::expect_that(value, harness::eq(3)));
+  });
+}
+
+void expect_that_elements_are(benchmark::State& state) {
+  measure(state,
+          [] { benchmark::DoNotOptimize(harness::expect_that(CHECKED_VALUES, harness::elements_are(3, 1, 2))); });
+}
+
+void expect_that_unordered_elements_are(benchmark::State& state) {
+  measure(state, [] {
+    benchmark::DoNotOptimize(harness::expect_that(CHECKED_VALUES, harness::unordered_elements_are(1, 2, 3)));
+  });
+}
+
+void expect_that_composed(benchmark::State& state) {
+  measure(state, [] {
+    benchmark::DoNotOptimize(
+        harness::expect_that(CHECKED_VALUES, harness::all_of(harness::each(harness::gt(0)), harness::contains(2),
+                                                             harness::not_(harness::size_is(harness::lt(3))))));
+  });
+}
+
+void expect_that_text(benchmark::State& state) {
+  measure(state, [] {
+    benchmark::DoNotOptimize(harness::expect_that(
+        CHECKED_TEXT, harness::any_of(harness::starts_with("answer"), harness::has_substr("12 ms"))));
+  });
+}
+
+void expect_that_near(benchmark::State& state) {
+  double value = 0.1 + 0.2;
+  measure(state, [&] {
+    benchmark::DoNotOptimize(value);
+    benchmark::DoNotOptimize(harness::expect_that(value, harness::near(0.3, 1e-15)));
+  });
+}
+
+void expect_that_contains_regex(benchmark::State& state) {
+  const auto matcher = harness::contains_regex("[0-9]+ ms");  // compiled once, outside the loop
+  measure(state, [&] { benchmark::DoNotOptimize(harness::expect_that(CHECKED_TEXT, matcher)); });
+}
+
 }  // namespace
 
 BENCHMARK(floor_empty_loop);
@@ -329,5 +385,12 @@ BENCHMARK(state_format);
 BENCHMARK(state_parse);
 BENCHMARK(state_file_write);
 BENCHMARK(state_file_read);
+BENCHMARK(expect_that_eq);
+BENCHMARK(expect_that_elements_are);
+BENCHMARK(expect_that_unordered_elements_are);
+BENCHMARK(expect_that_composed);
+BENCHMARK(expect_that_text);
+BENCHMARK(expect_that_near);
+BENCHMARK(expect_that_contains_regex);
 
 BENCHMARK_MAIN();

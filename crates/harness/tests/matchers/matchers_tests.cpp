@@ -1,0 +1,339 @@
+// Every matcher's description and explanation, in a table of cases (each row a test of its
+// own), and the report a failed expect_that or check_that makes.
+
+#include <forward_list>
+#include <limits>
+#include <list>
+#include <regex>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "is_even.hpp"
+#include "running_test.hpp"
+#include "service/harness/check_failure.hpp"
+#include "service/harness/harness.hpp"
+#include "service/harness/matchers.hpp"
+
+namespace {
+
+namespace harness = service::harness;
+using harness::all_of;
+using harness::any_of;
+using harness::contains;
+using harness::contains_regex;
+using harness::each;
+using harness::elements_are;
+using harness::ends_with;
+using harness::eq;
+using harness::ge;
+using harness::gt;
+using harness::has_substr;
+using harness::is_empty;
+using harness::le;
+using harness::lt;
+using harness::matches_regex;
+using harness::ne;
+using harness::near;
+using harness::not_;
+using harness::size_is;
+using harness::starts_with;
+using harness::unordered_elements_are;
+
+using Numbers = std::vector<int>;
+using Texts = std::vector<std::string>;
+using Nested = std::vector<std::vector<int>>;
+
+using service::matcher_tests::IsEven;
+
+// What a matcher makes of a value: whether it matches, its description, its explanation.
+struct Outcome {
+  bool matched;
+  std::string description;
+  std::string explanation;
+};
+
+template <class T, class M>
+Outcome outcome(const T& value, const M& matcher) {
+  return {harness::matches(value, matcher), harness::description_of(matcher), harness::explanation_of(value, matcher)};
+}
+
+struct Case {
+  std::string_view name;
+  Outcome actual;
+  Outcome expected;
+};
+
+constexpr double NAN_VALUE = std::numeric_limits<double>::quiet_NaN();
+constexpr double INFINITE = std::numeric_limits<double>::infinity();
+
+const Case CASES[] = {
+    // Relations: the description says it all; integers compare across signedness.
+    {"eq", outcome(3, eq(4)), {false, "is equal to 4", ""}},
+    {"eq text", outcome(std::string("abc"), eq("abd")), {false, R"(is equal to "abd")", ""}},
+    {"ne", outcome(3, ne(3)), {false, "is not equal to 3", ""}},
+    {"lt", outcome(5, lt(3)), {false, "is less than 3", ""}},
+    {"le", outcome(5, le(3)), {false, "is less than or equal to 3", ""}},
+    {"gt", outcome(1, gt(3)), {false, "is greater than 3", ""}},
+    {"ge", outcome(1, ge(3)), {false, "is greater than or equal to 3", ""}},
+    {"ge across signedness", outcome(-1, ge(0U)), {false, "is greater than or equal to 0", ""}},
+    {"le holds", outcome(3, le(3)), {true, "is less than or equal to 3", ""}},
+    // near: the difference against what the tolerance allows.
+    {"near absolute",
+     outcome(0.75, near(0.5, 0.125)),
+     {false, "is near 0.5 (absolute tolerance 0.125)", "it differs by 0.25, more than the 0.125 allowed"}},
+    {"near relative",
+     outcome(1010, near(1000, {.relative = 1e-3})),
+     {false, "is near 1000 (relative tolerance 0.001)", "it differs by 10, more than the 1.01 allowed"}},
+    {"near both",
+     outcome(3.0, near(1.0, {.absolute = 0.5, .relative = 0.25})),
+     {false, "is near 1 (absolute tolerance 0.5, relative tolerance 0.25)",
+      "it differs by 2, more than the 0.75 allowed"}},
+    {"near no tolerance",
+     outcome(1.5, near(1.0, harness::Tolerance{})),
+     {false, "is near 1 (absolute tolerance 0)", "it differs by 0.5, more than the 0 allowed"}},
+    {"near nan",
+     outcome(NAN_VALUE, near(0.0, 1.0)),
+     {false, "is near 0 (absolute tolerance 1)", "a NaN is near nothing"}},
+    {"near infinity",
+     outcome(INFINITE, near(1.0, {.relative = 1})),
+     {false, "is near 1 (relative tolerance 1)", "an infinite difference is near nothing"}},
+    {"near equal infinities", outcome(INFINITE, near(INFINITE, 0.0)), {true, "is near inf (absolute tolerance 0)", ""}},
+    {"near an integer", outcome(3, near(3.25, 0.5)), {true, "is near 3.25 (absolute tolerance 0.5)", ""}},
+    // Sizes.
+    {"is_empty", outcome(Numbers{1, 2}, is_empty()), {false, "is empty", "its size is 2"}},
+    {"is_empty text", outcome(std::string(), is_empty()), {true, "is empty", ""}},
+    {"size_is", outcome(Numbers{1, 2}, size_is(3)), {false, "has a size that is equal to 3", "its size is 2"}},
+    {"size_is a matcher",
+     outcome(Numbers{1, 2}, size_is(lt(2))),
+     {false, "has a size that is less than 2", "its size is 2"}},
+    {"size_is uncounted",
+     outcome(std::forward_list<int>{1, 2, 3}, size_is(3)),
+     {true, "has a size that is equal to 3", "its size is 3"}},
+    // contains: which element matched, or how many did not.
+    {"contains",
+     outcome(Numbers{1, 2}, contains(3)),
+     {false, "contains an element that is equal to 3", "none of its 2 elements matches"}},
+    {"contains in one",
+     outcome(Numbers{1}, contains(3)),
+     {false, "contains an element that is equal to 3", "its only element does not match"}},
+    {"contains in none",
+     outcome(Numbers{}, contains(3)),
+     {false, "contains an element that is equal to 3", "it is empty"}},
+    {"contains holds",
+     outcome(Numbers{1, 3}, contains(gt(2))),
+     {true, "contains an element that is greater than 2", "element 1 is 3, which matches"}},
+    {"contains a character",
+     outcome(std::string("abc"), contains('d')),
+     {false, "contains an element that is equal to 'd'", "none of its 3 elements matches"}},
+    // each: the first element that does not match, and why.
+    {"each", outcome(Numbers{4, 1, 5}, each(gt(3))), {false, "each element is greater than 3", "element 1 is 1"}},
+    {"each nested",
+     outcome(Nested{{1, 2}, {3}}, each(size_is(2))),
+     {false, "each element has a size that is equal to 2", "element 1 is [3] (its size is 1)"}},
+    {"each text",
+     outcome(Texts{"ab", "ba"}, each(starts_with("a"))),
+     {false, R"(each element starts with "a")", R"(element 1 is "ba")"}},
+    {"each of none", outcome(Numbers{}, each(gt(3))), {true, "each element is greater than 3", ""}},
+    {"each own matcher",
+     outcome(Numbers{2, 3}, each(IsEven{})),
+     {false, "each element is even", "element 1 is 3 (its remainder is 1)"}},
+    // elements_are: the size, or the element and the matcher it fails.
+    {"elements_are size",
+     outcome(Numbers{1, 2}, elements_are(1, 2, 3)),
+     {false, "has 3 elements, in order: [is equal to 1, is equal to 2, is equal to 3]", "it has 2 elements"}},
+    {"elements_are element",
+     outcome(Numbers{1, 5, 3}, elements_are(1, 2, 3)),
+     {false, "has 3 elements, in order: [is equal to 1, is equal to 2, is equal to 3]",
+      "element 1 is 5, which does not match: is equal to 2"}},
+    {"elements_are texts",
+     outcome(Texts{"let", "x", "y"}, elements_are("let", "x", has_substr("="))),
+     {false, R"(has 3 elements, in order: [is equal to "let", is equal to "x", has substring "="])",
+      R"(element 2 is "y", which does not match: has substring "=")"}},
+    {"elements_are nested",
+     outcome(Nested{{1}, {2, 3}}, elements_are(size_is(1), size_is(1))),
+     {false, "has 2 elements, in order: [has a size that is equal to 1, has a size that is equal to 1]",
+      "element 1 is [2, 3], which does not match: has a size that is equal to 1 (its size is 2)"}},
+    {"elements_are none", outcome(Numbers{7}, elements_are()), {false, "is empty", "it has 1 element"}},
+    {"elements_are uncounted",
+     outcome(std::forward_list<int>{1, 2, 3}, elements_are(1, 2)),
+     {false, "has 2 elements, in order: [is equal to 1, is equal to 2]", "it has 3 elements"}},
+    {"elements_are list",
+     outcome(std::list<int>{1, 2}, elements_are(1, 2)),
+     {true, "has 2 elements, in order: [is equal to 1, is equal to 2]", ""}},
+    // unordered_elements_are: a matcher nothing matches, an element nothing matches, or the pairing.
+    {"unordered holds",
+     outcome(Numbers{1, 2, 3}, unordered_elements_are(3, 1, 2)),
+     {true, "has 3 elements, in any order: [is equal to 3, is equal to 1, is equal to 2]", ""}},
+    {"unordered size",
+     outcome(Numbers{1}, unordered_elements_are(1, 2)),
+     {false, "has 2 elements, in any order: [is equal to 1, is equal to 2]", "it has 1 element"}},
+    {"unordered matcher unmatched",
+     outcome(Numbers{1, 2, 5}, unordered_elements_are(1, 2, 4)),
+     {false, "has 3 elements, in any order: [is equal to 1, is equal to 2, is equal to 4]",
+      "no element matches: is equal to 4"}},
+    {"unordered element unmatched",
+     outcome(Numbers{1, 2, 7}, unordered_elements_are(1, 2, lt(3))),
+     {false, "has 3 elements, in any order: [is equal to 1, is equal to 2, is less than 3]",
+      "element 2 is 7, which matches none of them"}},
+    {"unordered pairing",
+     outcome(Numbers{1, 1, 2}, unordered_elements_are(1, 2, 2)),
+     {false, "has 3 elements, in any order: [is equal to 1, is equal to 2, is equal to 2]",
+      "at most 2 of its 3 elements can each be paired with a matcher of their own"}},
+    // A pairing found only by moving an earlier choice: 1 may take either matcher, 2 only the first.
+    {"unordered augmenting",
+     outcome(Numbers{1, 2}, unordered_elements_are(lt(3), lt(2))),
+     {true, "has 2 elements, in any order: [is less than 3, is less than 2]", ""}},
+    {"unordered none", outcome(Numbers{}, unordered_elements_are()), {true, "is empty", ""}},
+    // all_of, any_of, not_: which part decided.
+    {"all_of",
+     outcome(7, all_of(gt(1), lt(5))),
+     {false, "(is greater than 1) and (is less than 5)", "it does not match: is less than 5"}},
+    {"all_of nested",
+     outcome(Numbers{1, 2}, all_of(size_is(2), each(gt(1)))),
+     {false, "(has a size that is equal to 2) and (each element is greater than 1)",
+      "it does not match: each element is greater than 1 (element 0 is 1)"}},
+    {"any_of", outcome(3, any_of(lt(1), gt(5))), {false, "(is less than 1) or (is greater than 5)", ""}},
+    {"any_of nested",
+     outcome(Numbers{0, 1}, any_of(each(gt(0)), is_empty())),
+     {false, "(each element is greater than 0) or (is empty)", "element 0 is 0; its size is 2"}},
+    {"any_of nested in each",
+     outcome(Nested{{1}, {0}}, each(any_of(each(gt(0)), is_empty()))),
+     {false, "each element (each element is greater than 0) or (is empty)",
+      "element 1 is [0] (element 0 is 0; its size is 1)"}},
+    {"any_of holds",
+     outcome(3, any_of(lt(1), eq(3))),
+     {true, "(is less than 1) or (is equal to 3)", "it matches: is equal to 3"}},
+    {"not_", outcome(3, not_(eq(3))), {false, "not (is equal to 3)", ""}},
+    {"not_ contains",
+     outcome(Numbers{1, 5}, not_(contains(5))),
+     {false, "not (contains an element that is equal to 5)", "element 1 is 5, which matches"}},
+    {"not_ any_of",
+     outcome(3, not_(any_of(lt(1), eq(3)))),
+     {false, "not ((is less than 1) or (is equal to 3))", "it matches: is equal to 3"}},
+    // Texts, their descriptions escaped as values are.
+    {"has_substr", outcome(std::string_view("hello"), has_substr("a\tb")), {false, R"(has substring "a\tb")", ""}},
+    {"starts_with", outcome("hello", starts_with(std::string("he"))), {true, R"(starts with "he")", ""}},
+    {"ends_with", outcome(std::string("hello"), ends_with("he")), {false, R"(ends with "he")", ""}},
+    {"matches_regex whole",
+     outcome(std::string("took 12 ms"), matches_regex("took [0-9]+")),
+     {false, R"(matches the regular expression "took [0-9]+")", ""}},
+    {"matches_regex ecmascript",
+     outcome(std::string_view("12 ms"), matches_regex(R"x(\d+ (ms|s))x")),
+     {true, R"x(matches the regular expression "\\d+ (ms|s)")x", ""}},
+    {"contains_regex",
+     outcome(std::string("took 12 ms"), contains_regex("took [0-9]+")),
+     {true, R"(contains a match of the regular expression "took [0-9]+")", ""}},
+    {"contains_regex anchored",
+     outcome(std::string("took 12 ms"), contains_regex("^[0-9]")),
+     {false, R"(contains a match of the regular expression "^[0-9]")", ""}},
+};
+
+SERVICE_TEST_ROWS("matcher", CASES, const Case& row) {
+  harness::expect_eq(row.actual.matched, row.expected.matched, "matched");
+  harness::expect_eq(row.actual.description, row.expected.description, "description");
+  harness::expect_eq(row.actual.explanation, row.expected.explanation, "explanation");
+}
+
+// A near matcher judges as check_near does, on the same values.
+struct NearCase {
+  std::string_view name;
+  double actual;
+  double expected;
+  harness::Tolerance tolerance;
+};
+
+constexpr NearCase NEAR_CASES[] = {
+    {"sum within 1e-15", 0.1 + 0.2, 0.3, {.absolute = 1e-15}},
+    {"exact without tolerance", 0.1 + 0.2, 0.3, {}},
+    {"at the absolute bound", 1.0, 1.5, {.absolute = 0.5}},
+    {"past the absolute bound", 1.0, 1.5, {.absolute = 0.49}},
+    {"relative to the larger", 1e9, 1e9 + 1, {.relative = 1e-9}},
+    {"relative too tight", 1e9, 1e9 + 2, {.relative = 1e-9}},
+    {"negative values", -2.0, -2.1, {.absolute = 0.2}},
+    {"nan", NAN_VALUE, NAN_VALUE, {.absolute = 1}},
+    {"infinity", INFINITE, 1, {.relative = 1}},
+    {"equal infinities", INFINITE, INFINITE, {}},
+};
+
+SERVICE_TEST_ROWS("matcher_near_judges_as_check_near", NEAR_CASES, const NearCase& row) {
+  const harness::UnrecordedChecks unrecorded;  // check_near's verdict is read, not recorded
+  bool near_by_check = true;
+  try {
+    harness::check_near(row.actual, row.expected, row.tolerance);
+  } catch (const harness::CheckFailure&) {
+    near_by_check = false;
+  }
+  harness::check_eq(harness::matches(row.actual, near(row.expected, row.tolerance)), near_by_check);
+}
+
+// Runs `body`, which must fail a check, and returns the failure's report.
+template <class Body>
+std::string failure_of(Body body) {
+  const harness::UnrecordedChecks unrecorded;  // inspected here, not the test's failure
+  try {
+    body();
+  } catch (const harness::CheckFailure& failure) {
+    return failure.message();
+  }
+  throw std::logic_error("the check did not fail");
+}
+
+SERVICE_TEST("matcher_report_shows_value_description_explanation_message_and_contexts") {
+  const harness::Context table("the token table");
+  harness::check_eq(failure_of([] {
+                      harness::check_that(Numbers{1, 5}, elements_are(1, 2), "the tokens");
+                    }),
+                    std::string_view("assertion `value matches expected` failed: the tokens\n"
+                                     "  value: [1, 5]\n"
+                                     "  expected: has 2 elements, in order: [is equal to 1, is equal to 2]\n"
+                                     "  because: element 1 is 5, which does not match: is equal to 2\n"
+                                     "context: the token table"));
+  // No explanation, no line for it; a plain value stands for eq.
+  harness::check_eq(failure_of([] { harness::expect_that(std::string("abc"), "abd"); }),
+                    std::string_view("assertion `value matches expected` failed\n"
+                                     "  value: \"abc\"\n"
+                                     "  expected: is equal to \"abd\"\n"
+                                     "context: the token table"));
+}
+
+SERVICE_TEST("matcher_checks_pass_on_a_plain_value_and_across_signedness") {
+  harness::check(harness::expect_that(Numbers{1, 2}, Numbers{1, 2}), "a plain value is compared");
+  harness::check(harness::expect_that(-1, lt(0U)), "integers compare by value across signedness");
+  harness::check_that("abc", has_substr("b"));
+}
+
+// A matcher whose description throws still fails its check, with a placeholder naming the error.
+struct Unprintable {
+  void describe(harness::Description& /*out*/) const { throw std::runtime_error("no words"); }
+  bool match(int /*value*/, harness::Explanation& /*why*/) const { return false; }
+};
+
+SERVICE_TEST("matcher_whose_description_throws_still_fails") {
+  harness::check_eq(failure_of([] { harness::expect_that(1, Unprintable{}); }),
+                    std::string_view("assertion `value matches expected` failed\n"
+                                     "  value: 1\n"
+                                     "  expected: <could not be written: std::runtime_error: no words>"));
+}
+
+SERVICE_TEST("matcher_invalid_regular_expression_throws_naming_it") {
+  const auto error = harness::check_throws<std::invalid_argument>([] { static_cast<void>(matches_regex("(a")); });
+  harness::check_eq(std::string_view(error.what()),
+                    "the regular expression \"(a\" is not valid: " +
+                        std::string(std::regex_error(std::regex_constants::error_paren).what()));
+}
+
+SERVICE_TEST("matcher_copies_keep_their_compiled_expression") {
+  const auto original = contains_regex("[0-9]+ ms");
+  auto copy = original;
+  harness::check(harness::matches("took 12 ms", copy));
+  auto moved = std::move(copy);
+  copy = moved;  // assigned back after the move
+  harness::check(harness::matches("took 12 ms", copy) && harness::matches("took 3 ms", moved));
+  harness::check_eq(harness::description_of(original), harness::description_of(moved));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) { return harness::run_all(argc, argv); }

@@ -20,8 +20,11 @@ import xml.etree.ElementTree as ElementTree
 from report_check import run_groups, test_environment
 
 FAILED = 101
-# The shortest timeout there is: the hanging test costs it on each of its tries.
+# Every test at once with a retry. The hanging test costs the timeout on each of its tries: the
+# runs take the shortest there is, except the one that tells the causes apart, where a test that
+# takes long for what it does (running out of memory) must not time out even on a busy machine.
 ARGUMENTS = ["--isolate", "--test-threads", "4", "--retries", "1", "--timeout", "1"]
+CAUSES_ARGUMENTS = ["--isolate", "--test-threads", "4", "--retries", "1", "--timeout", "2"]
 SANITIZER_FAULTS = ["isolated_overflows_a_plain_threads_stack", "isolated_resets_the_crash_signals",
                     "isolated_runs_out_of_memory"]
 
@@ -59,7 +62,7 @@ def expect_lines(check, what, out, lines):
 
 
 def check_pretty(check, fixture, scratch, skips, sanitized):
-    result = subprocess.run([fixture, *ARGUMENTS, *skips], capture_output=True, env=environment(scratch),
+    result = subprocess.run([fixture, *CAUSES_ARGUMENTS, *skips], capture_output=True, env=environment(scratch),
                             check=False, timeout=120)
     out = result.stdout.decode("utf-8", "replace")
     check.expect(result.returncode == FAILED, f"pretty: exit status {result.returncode}")
@@ -80,7 +83,7 @@ def check_pretty(check, fixture, scratch, skips, sanitized):
         "test isolated_hangs_in_a_thread_local_destructor ... FAILED (failed all 2 tries)",
         "test isolated_passes_on_the_second_try ... ok (flaky: passed on try 2 of 2)",
         "test isolated_ignored ... ignored, not today",
-        "timed out after 1s",
+        "timed out after 2s",
         "  left: 3",  # the report of a test that moved its descriptors away
         "lost: the test process ended without a result (exited with status 0 before the test finished)",
         "1 test was flaky, passing only on a retry: isolated_passes_on_the_second_try",
@@ -97,9 +100,14 @@ def check_pretty(check, fixture, scratch, skips, sanitized):
                  f"pretty: the summary\n{out}")
     check.expect(not left_running(fixture), f"pretty: processes left running: {left_running(fixture)}")
 
-    # The rerun line, pasted into a shell, runs exactly the failed tests again.
+
+def check_rerun(check, fixture, scratch, skips):
+    """The rerun line, pasted into a shell, runs exactly the failed tests again."""
+    result = subprocess.run([fixture, *ARGUMENTS, *skips], capture_output=True, env=environment(scratch),
+                            check=False, timeout=120)
+    out = result.stdout.decode("utf-8", "replace")
     rerun = next((line for line in out.splitlines() if line.startswith("rerun the failed tests: ")), None)
-    check.expect(rerun is not None, f"pretty: no rerun line\n{out}")
+    check.expect(rerun is not None, f"rerun: no rerun line\n{out}")
     if rerun is None:
         return
     wanted = sorted(line.split(" ... ")[0][len("test "):] for line in out.splitlines()
@@ -269,6 +277,7 @@ def skips(arguments):
 # thread may take an outside signal).
 GROUPS = {
     "pretty": (lambda a, check, scratch: check_pretty(check, a.fixture, scratch, skips(a), a.sanitized), True),
+    "rerun": (lambda a, check, scratch: check_rerun(check, a.fixture, scratch, skips(a)), True),
     "machine_reports": (lambda a, check, scratch: check_machine_reports(check, a.fixture, scratch, skips(a), a.schema),
                         True),
     "stopping": (lambda a, check, scratch: check_stopping(check, a.fixture, scratch), False),

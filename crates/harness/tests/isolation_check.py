@@ -96,7 +96,7 @@ def check_pretty(check, fixture, scratch, skips, sanitized):
         ]
     expect_lines(check, "pretty", out, lines)
     failed = 10 if sanitized else 13
-    check.expect(f"\ntest result: FAILED. 8 passed; {failed} failed; 1 ignored; 0 measured; " in out,
+    check.expect(f"\ntest result: FAILED. 9 passed; {failed} failed; 1 ignored; 0 measured; " in out,
                  f"pretty: the summary\n{out}")
     check.expect(not left_running(fixture), f"pretty: processes left running: {left_running(fixture)}")
 

@@ -746,6 +746,19 @@ void repeats_end_at_the_first_failed_run() {
   check_eq(event.result.failed_tries.size() <= 20, true);
 }
 
+// A failure report starts a line of its own, after output that left one open, wherever it goes in
+// the output.
+void a_failure_report_starts_a_line_of_its_own() {
+  using service::harness::Placement;
+  for (const Placement placement : {Placement::AtEnd, Placement::AtOnce}) {
+    service::harness::RunningTest live(REGISTRY[0], 0, true);
+    live.append("cut short");
+    service::harness::check(live.record_failure("the report", {}, placement), "recorded");
+    live.seal();
+    check_eq(live.output, "cut short\nthe report\n");
+  }
+}
+
 // A premature end that finds a test between two tries or runs reports it stopped, on its run.
 void a_test_between_runs_is_stopped_by_a_premature_end() {
   const service::harness::Selection selection{.tests = {{&REGISTRY[0]}}};
@@ -1258,6 +1271,7 @@ constexpr service::harness::TestDescriptor TESTS[] = {
     {.name = "retries_report_the_tries_made_and_each_failure_once",
      .function = retries_report_the_tries_made_and_each_failure_once},
     {.name = "repeats_end_at_the_first_failed_run", .function = repeats_end_at_the_first_failed_run},
+    {.name = "a_failure_report_starts_a_line_of_its_own", .function = a_failure_report_starts_a_line_of_its_own},
     {.name = "a_test_between_runs_is_stopped_by_a_premature_end",
      .function = a_test_between_runs_is_stopped_by_a_premature_end},
     {.name = "failures_outside_any_test_close_when_the_reports_do",

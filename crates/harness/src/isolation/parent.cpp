@@ -390,8 +390,8 @@ class IsolatedRun {
     give_up_tries();
     for (; !waiting_.empty(); waiting_.pop_front()) {  // the run was stopped before they had room
       const std::size_t index = waiting_.front();
-      feed_.finished(stopped_test(*tests_[index].test, index, stop_reason().value_or(StopReason{.stop = Stop::OutOfTime}),
-                                  {}, {}));
+      feed_.finished(stopped_test(*tests_[index].test, index,
+                                  stop_reason().value_or(StopReason{.stop = Stop::OutOfTime}), {}, {}));
     }
   }
 

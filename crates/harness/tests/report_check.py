@@ -62,8 +62,10 @@ def run_groups(what, parser, groups):
 
 def test_environment(extra=None):
     """This process's environment without any test protocol's variables (a check may itself run
-    under CTest or Bazel), plus `extra`."""
+    under CTest or Bazel), plus `extra`. ThreadSanitizer is told not to wait a second in every
+    process's exit, which would otherwise outlast the checks' short timeouts in isolated runs."""
     environment = {k: v for k, v in os.environ.items() if not k.startswith(("TEST_", "TESTBRIDGE_", "GTEST_", "XML_OUTPUT"))}
+    environment["TSAN_OPTIONS"] = ":".join(filter(None, [environment.get("TSAN_OPTIONS"), "atexit_sleep_ms=0"]))
     environment.update(extra or {})
     return environment
 

@@ -29,9 +29,11 @@ from spread import paired_spread, verdict
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 # At most GoogleTest's and GoogleMock's CPU time together.
 GOAL_RATIO = 1.0
-# An adopter building through FetchContent or add_subdirectory gets the harness and nothing else.
+# An adopter building through FetchContent or add_subdirectory gets the harness and nothing else,
+# and no -Werror.
 HARNESS_OPTIONS = ["-DSERVICE_BUILD_TESTS=OFF", "-DSERVICE_BUILD_HARNESS=ON", "-DSERVICE_BUILD_BENCHMARKS=OFF",
-                   "-DSERVICE_BUILD_EXAMPLES=OFF", "-DSERVICE_BUILD_FUZZERS=OFF", "-DSERVICE_INSTALL=OFF"]
+                   "-DSERVICE_BUILD_EXAMPLES=OFF", "-DSERVICE_BUILD_FUZZERS=OFF", "-DSERVICE_INSTALL=OFF",
+                   "-DSERVICE_WARNINGS_AS_ERRORS=OFF"]
 # The harness needs C++20; GoogleTest builds with whatever standard it is given, so it gets the same.
 STANDARD = "20"
 
@@ -110,7 +112,7 @@ def main():
     difference = statistics.median(ours - theirs for ours, theirs in rounds)
     print(f"clean build of the harness library against GoogleTest and GoogleMock ({version}, {build_type or 'no'}"
           f" build type, -std=c++{STANDARD}, -j{options.jobs}; CPU: user and system of the whole build,"
-          f" {options.rounds} paired rounds, order rotated):")
+          f" {options.rounds} paired round{'' if options.rounds == 1 else 's'}, order rotated):")
     print(f"  {'build':<46} {'units':>5} {'CPU (median)':>13} {'CPU min-max':>15} {'wall (median)':>14}")
     labels = {"harness": "service harness (libservice_harness.a)",
               "googletest": "GoogleTest and GoogleMock (and their mains)"}

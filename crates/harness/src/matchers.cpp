@@ -1,7 +1,16 @@
 #include "service/harness/matchers.hpp"
 
 #include <ostream>
+#if defined(__GNUC__) && !defined(__clang__)
+// g++ 12 with the sanitizers warns of its own <regex> (a moved std::function in the automaton's
+// builder "may be used uninitialized"): a false report inside the standard library.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <regex>
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 #include <stdexcept>
 #include <string>
 #include <utility>

@@ -85,7 +85,11 @@ std::string assertion(std::string_view statement) { return "assertion `" + std::
 // calls it and a breakpoint on it always holds. With --break and a debugger attached, the report
 // is printed (a test's captured output is shown only at its end) and the debugger takes over
 // right here, with the report in view and the failed check in the frames below.
-[[gnu::noinline]] void on_failure(const char* report) noexcept {
+#if defined(__clang__)
+[[clang::optnone]]  // clang otherwise drops `report` from the frame, where a debugger shows it
+#endif
+[[gnu::noinline]] void
+on_failure(const char* report) noexcept {
   __asm__ volatile("" : : "r"(report) : "memory");
   if (!break_on_failure() || !debugger_attached()) {
     return;

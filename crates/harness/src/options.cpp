@@ -346,11 +346,11 @@ Error settle_sharding(Parsed& parsed) {
 
 namespace {
 
-using Seen = std::bitset<OPTION_TABLE.size()>;
+using SeenOptions = std::bitset<OPTION_TABLE.size()>;
 
 // The option argument `arguments[i]` names, with its value (the next argument, when the option
 // takes one and none follows an '='); `i` moves past what it took.
-Error take_option(Parsed& parsed, Seen& seen, std::span<const std::string_view> arguments, std::size_t& i) {
+Error take_option(Parsed& parsed, SeenOptions& seen, std::span<const std::string_view> arguments, std::size_t& i) {
   const std::string_view argument = arguments[i];
   std::size_t index = NOT_FOUND;
   std::optional<std::string_view> inline_value;
@@ -387,7 +387,7 @@ Error take_option(Parsed& parsed, Seen& seen, std::span<const std::string_view> 
   return option.apply != nullptr ? option.apply(parsed, value) : std::nullopt;
 }
 
-Error excluded_pair(const Seen& seen) {
+Error excluded_pair(const SeenOptions& seen) {
   for (std::size_t i = 0; i < EXCLUSIVE_PAIRS.size(); ++i) {
     if (seen[EXCLUSIVE_INDICES[i].first] && seen[EXCLUSIVE_INDICES[i].second]) {
       const auto& [first, second] = EXCLUSIVE_PAIRS[i];
@@ -398,7 +398,7 @@ Error excluded_pair(const Seen& seen) {
 }
 
 // What the options decide together, and what the build system's environment adds to them.
-Error settle_options(Parsed& parsed, const Seen& seen, const Environment& environment) {
+Error settle_options(Parsed& parsed, const SeenOptions& seen, const Environment& environment) {
   // A build system's test filter, matched as one filter given on the command line would be.
   if (parsed.options.filters.empty() && environment.test_filter) {
     parsed.options.filters.push_back(*environment.test_filter);
@@ -424,7 +424,7 @@ Error settle_options(Parsed& parsed, const Seen& seen, const Environment& enviro
 
 ParseResult parse_options(std::span<const std::string_view> arguments, const Environment& environment) {
   Parsed parsed;
-  Seen seen;
+  SeenOptions seen;
   bool only_filters = false;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string_view argument = arguments[i];

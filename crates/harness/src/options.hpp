@@ -73,7 +73,7 @@ struct Options {
   bool isolate = false;                            // each test in a process of its own
   std::uint32_t retries = 0;                       // a failed test runs again up to this many times
   FlakyResult flaky_result = FlakyResult::Pass;
-  std::uint32_t repeat = 1;  // each test runs this many times in a row, unless a run fails
+  std::uint32_t repeat = 1;       // each test runs this many times in a row, unless a run fails
   bool fail_fast = false;         // no test starts after one has failed
   bool break_on_failure = false;  // a failed check stops in an attached debugger
 

@@ -34,10 +34,16 @@ class RunFeed {
     sink_.on_event(TestStarted{.test = test, .index = index});
   }
 
-  // A retry: the state follows the new try; the reports saw the test start already.
-  void restarted(std::size_t index, RunningTest* context) {
+  // A retry or another run: the state follows the new try; the reports saw the test start already.
+  void restarted(std::size_t index, RunningTest* context, std::uint32_t run) {
     const ReportingScope scope(state_.lock());
-    state_.started(index, context);
+    state_.started(index, context, run);
+  }
+
+  // A try or run has ended and the test runs again: until it does, nothing of it is live.
+  void between_tries(std::size_t index) {
+    const ReportingScope scope(state_.lock());
+    state_.between_tries(index);
   }
 
   // A selected test that does not run: announced and reported ignored at once.

@@ -275,7 +275,7 @@ class ThreadRun {
         install_capture();  // again: a test may have replaced a stream's buffer
         auto context = std::make_shared<RunningTest>(*selected.test, index, capture_);
         if (retry) {
-          feed_.restarted(index, context.get());
+          feed_.restarted(index, context.get(), tries_.current_run(index));
         } else {
           feed_.started(index, context.get(), selected.test);
         }
@@ -315,7 +315,9 @@ class ThreadRun {
   // A test the run loop stops itself: the reason is named here, its report made in stops.hpp.
   void stop(const RunningTest& context, const StopReason& reason, std::string output,
             std::chrono::nanoseconds elapsed) {
-    feed_.finished(stopped_test(*context.test, context.index, reason, std::move(output), elapsed));
+    TestFinished event = stopped_test(*context.test, context.index, reason, std::move(output), elapsed);
+    static_cast<void>(tries_.again(event, false));  // a stopped try is the test's last: it counts its tries and runs
+    feed_.finished(std::move(event));
   }
 
   void finish(RunningTest* context) {
@@ -325,6 +327,7 @@ class ThreadRun {
     watchdog_.ended(context->index);
     TestFinished event{.test = context->test, .index = context->index, .result = context->take_result(capture_)};
     if (tries_.again(event, !failing_fast())) {
+      feed_.between_tries(event.index);  // its running test goes with the entry below
       again_.push_back(event.index);
     } else {
       feed_.finished(std::move(event));
@@ -359,14 +362,14 @@ class ThreadRun {
     if (pending_) {
       if (pending_->retry) {
         again_.pop_front();
-        feed_.finished(tries_.give_up(*pending_->context->test, pending_->context->index));
+        feed_.finished(tries_.give_up(*pending_->context->test, pending_->context->index, &why));
       } else {
         stop(*pending_->context, why, {}, {});
       }
       pending_.reset();
     }
     for (; !again_.empty(); again_.pop_front()) {
-      feed_.finished(tries_.give_up(*tests_[again_.front()].test, again_.front()));
+      feed_.finished(tries_.give_up(*tests_[again_.front()].test, again_.front(), &why));
     }
   }
 

@@ -105,6 +105,9 @@ void RunningTest::seal() noexcept {
     failure_shown = failure.size();
     if (capture) {
       try {
+        if (!output.empty() && output.back() != '\n') {
+          output += '\n';  // the report starts a line of its own
+        }
         output.append(report);
         output += '\n';
       } catch (const std::bad_alloc&) {  // the report stays in `failure`

@@ -67,11 +67,19 @@ RunState::RunState(const Selection& selection, bool keep_passed_output, std::uin
   }
 }
 
-void RunState::started(std::size_t index, RunningTest* live) noexcept {
+void RunState::started(std::size_t index, RunningTest* live, std::uint32_t run) noexcept {
   TestRecord& record = records_[index];
   record.progress = Progress::Running;
   record.live = live;
+  record.run_number = run;
+  record.between_tries = false;
   record.started_ns = platform::monotonic_nanoseconds();
+}
+
+void RunState::between_tries(std::size_t index) noexcept {
+  TestRecord& record = records_[index];
+  record.live = nullptr;
+  record.between_tries = true;
 }
 
 void RunState::finished(std::size_t index, TestFinished&& event) {
@@ -105,13 +113,13 @@ void view_result(TestView& view, const TestResult& result) noexcept {
 
 // A test a premature end stopped: failed, with what it had recorded (`recorded`, of which its
 // output does not show `unshown` yet) and how the run ended, that report after its output.
-void view_stopped(TestView& view, const EndView& end, const RunningTest& live, std::string_view output,
+void view_stopped(TestView& view, const EndView& end, const RunningTest* live, std::string_view output,
                   std::string_view recorded, std::string_view unshown) noexcept {
   const Ending& ending = end.ending();
-  const bool blamed = ending.from_outside || end.blamed() == &live;
+  const bool blamed = ending.from_outside || (live != nullptr && end.blamed() == live);
   view.cause.add(blamed ? ending.how : end.bystander_cause());
   Parts stopped;
-  text::append_failure_header(stopped, live.test->name.text, {});
+  text::append_failure_header(stopped, view.test->name.text, {});
   stopped.add(view.cause);
   if (blamed && !ending.detail.empty()) {
     stopped.add("\n");
@@ -143,15 +151,21 @@ TestView RunState::view(std::size_t index, const EndView* end) const noexcept {
     view_result(view, record.result);
     return view;
   }
-  if (record.progress == Progress::NotStarted || end == nullptr || record.live == nullptr) {
+  const bool between_tries = record.progress == Progress::Running && record.between_tries;
+  if (record.progress == Progress::NotStarted || end == nullptr || (record.live == nullptr && !between_tries)) {
     view.progress = Progress::NotStarted;
     return view;
   }
-  const RunningTest& live = *record.live;
   view.outcome = Outcome::Failed;
+  view.runs = record.run_number;
   view.elapsed_ns = end->now_ns() - std::min(end->now_ns(), record.started_ns);
+  if (between_tries) {  // stopped before its next try or run could start
+    view_stopped(view, *end, nullptr, {}, {}, {});
+    return view;
+  }
+  const RunningTest& live = *record.live;
   if (!end->readable(&live)) {
-    view_stopped(view, *end, live, UNREADABLE_OUTPUT, {}, {});
+    view_stopped(view, *end, &live, UNREADABLE_OUTPUT, {}, {});
     return view;
   }
   const std::string_view recorded = live.static_failure.empty() ? std::string_view(live.failure) : live.static_failure;
@@ -164,7 +178,7 @@ TestView RunState::view(std::size_t index, const EndView* end) const noexcept {
     view.message = live.skip_reason;
     return view;
   }
-  view_stopped(view, *end, live, live.output, recorded, live.unshown_failure());
+  view_stopped(view, *end, &live, live.output, recorded, live.unshown_failure());
   return view;
 }
 

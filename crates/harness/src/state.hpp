@@ -74,6 +74,8 @@ struct TestRecord {
   Progress progress = Progress::NotStarted;
   RunningTest* live = nullptr;   // while running
   std::uint64_t started_ns = 0;  // when it started, on the monotonic clock
+  std::uint32_t run_number = 1;  // with --repeat: the run it is on
+  bool between_tries = false;    // one try or run has ended, and the next has not started
   TestResult result{};           // once finished; its output kept for failed tests, and for passed
                                  // ones when their output is shown
 };
@@ -126,7 +128,9 @@ class RunState {
   // takes it too, so it never writes in the middle of an event.
   SpinLock& lock() noexcept { return lock_; }
 
-  void started(std::size_t index, RunningTest* live) noexcept;
+  void started(std::size_t index, RunningTest* live, std::uint32_t run = 1) noexcept;
+  // A try or run of the test has ended and another is to start: nothing of it is live now.
+  void between_tries(std::size_t index) noexcept;
   void finished(std::size_t index, TestFinished&& event);
   void set_elapsed(std::chrono::nanoseconds elapsed) noexcept { elapsed_ = elapsed; }
 

@@ -15,7 +15,7 @@ Thread::Thread(std::string name, std::function<void()> body)
         // In this outermost frame, above anything an overflow can reach; only a handler writes it.
         std::array<char, platform::SIGNAL_STACK_BYTES> signal_memory;  // NOLINT(cppcoreguidelines-pro-type-member-init)
         const platform::AlternateSignalStack signal_stack(signal_memory.data(), signal_memory.size());
-        const RoleScope role(context, name);
+        const RoleScope scope(context, name);
         run_guarded(body);
       }) {}
 

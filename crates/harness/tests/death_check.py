@@ -135,11 +135,8 @@ def left_running():
     return left
 
 
-def fixture_environment(base, mark, sanitized):
-    environment = test_environment({"TEST_TMPDIR": base, "DEATH_FIXTURE_MARK": mark, MARK[0]: MARK[1]})
-    if sanitized:  # ThreadSanitizer otherwise waits a second in every child's exit
-        environment["TSAN_OPTIONS"] = ":".join(filter(None, [environment.get("TSAN_OPTIONS"), "atexit_sleep_ms=0"]))
-    return environment
+def fixture_environment(base, mark):
+    return test_environment({"TEST_TMPDIR": base, "DEATH_FIXTURE_MARK": mark, MARK[0]: MARK[1]})
 
 
 def report_lines(name, failure):
@@ -162,7 +159,7 @@ def check_mode(check, fixture, mode, sanitized, scratch):
     mark = os.path.join(scratch, f"{mode}.mark")
     skips = ["--skip", HANGS] + (["--skip", FAULT] if sanitized else [])
     result = subprocess.run([fixture, *MODES[mode], *skips, "--format", "json"], capture_output=True,
-                            env=fixture_environment(base, mark, sanitized), check=False, timeout=120)
+                            env=fixture_environment(base, mark), check=False, timeout=120)
     check.expect(result.returncode == FAILED, f"{mode}: exit status {result.returncode}: {result.stderr[-2000:]!r}")
     try:
         events = [json.loads(line) for line in result.stdout.decode("utf-8").splitlines()]
@@ -198,7 +195,7 @@ def check_mode(check, fixture, mode, sanitized, scratch):
 
     # A callable that never ends: the test times out, and its child ends with it.
     result = subprocess.run([fixture, *MODES[mode], "--exact", HANGS, "--timeout", "1"], capture_output=True,
-                            env=fixture_environment(base, mark, sanitized), check=False, timeout=60)
+                            env=fixture_environment(base, mark), check=False, timeout=60)
     out = result.stdout.decode("utf-8", "replace")
     check.expect(result.returncode == FAILED and f"test {HANGS} ... FAILED" in out.splitlines() and
                  "timed out after 1s" in out.splitlines(),

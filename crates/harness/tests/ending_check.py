@@ -6,8 +6,8 @@ the default thread count (as a discovered CTest entry runs it) and with two more
 threads. Every report is also parsed: JSON line by line, JUnit as XML, TAP by its plan and test
 lines, with counts that add up.
 
-Usage: ending_check.py FAULT_FIXTURE GOLDEN_DIR MASKS [--schema JUNIT_XSD] [--sanitized] [--update]
-With --update (or SERVICE_UPDATE_GOLDENS=1 in the environment) the golden files are rewritten
+Usage: ending_check.py FAULT_FIXTURE GOLDEN_DIR MASKS [--schema JUNIT_XSD] [--sanitized] [--update] [--group ENDING]
+With --group, only one ending's reports are checked (--list-groups names the endings). With --update (or SERVICE_UPDATE_GOLDENS=1 in the environment) the golden files are rewritten
 from this run instead; review the difference before committing it."""
 
 import argparse
@@ -18,11 +18,10 @@ import os
 import re
 import signal
 import subprocess
-import tempfile
 import time
 import xml.etree.ElementTree as ElementTree
 
-from report_check import Check, test_environment
+from report_check import run_groups, test_environment
 
 FAILED = 101
 
@@ -113,35 +112,25 @@ def check_parsed(check, what, report_format, text, selected, schema, scratch):
             check.expect(result.returncode == 0, f"{what}: not valid against the schema: {result.stderr!r}")
 
 
-def cases(sanitized):
-    """Every (ending, setup, format) to run, with its arguments, environment and expected status."""
-    for ending, (test, extra, env, status, sanitizer_takes_it) in ENDINGS.items():
-        if sanitizer_takes_it and sanitized:
-            continue
-        setups = {
-            "alone": (["--exact", test], {}, 1),
-            "three_on_two_threads": (["--exact", "--test-threads", "2", test, *OTHERS], {"FAULT_WAIT_FOR_OTHERS": "1"}, 3),
-        }
-        if ending == "exit_after_failure":  # the tests after it never start
-            setups["three_on_one_thread"] = (["--exact", "--test-threads", "1", test, *OTHERS], {}, 3)
-        for setup, (setup_arguments, setup_env, selected) in setups.items():
-            for report_format, extension in FORMATS.items():
-                yield (f"{ending}.{setup}.{extension}", [*setup_arguments, *extra, "--format", report_format],
-                       {**env, **setup_env}, status, ending == "sigterm", report_format, selected)
+def cases(ending):
+    """Every (setup, format) of `ending` to run, with its arguments, environment and expected status."""
+    test, extra, env, status, _ = ENDINGS[ending]
+    setups = {
+        "alone": (["--exact", test], {}, 1),
+        "three_on_two_threads": (["--exact", "--test-threads", "2", test, *OTHERS], {"FAULT_WAIT_FOR_OTHERS": "1"}, 3),
+    }
+    if ending == "exit_after_failure":  # the tests after it never start
+        setups["three_on_one_thread"] = (["--exact", "--test-threads", "1", test, *OTHERS], {}, 3)
+    for setup, (setup_arguments, setup_env, selected) in setups.items():
+        for report_format, extension in FORMATS.items():
+            yield (f"{ending}.{setup}.{extension}", [*setup_arguments, *extra, "--format", report_format],
+                   {**env, **setup_env}, status, ending == "sigterm", report_format, selected)
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("fixture")
-    parser.add_argument("golden_dir")
-    parser.add_argument("masks")
-    parser.add_argument("--schema")
-    parser.add_argument("--sanitized", action="store_true")
-    parser.add_argument("--update", action="store_true")
-    arguments = parser.parse_args()
+def check_ending(arguments, check, scratch, ending):
+    """Every report of `ending`, its cases all run at once (most of them wait on a deadline)."""
     update = arguments.update or os.environ.get("SERVICE_UPDATE_GOLDENS") == "1"
     masks = read_masks(arguments.masks)
-    check = Check()
 
     def one(case, scratch):
         golden_name, case_arguments, env, status, terminate, report_format, selected = case
@@ -163,12 +152,28 @@ def main():
         difference = "".join(difflib.unified_diff(expected.splitlines(True), text.splitlines(True), golden, "this run"))
         check.expect(not difference, f"{golden_name}: differs from its golden file\n{difference}")
 
-    with tempfile.TemporaryDirectory() as scratch, concurrent.futures.ThreadPoolExecutor(max_workers=6) as pool:
-        futures = [pool.submit(one, case, os.path.join(scratch, str(number)))
-                   for number, case in enumerate(cases(arguments.sanitized))]
+    every_case = list(cases(ending))
+    with concurrent.futures.ThreadPoolExecutor(max_workers=len(every_case)) as pool:
+        futures = [pool.submit(one, case, os.path.join(scratch, f"{ending}.{number}"))
+                   for number, case in enumerate(every_case)]
         for future in futures:
             future.result()
-    return check.finish("endings")
+
+
+# One group per ending, each left out of the sanitizer builds where their runtime takes it over.
+GROUPS = {ending: (lambda a, check, scratch, ending=ending: check_ending(a, check, scratch, ending), not sanitizer_takes_it)
+          for ending, (_, _, _, _, sanitizer_takes_it) in ENDINGS.items()}
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("fixture")
+    parser.add_argument("golden_dir")
+    parser.add_argument("masks")
+    parser.add_argument("--schema")
+    parser.add_argument("--sanitized", action="store_true")
+    parser.add_argument("--update", action="store_true")
+    return run_groups("endings", parser, GROUPS)
 
 
 if __name__ == "__main__":

@@ -5,8 +5,9 @@ finished result survives whatever comes after it, and a premature end names the 
 were running. Also checks discovery of awkward test names through a real CTest run, and that
 a broken registry is refused.
 
-Usage: fault_check.py FAULT_FIXTURE AWKWARD_FIXTURE BAD_REGISTRY_FIXTURE DISCOVER_SCRIPT [--sanitized]
-(--sanitized leaves out the cases a sanitizer runtime handles itself: signals and memory exhaustion)."""
+Usage: fault_check.py FAULT_FIXTURE AWKWARD_FIXTURE BAD_REGISTRY_FIXTURE DISCOVER_SCRIPT [--sanitized] [--group NAME]
+(--sanitized leaves out the cases a sanitizer runtime handles itself: signals and memory exhaustion;
+--group runs one group of checks, named in GROUPS; --list-groups names them)."""
 
 import argparse
 import fcntl
@@ -15,13 +16,14 @@ import os
 import re
 import shutil
 import signal
+import struct
 import subprocess
-import tempfile
+import termios
 import threading
 import time
 import xml.etree.ElementTree as ElementTree
 
-from report_check import Check, run
+from report_check import run, run_groups
 
 FAILED = 101
 
@@ -229,7 +231,7 @@ def check_slow_readers(check, fixture):
     process = subprocess.Popen([fixture, "--exact", "fault_fails_with_a_long_output"], stdout=write_end,
                                stderr=subprocess.PIPE)
     os.close(write_end)
-    time.sleep(0.3)
+    wait_until_full(read_end, process)
     chunks = []
     with os.fdopen(read_end, "rb") as reader:
         collector = threading.Thread(target=lambda: chunks.append(reader.read()))
@@ -240,6 +242,19 @@ def check_slow_readers(check, fixture):
     stderr = process.stderr.read().decode("utf-8", "replace")
     check.expect(process.returncode == FAILED and "\ntest result: FAILED. 0 passed; 1 failed;" in out and not stderr,
                  f"non-blocking stdout: {process.returncode} {stderr!r}, {len(out)} bytes")
+
+
+def wait_until_full(read_end, process):
+    """Until the pipe holds all it can, so that its non-blocking writer is told to wait, or the
+    writer has ended. A pipe is full when every one of its pages is in use, which it is once it
+    holds more than all of them but one."""
+    room = fcntl.fcntl(read_end, fcntl.F_GETPIPE_SZ) - os.sysconf("SC_PAGE_SIZE")
+    deadline = time.monotonic() + 30
+    while process.poll() is None and time.monotonic() < deadline:
+        held = struct.unpack("i", fcntl.ioctl(read_end, termios.FIONREAD, bytes(4)))[0]
+        if held > room:
+            return
+        time.sleep(0.005)
 
 
 def wait_for(path, process):
@@ -527,6 +542,21 @@ def check_registry(check, bad_registry):
                      f"registry {which}: {result.returncode} {errors(result)!r}")
 
 
+# name: (the check, whether it runs in a sanitizer build, whose runtime takes the signals itself).
+GROUPS = {
+    "recorded_failures": (lambda a, check, scratch: check_recorded_failures(check, a.fixture), True),
+    "inside_tests": (lambda a, check, scratch: check_faults_inside_tests(check, a.fixture, scratch), True),
+    "outside_signals": (lambda a, check, scratch: check_outside_signals(check, a.fixture, scratch), False),
+    "slow_readers": (lambda a, check, scratch: check_slow_readers(check, a.fixture), False),
+    "premature_ends": (lambda a, check, scratch: check_premature_ends(check, a.fixture, scratch, a.sanitized), True),
+    "deadlines": (lambda a, check, scratch: check_deadlines(check, a.fixture, scratch), True),
+    "reports_written": (lambda a, check, scratch: check_reports_written(check, a.fixture, scratch), True),
+    "thread_limits": (lambda a, check, scratch: check_thread_limits(check, a.fixture, a.sanitized), True),
+    "discovery": (lambda a, check, scratch: check_discovery(check, a.awkward, a.discover_script, scratch), True),
+    "registry": (lambda a, check, scratch: check_registry(check, a.bad_registry), True),
+}
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("fixture")
@@ -534,22 +564,7 @@ def main():
     parser.add_argument("bad_registry")
     parser.add_argument("discover_script")
     parser.add_argument("--sanitized", action="store_true")
-    arguments = parser.parse_args()
-    check = Check()
-    with tempfile.TemporaryDirectory() as scratch:
-        check_recorded_failures(check, arguments.fixture)
-        check_faults_inside_tests(check, arguments.fixture, scratch)
-        if not arguments.sanitized:  # see ending_check.py: a sanitizer's thread may take the signal
-            check_outside_signals(check, arguments.fixture, scratch)
-        if not arguments.sanitized:
-            check_slow_readers(check, arguments.fixture)
-        check_premature_ends(check, arguments.fixture, scratch, arguments.sanitized)
-        check_deadlines(check, arguments.fixture, scratch)
-        check_reports_written(check, arguments.fixture, scratch)
-        check_thread_limits(check, arguments.fixture, arguments.sanitized)
-        check_discovery(check, arguments.awkward, arguments.discover_script, scratch)
-        check_registry(check, arguments.bad_registry)
-    return check.finish("faults")
+    return run_groups("faults", parser, GROUPS)
 
 
 if __name__ == "__main__":

@@ -685,13 +685,15 @@ void repeats_end_at_the_first_failed_run() {
     std::uint32_t runs;  // the runs made
     std::string_view failure;
     bool flaky;
+    std::size_t failed_tries;  // kept beside the result
   };
   const std::vector<Case> cases{
-      {"every run passes", 1, FlakyResult::Pass, "ppp", Outcome::Passed, 3, "", false},
-      {"run 2 fails", 1, FlakyResult::Pass, "pf", Outcome::Failed, 2, "try 2", false},
-      {"run 2 passes on its retry", 2, FlakyResult::Pass, "pfpp", Outcome::Passed, 3, "", true},
-      {"run 2 fails both tries", 2, FlakyResult::Pass, "pff", Outcome::Failed, 2, "try 2", false},
-      {"a flaky run fails the test", 2, FlakyResult::Fail, "pfp", Outcome::Failed, 2, "try 2", true},
+      {"every run passes", 1, FlakyResult::Pass, "ppp", Outcome::Passed, 3, "", false, 0},
+      {"run 2 fails", 1, FlakyResult::Pass, "pf", Outcome::Failed, 2, "try 2", false, 0},
+      {"run 2 passes on its retry", 2, FlakyResult::Pass, "pfpp", Outcome::Passed, 3, "", true, 1},
+      {"runs 2 and 3 pass on their retries", 2, FlakyResult::Pass, "pfpfp", Outcome::Passed, 3, "", true, 2},
+      {"run 2 fails both tries", 2, FlakyResult::Pass, "pff", Outcome::Failed, 2, "try 2", false, 1},
+      {"a flaky run fails the test", 2, FlakyResult::Fail, "pfp", Outcome::Failed, 2, "try 2", true, 0},
   };
   for (const Case& item : cases) {
     const service::harness::Context context(item.name);
@@ -704,7 +706,8 @@ void repeats_end_at_the_first_failed_run() {
       event = TestFinished{.test = &test,
                            .index = 0,
                            .result = {.outcome = failed ? Outcome::Failed : Outcome::Passed,
-                                      .failure = failed ? "try " + std::to_string(index + 1) : std::string()}};
+                                      .failure = failed ? "try " + std::to_string(index + 1) : std::string(),
+                                      .elapsed = std::chrono::milliseconds(1)}};
       again = tries.again(event);
     }
     service::harness::check(!again, "the last try ends the test");
@@ -712,12 +715,68 @@ void repeats_end_at_the_first_failed_run() {
     check_eq(event.result.runs, item.runs);
     check_eq(event.result.failure, item.failure);
     check_eq(event.result.flaky, item.flaky);
+    check_eq(event.result.failed_tries.size(), item.failed_tries);
+    if (item.outcome == Outcome::Passed) {  // the time of every run; a failed test's is its failed try's
+      check_eq(event.result.elapsed, std::chrono::nanoseconds(std::chrono::milliseconds(item.runs)));
+    }
   }
-  // Stopped between two passed runs: the last run's result stands, with its count.
-  service::harness::Tries tries(1, 1, 5, FlakyResult::Pass);
-  TestFinished event{.test = &test, .index = 0};
-  service::harness::check(tries.again(event), "a passed run runs again");
-  check_eq(tries.give_up(test, 0).result.runs, std::uint32_t{1});
+  // Stopped between two passed runs: failed on the run that did not start, or, when the run only
+  // stopped starting tests, as its last run ended.
+  for (const bool stopped : {true, false}) {
+    service::harness::Tries tries(1, 1, 5, FlakyResult::Pass);
+    TestFinished event{.test = &test, .index = 0};
+    service::harness::check(tries.again(event), "a passed run runs again");
+    check_eq(tries.current_run(0), std::uint32_t{2});
+    const service::harness::StopReason why{.stop = service::harness::Stop::OutOfTime};
+    const service::harness::TestResult given_up = tries.give_up(test, 0, stopped ? &why : nullptr).result;
+    check_eq(to_string(given_up.outcome), to_string(stopped ? Outcome::Failed : Outcome::Passed));
+    check_eq(given_up.runs, stopped ? std::uint32_t{2} : std::uint32_t{1});
+  }
+  // A test flaky on every run keeps a bounded number of its failed tries.
+  service::harness::Tries tries(1, 2, 1000, FlakyResult::Pass);
+  TestFinished event;
+  for (int run = 0; run < 1000; ++run) {
+    event = TestFinished{.test = &test, .index = 0, .result = {.outcome = Outcome::Failed, .failure = "failed"}};
+    service::harness::check(tries.again(event), "a failed try runs again");
+    event = TestFinished{.test = &test, .index = 0};
+    static_cast<void>(tries.again(event));
+  }
+  check_eq(event.result.runs, std::uint32_t{1000});
+  check_eq(event.result.flaky, true);
+  check_eq(event.result.failed_tries.size() <= 20, true);
+}
+
+// A failure report starts a line of its own, after output that left one open, wherever it goes in
+// the output.
+void a_failure_report_starts_a_line_of_its_own() {
+  using service::harness::Placement;
+  for (const Placement placement : {Placement::AtEnd, Placement::AtOnce}) {
+    service::harness::RunningTest live(REGISTRY[0], 0, true);
+    live.append("cut short");
+    service::harness::check(live.record_failure("the report", {}, placement), "recorded");
+    live.seal();
+    check_eq(live.output, "cut short\nthe report\n");
+  }
+}
+
+// A premature end that finds a test between two tries or runs reports it stopped, on its run.
+void a_test_between_runs_is_stopped_by_a_premature_end() {
+  const service::harness::Selection selection{.tests = {{&REGISTRY[0]}}};
+  service::harness::RunState state(selection, false, 1, 5);
+  service::harness::RunningTest live(REGISTRY[0], 0, true);
+  state.started(0, &live, 3);
+  state.between_tries(0);
+  const service::harness::Ending ending{.how = "stopped by SIGTERM", .from_outside = true};
+  const service::harness::EndView end(state, ending);
+  const service::harness::TestView view = state.view(0, &end);
+  check_eq(view.progress == service::harness::Progress::Running, true);
+  check_eq(to_string(view.outcome), to_string(service::harness::Outcome::Failed));
+  check_eq(view.runs, std::uint32_t{3});
+  std::string cause;
+  for (const std::string_view part : view.cause) {
+    cause += part;
+  }
+  check_eq(cause, "stopped by SIGTERM");
 }
 
 void failures_outside_any_test_close_when_the_reports_do() {
@@ -1212,6 +1271,9 @@ constexpr service::harness::TestDescriptor TESTS[] = {
     {.name = "retries_report_the_tries_made_and_each_failure_once",
      .function = retries_report_the_tries_made_and_each_failure_once},
     {.name = "repeats_end_at_the_first_failed_run", .function = repeats_end_at_the_first_failed_run},
+    {.name = "a_failure_report_starts_a_line_of_its_own", .function = a_failure_report_starts_a_line_of_its_own},
+    {.name = "a_test_between_runs_is_stopped_by_a_premature_end",
+     .function = a_test_between_runs_is_stopped_by_a_premature_end},
     {.name = "failures_outside_any_test_close_when_the_reports_do",
      .function = failures_outside_any_test_close_when_the_reports_do},
     {.name = "reports_keep_their_details", .function = reports_keep_their_details},

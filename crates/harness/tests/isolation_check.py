@@ -4,8 +4,9 @@ its own test, with its cause, while the run goes on: every report parsed (JSON l
 JUnit against the schema), retries and flaky results, the rerun line pasted back into a shell,
 an outside SIGTERM and the run's time budget, and no process left behind.
 
-Usage: isolation_check.py ISOLATION_FIXTURE [--schema JUNIT_XSD] [--sanitized]
-(--sanitized leaves out the faults a sanitizer runtime reports itself: crashes and memory)."""
+Usage: isolation_check.py ISOLATION_FIXTURE [--schema JUNIT_XSD] [--sanitized] [--group NAME]
+(--sanitized leaves out the faults a sanitizer runtime reports itself: crashes and memory;
+--group runs one group of checks, named in GROUPS; --list-groups names them)."""
 
 import argparse
 import json
@@ -16,10 +17,14 @@ import tempfile
 import time
 import xml.etree.ElementTree as ElementTree
 
-from report_check import Check, test_environment
+from report_check import run_groups, test_environment
 
 FAILED = 101
-ARGUMENTS = ["--isolate", "--test-threads", "4", "--retries", "1", "--timeout", "3"]
+# Every test at once with a retry. The hanging test costs the timeout on each of its tries: the
+# runs take the shortest there is, except the one that tells the causes apart, where a test that
+# takes long for what it does (running out of memory) must not time out even on a busy machine.
+ARGUMENTS = ["--isolate", "--test-threads", "4", "--retries", "1", "--timeout", "1"]
+CAUSES_ARGUMENTS = ["--isolate", "--test-threads", "4", "--retries", "1", "--timeout", "2"]
 SANITIZER_FAULTS = ["isolated_overflows_a_plain_threads_stack", "isolated_resets_the_crash_signals",
                     "isolated_runs_out_of_memory"]
 
@@ -57,7 +62,7 @@ def expect_lines(check, what, out, lines):
 
 
 def check_pretty(check, fixture, scratch, skips, sanitized):
-    result = subprocess.run([fixture, *ARGUMENTS, *skips], capture_output=True, env=environment(scratch),
+    result = subprocess.run([fixture, *CAUSES_ARGUMENTS, *skips], capture_output=True, env=environment(scratch),
                             check=False, timeout=120)
     out = result.stdout.decode("utf-8", "replace")
     check.expect(result.returncode == FAILED, f"pretty: exit status {result.returncode}")
@@ -78,7 +83,7 @@ def check_pretty(check, fixture, scratch, skips, sanitized):
         "test isolated_hangs_in_a_thread_local_destructor ... FAILED (failed all 2 tries)",
         "test isolated_passes_on_the_second_try ... ok (flaky: passed on try 2 of 2)",
         "test isolated_ignored ... ignored, not today",
-        "timed out after 3s",
+        "timed out after 2s",
         "  left: 3",  # the report of a test that moved its descriptors away
         "lost: the test process ended without a result (exited with status 0 before the test finished)",
         "1 test was flaky, passing only on a retry: isolated_passes_on_the_second_try",
@@ -91,13 +96,18 @@ def check_pretty(check, fixture, scratch, skips, sanitized):
         ]
     expect_lines(check, "pretty", out, lines)
     failed = 10 if sanitized else 13
-    check.expect(f"\ntest result: FAILED. 8 passed; {failed} failed; 1 ignored; 0 measured; " in out,
+    check.expect(f"\ntest result: FAILED. 9 passed; {failed} failed; 1 ignored; 0 measured; " in out,
                  f"pretty: the summary\n{out}")
     check.expect(not left_running(fixture), f"pretty: processes left running: {left_running(fixture)}")
 
-    # The rerun line, pasted into a shell, runs exactly the failed tests again.
+
+def check_rerun(check, fixture, scratch, skips):
+    """The rerun line, pasted into a shell, runs exactly the failed tests again."""
+    result = subprocess.run([fixture, *ARGUMENTS, *skips], capture_output=True, env=environment(scratch),
+                            check=False, timeout=120)
+    out = result.stdout.decode("utf-8", "replace")
     rerun = next((line for line in out.splitlines() if line.startswith("rerun the failed tests: ")), None)
-    check.expect(rerun is not None, f"pretty: no rerun line\n{out}")
+    check.expect(rerun is not None, f"rerun: no rerun line\n{out}")
     if rerun is None:
         return
     wanted = sorted(line.split(" ... ")[0][len("test "):] for line in out.splitlines()
@@ -145,23 +155,26 @@ def check_machine_reports(check, fixture, scratch, skips, schema):
         check.expect(valid.returncode == 0, f"junit: not valid against the schema: {valid.stderr!r}")
 
 
-def check_stopping(check, fixture, scratch, sanitized):
-    if sanitized:  # see ending_check.py: a sanitizer's thread may take the signal
-        check_time_budget_and_nocapture(check, fixture, scratch)
-        return
-    with tempfile.TemporaryFile() as out:
+def check_stopping(check, fixture, scratch):
+    out_path = os.path.join(scratch, "stopped.txt")
+    with open(out_path, "wb") as out:
         process = subprocess.Popen([fixture, "--isolate", "--exact", "isolated_hangs_in_a_thread_local_destructor",
                                     "isolated_passes"], stdout=out, stderr=subprocess.DEVNULL, env=environment(scratch))
-        time.sleep(1)
+        # The passing test finishes first, so that the signal stops only the hanging one.
+        deadline = time.monotonic() + 30
+        while process.poll() is None and time.monotonic() < deadline:
+            with open(out_path, encoding="utf-8", errors="replace") as file:
+                if "test isolated_passes ... ok" in file.read().splitlines():
+                    break
+            time.sleep(0.005)
         process.send_signal(signal.SIGTERM)
         process.wait(timeout=60)
-        out.seek(0)
-        text = out.read().decode("utf-8", "replace")
+    with open(out_path, encoding="utf-8", errors="replace") as file:
+        text = file.read()
     check.expect(process.returncode == -signal.SIGTERM, f"SIGTERM: ended with {process.returncode}")
     expect_lines(check, "SIGTERM", text, ["test isolated_hangs_in_a_thread_local_destructor ... FAILED (stopped by SIGTERM)",
                                           "test isolated_passes ... ok"])
     check.expect(not left_running(fixture), f"SIGTERM: processes left running: {left_running(fixture)}")
-    check_time_budget_and_nocapture(check, fixture, scratch)
 
 
 def check_time_budget_and_nocapture(check, fixture, scratch):
@@ -251,24 +264,37 @@ def check_retried_failures(check, fixture, scratch):
             check.expect(elements == wanted, f"{what}: {elements}, wanted {wanted}")
 
 
+# The child that ignores SIGTERM costs a timeout and a grace per try: it runs on its own.
+SKIPS = ["--skip", "isolated_ignores_sigterm"]
+
+
+def skips(arguments):
+    """What the runs of every test leave out: the slow one, and under a sanitizer its faults."""
+    return SKIPS + ([option for name in SANITIZER_FAULTS for option in ("--skip", name)] if arguments.sanitized else [])
+
+
+# name: (the check, whether it runs in a sanitizer build; see ending_check.py: a sanitizer's
+# thread may take an outside signal).
+GROUPS = {
+    "pretty": (lambda a, check, scratch: check_pretty(check, a.fixture, scratch, skips(a), a.sanitized), True),
+    "rerun": (lambda a, check, scratch: check_rerun(check, a.fixture, scratch, skips(a)), True),
+    "machine_reports": (lambda a, check, scratch: check_machine_reports(check, a.fixture, scratch, skips(a), a.schema),
+                        True),
+    "stopping": (lambda a, check, scratch: check_stopping(check, a.fixture, scratch), False),
+    "time_budget_and_nocapture": (lambda a, check, scratch: check_time_budget_and_nocapture(check, a.fixture, scratch),
+                                  True),
+    "thread_retries": (lambda a, check, scratch: check_thread_retries(check, a.fixture, scratch), True),
+    "child_details": (lambda a, check, scratch: check_child_details(check, a.fixture, scratch), True),
+    "retried_failures": (lambda a, check, scratch: check_retried_failures(check, a.fixture, scratch), True),
+}
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("fixture")
     parser.add_argument("--schema")
     parser.add_argument("--sanitized", action="store_true")
-    arguments = parser.parse_args()
-    # The child that ignores SIGTERM costs a timeout and a grace per try: it runs on its own.
-    skips = ["--skip", "isolated_ignores_sigterm"]
-    skips += [option for name in SANITIZER_FAULTS for option in ("--skip", name)] if arguments.sanitized else []
-    check = Check()
-    with tempfile.TemporaryDirectory() as scratch:
-        check_pretty(check, arguments.fixture, scratch, skips, arguments.sanitized)
-        check_machine_reports(check, arguments.fixture, scratch, skips, arguments.schema)
-        check_stopping(check, arguments.fixture, scratch, arguments.sanitized)
-        check_thread_retries(check, arguments.fixture, scratch)
-        check_child_details(check, arguments.fixture, scratch)
-        check_retried_failures(check, arguments.fixture, scratch)
-    return check.finish("isolation")
+    return run_groups("isolation", parser, GROUPS)
 
 
 if __name__ == "__main__":

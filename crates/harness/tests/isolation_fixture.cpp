@@ -154,6 +154,13 @@ void passes_on_the_second_try() { check_eq(earlier_tries("tries"), 1, "the first
 // Passes its first two runs and fails every later one, telling each run by the count of them.
 void fails_from_its_third_run() { check_eq(earlier_tries("runs") < 2, true, "only the first two runs pass"); }
 
+// Passes its first two runs and hangs on the third, for --timeout to end.
+void hangs_on_its_third_run() {
+  if (earlier_tries("hanging runs") == 2) {
+    std::this_thread::sleep_for(std::chrono::seconds(30));
+  }
+}
+
 // Printed through C stdio, unflushed, just before the process dies: the line still arrives.
 void prints_then_aborts() {
   std::printf("printed just before the abort\n");
@@ -239,6 +246,7 @@ constexpr service::harness::TestDescriptor TESTS[] = {
     {.name = "isolated_writes_after_its_record", .function = writes_after_its_record},
     {.name = "isolated_passes_on_the_third_try", .function = passes_on_the_third_try},
     {.name = "isolated_fails_from_its_third_run", .function = fails_from_its_third_run},
+    {.name = "isolated_hangs_on_its_third_run", .function = hangs_on_its_third_run},
     {.name = "isolated_ignored", .function = passes, .ignored = true, .ignore_message = "not today"},
 };
 

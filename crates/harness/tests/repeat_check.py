@@ -52,6 +52,23 @@ def check_lines(check, fixture, scratch, mode):
                  [f"test {FAILS_ON_RUN_3} ... FAILED (failed all 2 tries; failed on run 3 of 5)"])
 
 
+def check_stopped_runs(check, fixture, scratch, mode):
+    """A run the harness stops is the run it was: its number, and the time of every run."""
+    what = f"repeat stopped {' '.join(mode) or 'threads'}"
+    status, out = run(fixture, scratch, *mode, "--repeat", "5", "--timeout", "1", "--format", "json",
+                      "isolated_hangs_on_its_third_run")
+    check.expect(status == FAILED, f"{what}: exit status {status}")
+    failed = [event for event in map(json.loads, out.splitlines())
+              if event.get("type") == "test" and event["event"] == "failed"]
+    check.expect(len(failed) == 1 and failed[0].get("runs") == 3 and failed[0]["exec_time"] >= 1.0,
+                 f"{what}: {failed}")
+    check.expect(failed and failed[0]["failure"].endswith("timed out after 1s"), f"{what}: {failed}")
+    # An ignored test names no runs: it made none.
+    _, out = run(fixture, scratch, *mode, "--repeat", "3", "--format", "json", "isolated_ignored")
+    ignored = [event for event in map(json.loads, out.splitlines()) if event.get("event") == "ignored"]
+    check.expect(len(ignored) == 1 and "runs" not in ignored[0], f"{what}: ignored {ignored}")
+
+
 def check_machine_reports(check, fixture, scratch, mode, schema):
     what = f"repeat {' '.join(mode) or 'threads'}"
     _, out = run(fixture, scratch, *mode, "--repeat", "4", "--format", "json", PASSES, FAILS_ON_RUN_3)
@@ -92,6 +109,7 @@ def main():
     with tempfile.TemporaryDirectory() as scratch:
         for mode in ([], ["--isolate"]):
             check_lines(check, arguments.fixture, scratch, mode)
+            check_stopped_runs(check, arguments.fixture, scratch, mode)
             check_machine_reports(check, arguments.fixture, scratch, mode, arguments.schema)
             check_flaky_failed(check, arguments.fixture, scratch, mode)
     return check.finish("repeat")

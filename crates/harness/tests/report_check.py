@@ -37,10 +37,35 @@ class Check:
         return 0
 
 
+def run_groups(what, parser, groups):
+    """A check script's main: runs every group of `groups` (name: (check, whether it runs in a
+    sanitizer build), each check called with the parsed arguments, the Check and a scratch
+    folder), or only the one --group names, so that the build can register one test entry per
+    group and run them side by side. --list-groups [--sanitized] prints the names that apply,
+    one a line, for the build to register."""
+    if "--list-groups" in sys.argv[1:]:
+        sanitized = "--sanitized" in sys.argv[1:]
+        print("\n".join(name for name, (_, in_sanitizer_builds) in groups.items() if in_sanitizer_builds or not sanitized))
+        return 0
+    parser.add_argument("--group", choices=groups, help="run this group of checks only")
+    arguments = parser.parse_args()
+    sanitized = getattr(arguments, "sanitized", False)
+    if arguments.group and sanitized and not groups[arguments.group][1]:
+        parser.error(f"the group {arguments.group} does not run in a sanitizer build")
+    check = Check()
+    with tempfile.TemporaryDirectory() as scratch:
+        for name, (function, in_sanitizer_builds) in groups.items():
+            if arguments.group in (None, name) and (in_sanitizer_builds or not sanitized):
+                function(arguments, check, scratch)
+    return check.finish(f"{what} {arguments.group}" if arguments.group else what)
+
+
 def test_environment(extra=None):
     """This process's environment without any test protocol's variables (a check may itself run
-    under CTest or Bazel), plus `extra`."""
+    under CTest or Bazel), plus `extra`. ThreadSanitizer is told not to wait a second in every
+    process's exit, which would otherwise outlast the checks' short timeouts in isolated runs."""
     environment = {k: v for k, v in os.environ.items() if not k.startswith(("TEST_", "TESTBRIDGE_", "GTEST_", "XML_OUTPUT"))}
+    environment["TSAN_OPTIONS"] = ":".join(filter(None, [environment.get("TSAN_OPTIONS"), "atexit_sleep_ms=0"]))
     environment.update(extra or {})
     return environment
 

@@ -6,20 +6,20 @@ descriptors gets none of its reports in its own files; the child mode cannot be 
 outside and a forged record is no result; what an isolated test starts is ended, even out of
 its group or session, and when the parent is killed; one report that fails leaves the others.
 
-Usage: run_life_check.py RUN_LIFE_FIXTURE [--sanitized]
+Usage: run_life_check.py RUN_LIFE_FIXTURE [--sanitized] [--group NAME]
 (--sanitized leaves out the signals, which a sanitizer runtime may take itself, and the stolen
-descriptors, a race with the harness that ThreadSanitizer reports)."""
+descriptors, a race with the harness that ThreadSanitizer reports; --group NAME runs one group
+of checks, named in GROUPS; --list-groups names them)."""
 
 import argparse
 import json
 import os
 import signal
 import subprocess
-import tempfile
 import time
 import xml.etree.ElementTree as ElementTree
 
-from report_check import Check, test_environment
+from report_check import run_groups, test_environment
 
 FAILED = 101
 LONG_NAME = "life_has_a_long_name_" + "x" * (200 * 1024)
@@ -90,19 +90,24 @@ def check_raised_signals(check, fixture, scratch):
 
 
 def check_ignored_at_start(check, fixture):
-    """A stop signal ignored when the run started (nohup, a background job) stays ignored."""
+    """A stop signal ignored when the run started (nohup, a background job) stays ignored. The
+    runs wait side by side, each for its signal."""
+    runs = []
     for number in (signal.SIGHUP, signal.SIGINT):
         for mode in ([], ["--isolate", "--nocapture"]):
             def ignore(number=number):
                 signal.signal(number, signal.SIG_IGN)
             process = subprocess.Popen([fixture, "life_waits_a_moment", *mode], stdout=subprocess.PIPE,
                                        stderr=subprocess.PIPE, env=test_environment(), preexec_fn=ignore)
-            process.stderr.readline()  # "ready"
-            process.send_signal(number)
-            out, _ = process.communicate(timeout=60)
-            what = f"{signal.Signals(number).name} ignored {' '.join(mode)}"
-            check.expect(process.returncode == 0, f"{what}: status {process.returncode}")
-            check.expect("test life_waits_a_moment ... ok" in out.decode().splitlines(), f"{what}:\n{out.decode()}")
+            runs.append((number, mode, process))
+    for number, mode, process in runs:
+        process.stderr.readline()  # "ready"
+        process.send_signal(number)
+    for number, mode, process in runs:
+        out, _ = process.communicate(timeout=60)
+        what = f"{signal.Signals(number).name} ignored {' '.join(mode)}"
+        check.expect(process.returncode == 0, f"{what}: status {process.returncode}")
+        check.expect("test life_waits_a_moment ... ok" in out.decode().splitlines(), f"{what}:\n{out.decode()}")
 
 
 def check_stolen_descriptors(check, fixture, scratch):
@@ -221,7 +226,12 @@ def kill_the_parent(fixture, test, environment, pids):
         pass
     process.kill()
     process.wait()
-    deadline = time.monotonic() + 10
+    return still_running(pids, 10)
+
+
+def still_running(pids, patience):
+    """The processes noted in `pids` still running once they have had `patience` seconds to end."""
+    deadline = time.monotonic() + patience
     while any(alive(pid) for pid in noted_pids(pids)) and time.monotonic() < deadline:
         time.sleep(0.05)
     return [pid for pid in noted_pids(pids) if alive(pid)]
@@ -245,8 +255,7 @@ def check_process_tree(check, fixture, scratch, sanitized):
         os.unlink(pids) if os.path.exists(pids) else None
         result = run(fixture, test, "--isolate", "--timeout", "1", env=environment, timeout=30)
         expect_line(check, test, result, f"test {test} ... FAILED")
-        time.sleep(0.2)
-        check.expect(not any(alive(pid) for pid in noted_pids(pids)), f"{test}: still running: {noted_pids(pids)}")
+        check.expect(not still_running(pids, 5), f"{test}: still running: {noted_pids(pids)}")
     check.expect(time.monotonic() - started < 25, "the timed-out tests were not ended in time")
     if sanitized:
         return
@@ -277,28 +286,29 @@ def check_one_destination_fails(check, fixture, scratch):
         check.expect(False, f"console gone: no complete JUnit file ({error})")
 
 
+# name: (the check, whether it runs in a sanitizer build; see the usage above).
+GROUPS = {
+    "raised_signals": (lambda a, check, scratch: check_raised_signals(check, a.fixture, scratch), False),
+    "ignored_at_start": (lambda a, check, scratch: check_ignored_at_start(check, a.fixture), False),
+    "stolen_descriptors": (lambda a, check, scratch: check_stolen_descriptors(check, a.fixture, scratch), False),
+    "outside_signal_to_the_parent": (lambda a, check, scratch: check_outside_signal_to_the_parent(check, a.fixture),
+                                     False),
+    "the_programs_own": (lambda a, check, scratch: check_the_programs_own(check, a.fixture, scratch), True),
+    "child_mode_from_outside": (lambda a, check, scratch: check_child_mode_from_outside(check, a.fixture), True),
+    "forged_record": (lambda a, check, scratch: check_forged_record(check, a.fixture), True),
+    "long_name": (lambda a, check, scratch: check_long_name(check, a.fixture), True),
+    "exit_after_passing": (lambda a, check, scratch: check_exit_after_passing(check, a.fixture), True),
+    "relative_temporary_base": (lambda a, check, scratch: check_relative_temporary_base(check, a.fixture, scratch), True),
+    "process_tree": (lambda a, check, scratch: check_process_tree(check, a.fixture, scratch, a.sanitized), True),
+    "one_destination_fails": (lambda a, check, scratch: check_one_destination_fails(check, a.fixture, scratch), True),
+}
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("fixture", type=os.path.abspath)
     parser.add_argument("--sanitized", action="store_true")
-    arguments = parser.parse_args()
-    check = Check()
-    with tempfile.TemporaryDirectory() as scratch:
-        if not arguments.sanitized:
-            check_raised_signals(check, arguments.fixture, scratch)
-            check_ignored_at_start(check, arguments.fixture)
-            # The test closes descriptors the harness writes to, on purpose: a race ThreadSanitizer reports.
-            check_stolen_descriptors(check, arguments.fixture, scratch)
-            check_outside_signal_to_the_parent(check, arguments.fixture)
-        check_the_programs_own(check, arguments.fixture, scratch)
-        check_child_mode_from_outside(check, arguments.fixture)
-        check_forged_record(check, arguments.fixture)
-        check_long_name(check, arguments.fixture)
-        check_exit_after_passing(check, arguments.fixture)
-        check_relative_temporary_base(check, arguments.fixture, scratch)
-        check_process_tree(check, arguments.fixture, scratch, arguments.sanitized)
-        check_one_destination_fails(check, arguments.fixture, scratch)
-    raise SystemExit(check.finish("run life"))
+    raise SystemExit(run_groups("run life", parser, GROUPS))
 
 
 if __name__ == "__main__":

@@ -24,7 +24,6 @@ namespace service::harness::isolation {
 namespace {
 
 constexpr std::size_t REQUEST_LIMIT = std::size_t{64} * 1024 * 1024;  // a test name has no other bound
-constexpr std::size_t READ_CHUNK = 65536;
 
 // The child's only report: the record, written once the test has ended however it ended. A
 // process the test forked shares the pipe, but is not this process and writes nothing.

@@ -185,6 +185,9 @@ class IsolatedRun {
         feed_.ignored(index, tests_[index].test);
         continue;
       }
+      if (retry) {
+        feed_.restarted(index, nullptr, tries_.current_run(index));
+      }
       if (!start(index, waited || retry)) {
         waiting_.push_front(index);
         break;  // again once a running test has ended
@@ -232,8 +235,10 @@ class IsolatedRun {
       if (no_room && !running_.empty()) {
         return false;
       }
-      feed_.finished(
-          stopped_test(test, index, {.stop = Stop::ProcessRefused, .detail = platform::error_text(error)}, {}, {}));
+      TestFinished event =
+          stopped_test(test, index, {.stop = Stop::ProcessRefused, .detail = platform::error_text(error)}, {}, {});
+      static_cast<void>(tries_.again(event, false));  // its last try: it counts its tries and runs
+      feed_.finished(std::move(event));
       return true;
     }
     watchdog_.started(index, child.started);
@@ -351,6 +356,7 @@ class IsolatedRun {
       TestFinished event = result_of(*child, *tests_[child->index].test, capture_);
       watchdog_.ended(event.index);
       if (tries_.again(event, !stopping_ && !failing_fast())) {
+        feed_.between_tries(event.index);
         again_.push_back(event.index);
       } else {
         feed_.finished(std::move(event));
@@ -359,11 +365,24 @@ class IsolatedRun {
     }
   }
 
-  // Failed tests waiting for another try, once the run stops: reported with the tries they had.
+  // Tests waiting for another try or run, once the run stops: reported with the tries they had,
+  // or, between two runs, stopped as the run was (after --fail-fast, as their last run ended).
   void give_up_tries() {
+    const std::optional<StopReason> why = stop_reason();
     for (; !again_.empty(); again_.pop_front()) {
-      feed_.finished(tries_.give_up(*tests_[again_.front()].test, again_.front()));
+      feed_.finished(tries_.give_up(*tests_[again_.front()].test, again_.front(), why ? &*why : nullptr));
     }
+  }
+
+  // Why the run stopped starting tests, when it was stopped: an outside signal or its budget.
+  [[nodiscard]] std::optional<StopReason> stop_reason() const {
+    if (result_.stopped_by) {
+      return StopReason{.stop = Stop::OutsideSignal, .detail = signal_name_text(*result_.stopped_by)};
+    }
+    if (result_.out_of_time) {
+      return StopReason{.stop = Stop::OutOfTime};
+    }
+    return std::nullopt;
   }
 
   // What the run leaves when it was stopped: tries not made, tests that never had room.
@@ -371,11 +390,8 @@ class IsolatedRun {
     give_up_tries();
     for (; !waiting_.empty(); waiting_.pop_front()) {  // the run was stopped before they had room
       const std::size_t index = waiting_.front();
-      feed_.finished(stopped_test(
-          *tests_[index].test, index,
-          result_.stopped_by ? StopReason{.stop = Stop::OutsideSignal, .detail = signal_name_text(*result_.stopped_by)}
-                             : StopReason{.stop = Stop::OutOfTime},
-          {}, {}));
+      feed_.finished(stopped_test(*tests_[index].test, index,
+                                  stop_reason().value_or(StopReason{.stop = Stop::OutOfTime}), {}, {}));
     }
   }
 

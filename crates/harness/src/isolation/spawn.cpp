@@ -19,7 +19,6 @@
 namespace service::harness::isolation {
 namespace {
 
-constexpr std::size_t READ_CHUNK = 65536;
 // Descriptors below this are left alone when a pipe end is moved out of the way of 0 to 3.
 constexpr int FIRST_FREE_FD = 10;
 

@@ -27,6 +27,8 @@ inline constexpr int REQUEST_FD = 4;
 // The read end of the parent's lifeline: it reads end-of-file once the parent is gone, however
 // it went, which no signal disposition of a test can hide.
 inline constexpr int LIFELINE_FD = 5;
+// Reads of a child's pipes and of its request file go through a buffer of this size.
+inline constexpr std::size_t READ_CHUNK = 65536;
 
 // A file no child inherits, holding `contents` and gone from the file system (a memory file
 // where the system has one); its descriptor, or minus the errno.

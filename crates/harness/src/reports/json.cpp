@@ -78,7 +78,7 @@ void json_test_finished(Sink& out, const TestView& view, bool with_output, std::
     json_field_name(out, "flaky");
     out.append("true");
   }
-  if (planned_runs > 1) {
+  if (planned_runs > 1 && view.outcome != Outcome::Ignored) {
     json_number_field(out, "runs", view.runs);
     json_number_field(out, "planned_runs", planned_runs);
   }

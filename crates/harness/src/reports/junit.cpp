@@ -130,11 +130,12 @@ void junit_property(Sink& out, std::string_view name, std::uint64_t value) {
 template <class Sink>
 void junit_properties(Sink& out, const TestView& view, std::uint32_t planned_runs) {
   const bool flaky_failed = view.flaky && view.outcome == Outcome::Failed;
-  if (planned_runs <= 1 && !flaky_failed) {
+  const bool repeated = planned_runs > 1 && view.ran() && view.outcome != Outcome::Ignored;
+  if (!repeated && !flaky_failed) {
     return;
   }
   out.append("      <properties>\n");
-  if (planned_runs > 1) {
+  if (repeated) {
     junit_property(out, "runs", view.runs);
     junit_property(out, "planned_runs", planned_runs);
   }
@@ -171,7 +172,7 @@ void junit_case(Sink& out, std::string_view suite, const TestView& view, std::ui
   xml_number_attribute(out, "line", view.test->name.line);
   const Outcome outcome = view.ran() ? view.outcome : Outcome::Ignored;
   const bool retried = view.failed_tries != nullptr && !view.failed_tries->empty();
-  if (outcome == Outcome::Passed && !retried && planned_runs <= 1) {
+  if (outcome == Outcome::Passed && !retried && planned_runs <= 1) {  // nothing inside it
     out.append("/>\n");
     return;
   }

@@ -2,8 +2,9 @@
 """The CPU time to build (compile and link) a file of N self-registered tests, one check each,
 against the same tests written for GoogleTest, with the same compiler and flags: the harness's
 build must cost at most a tenth of GoogleTest's. Then a file of M tests that check with matchers
-(two each, of every kind in turn) against the same tests with GoogleTest and GoogleMock's
-EXPECT_THAT: it must cost less. Prints each pair, their ratio, and met, missed or undecided,
+(two each, of every kind in turn) and with the checks that name their expressions (two each,
+SERVICE_EXPECT_EQ and its kin) against the same tests with GoogleTest and GoogleMock's
+EXPECT_THAT, EXPECT_EQ and ASSERT_LT alike: it must cost less. Prints each pair, their ratio, and met, missed or undecided,
 judged on the range of the runs (min-max): met when the whole range is within the goal, missed
 when none of it is, undecided otherwise.
 
@@ -50,6 +51,20 @@ MATCHER_CHECKS = (
     (RATIO, "expect_that(ratio, near(0.5 + {i} * 0.001, 1e-9))", "EXPECT_THAT(ratio, DoubleNear(0.5 + {i} * 0.001, 1e-9))"),
 )
 MATCHERS_PER_TEST = 2
+# The checks that name their expressions, beside the matchers in the same tests: (declaration,
+# harness check, GoogleTest check), each relation, fatal and not, one with a message.
+NAMED_CHECKS = (
+    (VALUES, "SERVICE_EXPECT_EQ(values.size(), 3U)", "EXPECT_EQ(values.size(), 3U)"),
+    (VALUES, "SERVICE_CHECK_LT(values[0], values[2])", "ASSERT_LT(values[0], values[2])"),
+    (TEXT, 'SERVICE_EXPECT_NE(text, "test")', 'EXPECT_NE(text, "test")'),
+    (VALUES, "SERVICE_CHECK_GE(values[1], {i})", "ASSERT_GE(values[1], {i})"),
+    (RATIO, "SERVICE_EXPECT_GT(ratio, 0.25)", "EXPECT_GT(ratio, 0.25)"),
+    (VALUES, 'SERVICE_CHECK_EQ(values.back(), {i} + 2, "the last value")',
+     'ASSERT_EQ(values.back(), {i} + 2) << "the last value"'),
+    (TEXT, "SERVICE_EXPECT_LE(text.size(), 16U)", "EXPECT_LE(text.size(), 16U)"),
+    (VALUES, "SERVICE_CHECK(values.front() == {i})", "ASSERT_EQ(values.front(), {i})"),
+)
+NAMED_PER_TEST = 2
 
 
 def harness_source(count):
@@ -66,10 +81,16 @@ def gtest_source(count):
             "  return RUN_ALL_TESTS();\n}\n")
 
 
+def in_turn(kinds, per_test, i):
+    """Test i's `per_test` checks of `kinds`, taken in turn across the tests."""
+    return [kinds[(i * per_test + k) % len(kinds)] for k in range(per_test)]
+
+
 def matcher_bodies(count, column):
-    """Each test's body: MATCHERS_PER_TEST checks of MATCHER_CHECKS's kinds in turn, each in its own block."""
+    """Each test's body: MATCHERS_PER_TEST checks of MATCHER_CHECKS's kinds in turn, then NAMED_PER_TEST
+    of NAMED_CHECKS's, each in its own block."""
     for i in range(count):
-        checks = (MATCHER_CHECKS[(i * MATCHERS_PER_TEST + k) % len(MATCHER_CHECKS)] for k in range(MATCHERS_PER_TEST))
+        checks = in_turn(MATCHER_CHECKS, MATCHERS_PER_TEST, i) + in_turn(NAMED_CHECKS, NAMED_PER_TEST, i)
         yield i, "".join(f"\n  {{\n    {check[0].format(i=i)}\n    {check[column].format(i=i)};\n  }}" for check in checks)
 
 
@@ -143,9 +164,10 @@ def main():
             print("  [not judged] matchers' build cost against GoogleMock: it is not installed (libgmock-dev)")
         else:
             judged.append(judge(cpu, options.runs, f"{options.matcher_tests:,} tests, {MATCHERS_PER_TEST} matcher"
-                                f" checks each", (("matchers", "service harness (expect_that)"),
-                                                  ("googlemock", "GoogleTest and GoogleMock (EXPECT_THAT)")),
-                                MATCHER_GOAL_RATIO, "less than GoogleTest with GoogleMock's CPU time", 41))
+                                f" and {NAMED_PER_TEST} named-expression checks each",
+                                (("matchers", "service harness (expect_that, SERVICE_EXPECT_EQ)"),
+                                 ("googlemock", "GoogleTest and GoogleMock (EXPECT_THAT, EXPECT_EQ)")),
+                                MATCHER_GOAL_RATIO, "less than GoogleTest with GoogleMock's CPU time", 51))
     return 0 if all(verdict == "met" for verdict in judged) else 1
 
 

@@ -3,7 +3,8 @@
 // heap allocations an iteration makes, counted by a replaced operator new. Each jittered
 // operation runs beside its plain counterpart with the same attempts, so the pair's difference
 // is the jitter's cost; the state file's benchmarks write and read a real file. The test
-// harness's passing matcher checks run here too, for the same allocation count.
+// harness's passing checks (comparisons, expressions and matchers) run here too, for the same
+// allocation count.
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "service/duration.hpp"
+#include "service/harness/check.hpp"
 #include "service/harness/matchers.hpp"
 #include "service/runtime/saved_state.hpp"
 #include "service/runtime/startup.hpp"
@@ -357,6 +359,48 @@ void expect_that_contains_regex(benchmark::State& state) {
   measure(state, [&] { benchmark::DoNotOptimize(harness::expect_that(CHECKED_TEXT, matcher)); });
 }
 
+// Passing comparisons, plain and naming their expressions: none should allocate either, texts
+// included (a std::string against a literal, with a message).
+void check_expect_eq(benchmark::State& state) {
+  int value = 3;
+  measure(state, [&] {
+    benchmark::DoNotOptimize(value);
+    benchmark::DoNotOptimize(harness::expect_eq(value, 3));
+  });
+}
+
+void check_check_lt_mixed_signs(benchmark::State& state) {
+  int value = -1;
+  measure(state, [&] {
+    benchmark::DoNotOptimize(value);
+    harness::check_lt(value, CHECKED_VALUES.size());
+  });
+}
+
+void check_condition(benchmark::State& state) {
+  bool ready = true;
+  measure(state, [&] {
+    benchmark::DoNotOptimize(ready);
+    harness::check(ready, "the cache is warm");
+  });
+}
+
+void check_expect_eq_text(benchmark::State& state) {
+  measure(state, [] { benchmark::DoNotOptimize(harness::expect_eq(CHECKED_TEXT, "took 12 ms to answer")); });
+}
+
+void check_named_expect_eq(benchmark::State& state) {
+  measure(state, [] { benchmark::DoNotOptimize(SERVICE_EXPECT_EQ(CHECKED_VALUES.size(), 3U)); });
+}
+
+void check_named_check_ge_text(benchmark::State& state) {
+  measure(state, [] { SERVICE_CHECK_GE(CHECKED_TEXT, "took", "ordered by bytes"); });
+}
+
+void check_expression(benchmark::State& state) {
+  measure(state, [] { SERVICE_CHECK(CHECKED_VALUES.front() == 3); });
+}
+
 }  // namespace
 
 BENCHMARK(floor_empty_loop);
@@ -392,5 +436,12 @@ BENCHMARK(expect_that_composed);
 BENCHMARK(expect_that_text);
 BENCHMARK(expect_that_near);
 BENCHMARK(expect_that_contains_regex);
+BENCHMARK(check_expect_eq);
+BENCHMARK(check_check_lt_mixed_signs);
+BENCHMARK(check_condition);
+BENCHMARK(check_expect_eq_text);
+BENCHMARK(check_named_expect_eq);
+BENCHMARK(check_named_check_ge_text);
+BENCHMARK(check_expression);
 
 BENCHMARK_MAIN();

@@ -266,6 +266,16 @@ static_assert(std::all_of(EXCLUSIVE_PAIRS.begin(), EXCLUSIVE_PAIRS.end(), [](con
   return find_long(pair.first) != NOT_FOUND && find_long(pair.second) != NOT_FOUND;
 }));
 
+// The exclusive pairs' table indices, found at compile time: a run that gives no option then
+// looks up no name.
+constexpr auto EXCLUSIVE_INDICES = [] {
+  std::array<std::pair<std::size_t, std::size_t>, EXCLUSIVE_PAIRS.size()> indices{};
+  for (std::size_t i = 0; i < EXCLUSIVE_PAIRS.size(); ++i) {
+    indices[i] = {find_long(EXCLUSIVE_PAIRS[i].first), find_long(EXCLUSIVE_PAIRS[i].second)};
+  }
+  return indices;
+}();
+
 // An option the parser itself looks up, resolved at compile time so a misspelt name cannot build.
 template <std::size_t INDEX>
 constexpr std::size_t known() {
@@ -378,8 +388,9 @@ Error take_option(Parsed& parsed, SeenOptions& seen, std::span<const std::string
 }
 
 Error excluded_pair(const SeenOptions& seen) {
-  for (const auto& [first, second] : EXCLUSIVE_PAIRS) {
-    if (seen[find_long(first)] && seen[find_long(second)]) {  // both names checked at compile time
+  for (std::size_t i = 0; i < EXCLUSIVE_PAIRS.size(); ++i) {
+    if (seen[EXCLUSIVE_INDICES[i].first] && seen[EXCLUSIVE_INDICES[i].second]) {
+      const auto& [first, second] = EXCLUSIVE_PAIRS[i];
       return "options " + quoted_option(first) + " and " + quoted_option(second) + " exclude each other";
     }
   }

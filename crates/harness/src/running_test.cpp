@@ -56,7 +56,11 @@ bool RunningTest::record_failure(std::string_view report, std::optional<SourceLo
           output.append(unshown);
           output += '\n';
         } else {
-          to_stderr = line_open.exchange(false, std::memory_order_relaxed) ? "\n" : "";
+          // The report starts a line of its own. Appended: g++ 12 -O3 warns falsely (-Wrestrict) on
+          // assigning a literal here.
+          if (line_open.exchange(false, std::memory_order_relaxed)) {
+            to_stderr += '\n';
+          }
           to_stderr.append(unshown);
           to_stderr += '\n';
         }

@@ -131,14 +131,25 @@ template <class L, class R>
   return "left ? right";
 }
 
-// `statement` is what the report says failed: "left == right", or the two expressions' own text.
+// `statement` is the two expressions' own text, which the report says failed.
 template <Severity SEVERITY, Relation RELATION, class L, class R>
-bool check_relation(const L& left, const R& right, Message message, SourceLocation where,
-                    std::string_view statement = relation_statement(RELATION)) {
+bool check_relation(const L& left, const R& right, Message message, SourceLocation where, std::string_view statement) {
   if (holds<RELATION>(left, right)) {
     return true;
   }
   report_comparison(SEVERITY, statement, left, right, message, where);
+  return false;
+}
+
+// The same under "left == right" and its kin, not a call of the form above: with the statement
+// passed on, g++ no longer inlines check_eq and its kin early into a test, where a check of
+// constants folds away, and a file of many checks costs 45% more to compile.
+template <Severity SEVERITY, Relation RELATION, class L, class R>
+bool check_relation(const L& left, const R& right, Message message, SourceLocation where) {
+  if (holds<RELATION>(left, right)) {
+    return true;
+  }
+  report_comparison(SEVERITY, relation_statement(RELATION), left, right, message, where);
   return false;
 }
 

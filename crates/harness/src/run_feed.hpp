@@ -57,7 +57,7 @@ class RunFeed {
   // Whether a test's result so far is a failure: what --fail-fast stops at.
   [[nodiscard]] bool a_test_failed() const noexcept { return a_test_failed_; }
 
-  void finished(TestFinished event) {
+  void finished(TestFinished&& event) {
     // A test that ends, alone, with a report's descriptor closed or replaced took it: that report
     // cannot be written while it is so. With others running, nobody is blamed; the report's
     // error line says it at the end if the descriptor never came back.

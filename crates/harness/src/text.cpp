@@ -55,6 +55,10 @@ std::optional<Decoded> decode(std::string_view text) noexcept {
 
 bool is_valid_utf8(std::string_view text) noexcept {
   while (!text.empty()) {
+    if (static_cast<unsigned char>(text.front()) < FIRST_NON_ASCII) {  // most names: no call per byte
+      text.remove_prefix(1);
+      continue;
+    }
     const std::optional<Decoded> decoded = decode(text);
     if (!decoded) {
       return false;

@@ -7,6 +7,7 @@
 #include <typeinfo>
 #include <utility>
 
+#include "../failure_of.hpp"
 #include "line_diff.hpp"
 #include "running_test.hpp"
 #include "service/harness/check_failure.hpp"
@@ -16,17 +17,7 @@ namespace {
 
 namespace harness = service::harness;
 
-// Runs `body`, which must fail a check, and returns the failure's report.
-template <class Body>
-std::string failure_of(Body body) {
-  const harness::UnrecordedChecks unrecorded;  // inspected here, not the test's failure
-  try {
-    body();
-  } catch (const harness::CheckFailure& failure) {
-    return failure.message();
-  }
-  throw std::logic_error("the check did not fail");
-}
+using service::harness::testing::failure_of;
 
 struct DiffCase {
   std::string_view name;

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "../failure_of.hpp"
 #include "is_even.hpp"
 #include "running_test.hpp"
 #include "service/harness/check_failure.hpp"
@@ -268,17 +269,7 @@ SERVICE_TEST_ROWS("matcher_near_judges_as_check_near", NEAR_CASES, const NearCas
   harness::check_eq(harness::matches(row.actual, near(row.expected, row.tolerance)), near_by_check);
 }
 
-// Runs `body`, which must fail a check, and returns the failure's report.
-template <class Body>
-std::string failure_of(Body body) {
-  const harness::UnrecordedChecks unrecorded;  // inspected here, not the test's failure
-  try {
-    body();
-  } catch (const harness::CheckFailure& failure) {
-    return failure.message();
-  }
-  throw std::logic_error("the check did not fail");
-}
+using service::harness::testing::failure_of;
 
 SERVICE_TEST("matcher_report_shows_value_description_explanation_message_and_contexts") {
   const harness::Context table("the token table");

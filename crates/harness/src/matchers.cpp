@@ -97,14 +97,8 @@ void Near::describe(Description& out) const {
 }
 
 bool Near::match_number(double value, Explanation& why) const {
-  const double difference = value > expected ? value - expected : expected - value;
-  const double larger = (value < 0 ? -value : value) > (expected < 0 ? -expected : expected)
-                            ? (value < 0 ? -value : value)
-                            : (expected < 0 ? -expected : expected);
-  const double allowed =
-      tolerance.absolute > tolerance.relative * larger ? tolerance.absolute : tolerance.relative * larger;
-  // Equal infinities are near; an infinite or NaN difference is near nothing, whatever the tolerance.
-  if (value == expected || (difference - difference == 0 && difference <= allowed)) {
+  const auto [difference, allowed, near] = detail::nearness(value, expected, tolerance.absolute, tolerance.relative);
+  if (near) {
     return true;
   }
   if (difference != difference) {

@@ -240,21 +240,33 @@ bool check_expression(Severity severity, Operand<L> operand, std::string_view te
 template <class T>
 concept FloatingOrInteger = std::is_arithmetic_v<T> && !std::is_same_v<T, bool>;
 
-template <Severity SEVERITY, class L, class R>
-bool check_near(const L& left, const R& right, double absolute, double relative, Message message,
-                SourceLocation where) {
-  const auto actual = static_cast<double>(left);
-  const auto expected = static_cast<double>(right);
+// How near `actual` is to `expected`: the one judgement check_near and the near matcher share.
+struct Nearness {
+  double difference;
+  double allowed;  // the absolute tolerance, or the relative one times the larger magnitude
+  bool near;
+};
+
+[[nodiscard]] constexpr Nearness nearness(double actual, double expected, double absolute, double relative) noexcept {
   const double difference = actual > expected ? actual - expected : expected - actual;
   const double larger = (actual < 0 ? -actual : actual) > (expected < 0 ? -expected : expected)
                             ? (actual < 0 ? -actual : actual)
                             : (expected < 0 ? -expected : expected);
   const double allowed = absolute > relative * larger ? absolute : relative * larger;
   // Equal infinities are near; an infinite or NaN difference is near nothing, whatever the tolerance.
-  if (actual == expected || (difference - difference == 0 && difference <= allowed)) {
+  return {difference, allowed, actual == expected || (difference - difference == 0 && difference <= allowed)};
+}
+
+template <Severity SEVERITY, class L, class R>
+bool check_near(const L& left, const R& right, double absolute, double relative, Message message,
+                SourceLocation where) {
+  const auto actual = static_cast<double>(left);
+  const auto expected = static_cast<double>(right);
+  const Nearness judged = nearness(actual, expected, absolute, relative);
+  if (judged.near) {
     return true;
   }
-  report_near(SEVERITY, actual, expected, allowed, message, where);
+  report_near(SEVERITY, actual, expected, judged.allowed, message, where);
   return false;
 }
 

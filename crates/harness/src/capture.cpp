@@ -33,7 +33,7 @@ class Dispatcher final : public std::streambuf {
       context->append({text, static_cast<std::size_t>(count)});
       return count;
     }
-    if (RunningTest* context = current_role().test.get(); context != nullptr && count > 0) {
+    if (RunningTest* context = current_role().test; context != nullptr && count > 0) {
       context->line_open.store(text[count - 1] != '\n', std::memory_order_relaxed);
     }
     std::streambuf* target = error_stream_ != nullptr && cout_to_stderr.load() ? error_stream_ : original_;
@@ -49,7 +49,7 @@ class Dispatcher final : public std::streambuf {
 
  private:
   static RunningTest* capturing_context() noexcept {
-    RunningTest* context = current_role().test.get();
+    RunningTest* context = current_role().test;
     return context != nullptr && context->capture ? context : nullptr;
   }
 

@@ -50,7 +50,7 @@ bool record(const std::string& report, SourceLocation where, Placement placement
   if (!checks_recorded()) {
     return false;
   }
-  RunningTest* test = current_role().test.get();
+  RunningTest* test = current_role().test;
   if (report.empty()) {
     return test != nullptr && test->record_failure(OUT_OF_MEMORY_FAILURE);
   }
@@ -117,7 +117,7 @@ Context::~Context() {
 }
 
 void skip(std::string_view reason) {
-  if (RunningTest* test = current_role().test.get()) {
+  if (RunningTest* test = current_role().test) {
     test->record_skip(reason);
   }
   throw SkipRequest{};

@@ -316,7 +316,7 @@ namespace detail {
 
 bool run_death_statement(Severity severity, DeathCall call, void* callable, ExitPredicate expected,
                          std::string_view stderr_pattern, Message message, SourceLocation where) {
-  RunningTest* test = current_role().test.get();
+  RunningTest* test = current_role().test;
   if (test == nullptr) {
     report_plain(severity, "a death statement runs only in a test, on its thread or one it started", message, where);
     return false;

@@ -197,7 +197,7 @@ int run_once(const TestDescriptor* registry, std::size_t count, int argc, const 
 
 int run_all(const TestDescriptor* registry, std::size_t count, int argc, const char* const* argv) noexcept {
   if (RunScope::active_mode()) {
-    if (RunningTest* test = current_role().test.get()) {
+    if (RunningTest* test = current_role().test) {
       test->record_harness_failure(NESTED_RUN);
     }
     return EXIT_TESTS_FAILED;

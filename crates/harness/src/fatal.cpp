@@ -52,7 +52,7 @@ void append_signal(text::FixedText<N>& how, std::string_view prefix, int signal)
   platform::append_signal_name(how, signal);
 }
 
-const RunningTest* culprit_here() noexcept { return current_role().test.get(); }
+const RunningTest* culprit_here() noexcept { return current_role().test; }
 
 }  // namespace
 

@@ -11,9 +11,11 @@
 #endif
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <csignal>
 #include <cstdlib>
@@ -91,7 +93,7 @@ void name_current_thread(std::string_view name) noexcept {
   pthread_setname_np(pthread_self(), buffer.data());
 }
 
-bool stdout_is_terminal() noexcept { return isatty(STDOUT_FILENO) == 1; }
+bool is_terminal(int fd) noexcept { return isatty(fd) == 1; }
 
 std::optional<std::string> env_value(const char* name) {
   const char* value = std::getenv(name);  // read before any test thread starts
@@ -511,6 +513,49 @@ void on_exit_call(void (*handler)(int status)) noexcept {
 #endif
   std::at_quick_exit([] { exit_handler(QUICK_EXIT_STATUS); });
 }
+
+ThreadStarter::ThreadStarter(const sigset_t& mask) noexcept : error_(pthread_attr_init(&attributes_)) {
+  if (error_ == 0) {
+    error_ = pthread_attr_setsigmask_np(&attributes_, &mask);
+  }
+}
+
+ThreadStarter::~ThreadStarter() { pthread_attr_destroy(&attributes_); }
+
+int ThreadStarter::start(pthread_t& thread, void* (*routine)(void*), void* argument) const noexcept {
+  return error_ != 0 ? error_ : pthread_create(&thread, &attributes_, routine, argument);
+}
+
+bool join_thread_until(pthread_t thread, std::optional<std::chrono::steady_clock::time_point> deadline) noexcept {
+  if (!deadline) {
+    return pthread_join(thread, nullptr) == 0;
+  }
+  const auto since_epoch = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline->time_since_epoch());
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch);
+  const timespec until{.tv_sec = static_cast<time_t>(std::max<std::int64_t>(seconds.count(), 0)),
+                       .tv_nsec = static_cast<long>((since_epoch - seconds).count())};
+  // The steady clock is CLOCK_MONOTONIC here.
+  return pthread_clockjoin_np(thread, nullptr, CLOCK_MONOTONIC, &until) == 0;
+}
+
+void detach_thread(pthread_t thread) noexcept { pthread_detach(thread); }
+
+ThreadEndSlot::ThreadEndSlot(void (*ended)(void* value)) noexcept : created_(pthread_key_create(&key_, ended) == 0) {}
+
+bool ThreadEndSlot::set(void* value) const noexcept { return created_ && pthread_setspecific(key_, value) == 0; }
+
+std::optional<stack_t> keep_alternate_signal_stack(char* memory, std::size_t size) noexcept {
+  stack_t stack{};
+  stack.ss_sp = memory;
+  stack.ss_size = size;
+  stack_t previous{};
+  if (::sigaltstack(&stack, &previous) != 0 || (previous.ss_flags & SS_DISABLE) != 0) {
+    return std::nullopt;
+  }
+  return previous;
+}
+
+void put_back_signal_stack(const stack_t& previous) noexcept { ::sigaltstack(&previous, nullptr); }
 
 AlternateSignalStack::AlternateSignalStack(char* memory, std::size_t size) noexcept {
   stack_t stack{};

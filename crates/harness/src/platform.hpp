@@ -2,7 +2,10 @@
 // Every operating-system call the harness makes, kept in one place. The functions marked
 // async-signal-safe may be called from a signal handler.
 
+#include <pthread.h>
+
 #include <array>
+#include <chrono>
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
@@ -17,7 +20,7 @@ namespace service::harness::platform {
 // Names the calling thread for debuggers and tools, cut to what the system allows.
 void name_current_thread(std::string_view name) noexcept;
 
-[[nodiscard]] bool stdout_is_terminal() noexcept;
+[[nodiscard]] bool is_terminal(int fd) noexcept;
 
 // The variable's value; nothing when it is unset or empty.
 [[nodiscard]] std::optional<std::string> env_value(const char* name);
@@ -154,8 +157,54 @@ void end_children(bool (*keep)(long pid, void* context), void (*ended)(const End
 // system cannot tell it), and with -2 when it calls quick_exit().
 void on_exit_call(void (*handler)(int status)) noexcept;
 
+// Starts the run loop's threads for tests, each with `mask` as its signal mask, set as it is
+// created, so that the thread makes no call of its own for it. Its attributes are made once:
+// making them allocates.
+class ThreadStarter {
+ public:
+  explicit ThreadStarter(const sigset_t& mask) noexcept;
+  ~ThreadStarter();
+  ThreadStarter(const ThreadStarter&) = delete;
+  ThreadStarter& operator=(const ThreadStarter&) = delete;
+  ThreadStarter(ThreadStarter&&) = delete;
+  ThreadStarter& operator=(ThreadStarter&&) = delete;
+
+  // 0 and the thread, or the errno of the refusal.
+  [[nodiscard]] int start(pthread_t& thread, void* (*routine)(void*), void* argument) const noexcept;
+
+ private:
+  pthread_attr_t attributes_{};
+  int error_ = 0;  // of making the attributes
+};
+// Joins `thread` once it has ended, waiting until `deadline` (on the steady clock) at most: false,
+// the thread still running and joinable, when the deadline came first.
+[[nodiscard]] bool join_thread_until(pthread_t thread,
+                                     std::optional<std::chrono::steady_clock::time_point> deadline) noexcept;
+void detach_thread(pthread_t thread) noexcept;
+
+// A process-wide slot for a value of each thread's own, handed to `ended` once that thread has
+// ended: after the destructors of its thread_local objects, so that nothing they do is missed.
+// A thread that ends the process by exit() hands over nothing.
+class ThreadEndSlot {
+ public:
+  explicit ThreadEndSlot(void (*ended)(void* value)) noexcept;
+  // False when the system had no slot to give: nothing is handed over then.
+  [[nodiscard]] bool set(void* value) const noexcept;
+
+ private:
+  pthread_key_t key_{};
+  bool created_ = false;
+};
+
 // Room for the fatal handler, which formats into small buffers on the stack.
 inline constexpr std::size_t SIGNAL_STACK_BYTES = std::size_t{32} * 1024;
+
+// Makes `memory`, which outlives the calling thread, its alternate signal stack until it ends:
+// no call to take it off again. What it replaced, when a stack was installed already (a
+// sanitizer runtime's, which that runtime frees as the thread ends), to be put back with
+// put_back_signal_stack before the thread ends.
+[[nodiscard]] std::optional<stack_t> keep_alternate_signal_stack(char* memory, std::size_t size) noexcept;
+void put_back_signal_stack(const stack_t& previous) noexcept;
 
 // Makes `memory` the calling thread's alternate signal stack while it lives (then puts back the
 // one before, which a sanitizer runtime may own), so that a handler can run after the thread

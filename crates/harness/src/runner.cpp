@@ -29,8 +29,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Finished tests, handed from their threads to the run loop. Linked through the running tests, so
-// a test's end allocates nothing.
+}  // namespace
+
+// Finished tests, handed from their threads to the run loop when several run at once. Linked
+// through the running tests, so that a test's end allocates nothing.
 class CompletionQueue {
  public:
   void push(RunningTest* context) noexcept {
@@ -70,74 +72,74 @@ class CompletionQueue {
   RunningTest* tail_ = nullptr;
 };
 
-// Settles a test once its thread is ending: constructed on the thread before anything of the
-// test's, it is destroyed after the test's own thread_local objects, so that a failure in one of
-// their destructors still counts and a destructor that blocks keeps the test running (and its
-// deadline in force).
-struct ThreadEnd {
-  std::shared_ptr<RunningTest> context;
-  CompletionQueue* done = nullptr;
-  bool returned = false;  // the test's function came back; otherwise exit() is ending the process
-  long process = 0;       // the process the test runs in
-  std::optional<platform::AlternateSignalStack> signal_stack;  // in force until the very end
+namespace {
 
-  ThreadEnd() = default;
-  ThreadEnd(const ThreadEnd&) = delete;
-  ThreadEnd& operator=(const ThreadEnd&) = delete;
-  ThreadEnd(ThreadEnd&&) = delete;
-  ThreadEnd& operator=(ThreadEnd&&) = delete;
-  ~ThreadEnd() {
-    // A copy made by a fork in the test returned into the harness: it ends here, quietly,
-    // and touches nothing the test's own process shares with it.
-    if (context != nullptr && platform::process_id() != process) {
-      platform::end_process_now(0);
-    }
-    // exit() on this thread runs these destructors too, before its handlers write the account.
-    if (context == nullptr || !returned) {
-      return;
-    }
-    context->seal();
-    signal_stack.reset();  // before the slot can be handed to another test
-    Phase running = Phase::Running;
-    // A test the run loop gave up on is reported already; its end goes unheard.
-    if (context->phase.compare_exchange_strong(running, Phase::Finished, std::memory_order_acq_rel)) {
-      done->push(context.get());
+// Settles a test once its thread has ended: the system calls this after the test's own
+// thread_local objects' destructors, so that a failure in one of them still counts and one that
+// blocks keeps the test running (and its deadline in force). The thread allocates and frees
+// nothing on the way, so that the allocator never sets up (and tears down) a cache for it.
+void thread_ended(void* argument) noexcept {
+  auto& context = *static_cast<RunningTest*>(argument);
+  RunningTest::OwnThread& own = context.own_thread;
+  // A copy made by a fork in the test returned into the harness: it ends here, quietly,
+  // and touches nothing the test's own process shares with it.
+  if (platform::process_id() != own.process) {
+    platform::end_process_now(0);
+  }
+  std::shared_ptr<RunningTest> hold = std::move(own.hold);
+  if (own.replaced_signal_stack) {
+    platform::put_back_signal_stack(*own.replaced_signal_stack);  // its owner frees it as the thread ends
+  }
+  if (!own.returned) {
+    return;  // exit() on this thread: its handlers write the account
+  }
+  context.seal();
+  Phase running = Phase::Running;
+  // A test the run loop gave up on is reported already; its end goes unheard.
+  if (context.phase.compare_exchange_strong(running, Phase::Finished, std::memory_order_acq_rel)) {
+    hold.reset();  // the run loop's is the last: the record is freed there
+    if (own.completions != nullptr) {
+      own.completions->push(&context);
     }
   }
-};
-
-void run_on_this_thread(const std::shared_ptr<RunningTest>& context, char* signal_memory, CompletionQueue& done) {
-  // A stop signal or one the test raises is handled here, never where reports are written.
-  platform::unblock_signals(platform::SignalMeaning::Stop);
-  platform::unblock_signals(platform::SignalMeaning::Raised);
-  platform::name_current_thread(context->test->name.text);
-  thread_local ThreadEnd end;  // before the role: its destructor runs after the role's
-  if (signal_memory != nullptr) {
-    end.signal_stack.emplace(signal_memory, platform::SIGNAL_STACK_BYTES);
-  }
-  end.context = context;
-  end.done = &done;
-  end.process = platform::process_id();
-  work_for(context, context->test->name.text);
-  const Clock::time_point started = Clock::now();
-  run_at_boundary(*context);
-  context->elapsed = Clock::now() - started;
-  end.returned = true;
 }
 
-// Starts the test's thread. With no other test running, a refusal is retried for a moment:
-// the system may still be releasing the thread that just ended.
-std::thread start_thread(const std::shared_ptr<RunningTest>& context, char* signal_memory, CompletionQueue& done,
-                         bool others_running) {
+const platform::ThreadEndSlot& thread_end_slot() noexcept {
+  static const platform::ThreadEndSlot slot(thread_ended);
+  return slot;
+}
+
+void* run_on_this_thread(void* argument) noexcept {
+  auto& context = *static_cast<RunningTest*>(argument);
+  RunningTest::OwnThread& own = context.own_thread;
+  platform::name_current_thread(context.test->name.text);
+  if (own.signal_memory != nullptr) {
+    // Never taken off: the memory is handed to another test only once this thread is joined.
+    own.replaced_signal_stack = platform::keep_alternate_signal_stack(own.signal_memory, platform::SIGNAL_STACK_BYTES);
+  }
+  const bool told = thread_end_slot().set(&context);
+  work_for(&context, context.test->name.text);
+  const Clock::time_point started = Clock::now();
+  run_at_boundary(context);
+  context.elapsed = Clock::now() - started;
+  own.returned = true;
+  if (!told) {
+    thread_ended(&context);  // without a slot, settled before the thread_local objects' destructors
+  }
+  return nullptr;
+}
+
+// Starts the test's thread, the Stop and Raised signals unblocked on it from its first
+// instruction: a stop signal or one the test raises is handled there, never where reports are
+// written. With no other test running, a refusal is retried for a moment: the system may still
+// be releasing the thread that just ended. 0, or the errno of the refusal.
+int start_thread(pthread_t& thread, RunningTest& context, const platform::ThreadStarter& starter, bool others_running) {
   constexpr int RETRIES = 8;  // 1 + 2 + ... + 128 ms at most
   std::chrono::milliseconds pause{1};
   for (int attempt = 0;; ++attempt) {
-    try {
-      return std::thread(run_on_this_thread, context, signal_memory, std::ref(done));
-    } catch (const std::system_error&) {
-      if (others_running || attempt == RETRIES) {
-        throw;
-      }
+    const int error = starter.start(thread, run_on_this_thread, &context);
+    if (error == 0 || others_running || attempt == RETRIES) {
+      return error;
     }
     std::this_thread::sleep_for(pause);
     pause *= 2;
@@ -147,7 +149,8 @@ std::thread start_thread(const std::shared_ptr<RunningTest>& context, char* sign
 // A test on its thread; the run loop holds at most `limit` of them.
 struct Running {
   std::shared_ptr<RunningTest> context;
-  std::thread thread;
+  pthread_t thread{};
+  bool joined = false;
   std::optional<std::size_t> slot;  // of the signal stacks
   Clock::time_point started;
 };
@@ -212,7 +215,7 @@ class ThreadRun {
         continue;
       }
       // Wait for a completion, but no longer than the next announcement or deadline allows.
-      if (RunningTest* context = done_.pop_until(watchdog_.next())) {
+      if (RunningTest* context = next_finished()) {
         finish(context);
         continue;
       }
@@ -282,26 +285,45 @@ class ThreadRun {
         pending_ = Pending{std::move(context), retry};
       }
       const std::optional<std::size_t> slot = stacks_.claim();
-      std::thread thread;
-      try {
-        thread = start_thread(pending_->context, stacks_.memory(slot), done_, !running_.empty());
-      } catch (const std::system_error& error) {
+      RunningTest& context = *pending_->context;
+      context.own_thread = {.hold = pending_->context,
+                            .completions = joins_ ? nullptr : &done_,
+                            .signal_memory = stacks_.memory(slot),
+                            .replaced_signal_stack = std::nullopt,
+                            .process = process_,
+                            .returned = false};
+      pthread_t thread{};
+      if (const int error = start_thread(thread, context, starter_, !running_.empty()); error != 0) {
+        context.own_thread.hold.reset();
         stacks_.release(slot);
         if (!running_.empty()) {
           break;  // try again once a running test has ended
         }
-        stop(*pending_->context, {.stop = Stop::ThreadRefused, .detail = error.what()}, {}, {});
+        stop(context, {.stop = Stop::ThreadRefused, .detail = std::system_category().message(error)}, {}, {});
         pending_.reset();
         advance(retry);
         continue;
       }
       const Clock::time_point now = Clock::now();
       watchdog_.started(index, now);
-      running_.push_back(
-          {.context = std::move(pending_->context), .thread = std::move(thread), .slot = slot, .started = now});
+      running_.push_back({.context = std::move(pending_->context), .thread = thread, .slot = slot, .started = now});
       pending_.reset();
       advance(retry);
     }
+  }
+
+  // The next test to finish, waited for until the watchdog's next deadline at most. With one
+  // test at a time its thread is joined: the join is the only hand-over.
+  RunningTest* next_finished() {
+    if (!joins_) {
+      return done_.pop_until(watchdog_.next());
+    }
+    Running& only = running_.front();
+    if (!platform::join_thread_until(only.thread, watchdog_.next())) {
+      return nullptr;
+    }
+    only.joined = true;
+    return only.context.get();
   }
 
   void advance(bool retry) {
@@ -323,7 +345,9 @@ class ThreadRun {
   void finish(RunningTest* context) {
     const auto entry = std::find_if(running_.begin(), running_.end(),
                                     [&](const Running& candidate) { return candidate.context.get() == context; });
-    entry->thread.join();  // gone before another starts: never more alive than the limit
+    if (!entry->joined) {
+      static_cast<void>(platform::join_thread_until(entry->thread, std::nullopt));  // never more alive than the limit
+    }
     watchdog_.ended(context->index);
     TestFinished event{.test = context->test, .index = context->index, .result = context->take_result(capture_)};
     if (tries_.again(event, !failing_fast())) {
@@ -342,7 +366,7 @@ class ThreadRun {
     if (!entry->context->phase.compare_exchange_strong(phase, Phase::Abandoned, std::memory_order_acq_rel)) {
       return false;  // it finished meanwhile and is in the queue
     }
-    entry->thread.detach();
+    platform::detach_thread(entry->thread);
     result_.abandoned_threads = true;
     const RunningTest& context = *entry->context;
     watchdog_.ended(context.index);
@@ -378,6 +402,9 @@ class ThreadRun {
   RunState& state_;
   const Clock::time_point started_ = Clock::now();
   const std::size_t limit_;  // never more threads than tests, so a huge limit allocates nothing by itself
+  const bool joins_ = limit_ == 1;  // one test at a time: the run loop joins it rather than waits on the queue
+  const platform::ThreadStarter starter_{platform::test_thread_mask()};
+  const long process_ = platform::process_id();
   const bool capture_;
   RunResult result_;
   Watchdog watchdog_;

@@ -171,14 +171,14 @@ TestResult RunningTest::take_result(bool captured) {
 
 const ThreadRole& current_role() noexcept { return role; }
 
-void work_for(std::shared_ptr<RunningTest> context, std::string_view thread_name) noexcept {
-  role = ThreadRole{std::move(context), thread_name};
+void work_for(RunningTest* context, std::string_view thread_name) noexcept {
+  role = ThreadRole{context, thread_name};
 }
 
 RoleScope::RoleScope(std::shared_ptr<RunningTest> context, std::string_view thread_name) noexcept
-    : previous_(std::exchange(role, ThreadRole{std::move(context), thread_name})) {}
+    : held_(std::move(context)), previous_(std::exchange(role, ThreadRole{held_.get(), thread_name})) {}
 
-RoleScope::~RoleScope() { role = std::move(previous_); }
+RoleScope::~RoleScope() { role = previous_; }
 
 UnrecordedChecks::UnrecordedChecks() noexcept : previous_(std::exchange(record_checks, false)) {}
 

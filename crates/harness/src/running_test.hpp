@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -38,11 +39,13 @@ class SpinLock {
 
 enum class Phase : std::uint8_t { Running, Finished, Abandoned };
 
+class CompletionQueue;
+
 // When a recorded failure's report joins the test's output: once the test has ended (a failure
 // that ends it), or at once (one it goes on after), together with any recorded before it.
 enum class Placement : std::uint8_t { AtEnd, AtOnce };
 
-struct RunningTest {
+struct RunningTest : std::enable_shared_from_this<RunningTest> {
   RunningTest(const TestDescriptor& descriptor, std::size_t position, bool capturing) noexcept
       : test(&descriptor), index(position), capture(capturing) {}
 
@@ -72,6 +75,18 @@ struct RunningTest {
   // The death statements reached so far, counted in the order they are reached (death.hpp).
   std::atomic<std::uint64_t> death_statements{0};
 
+  // The test's own thread (runner.cpp) holds this record until it has ended, its thread_local
+  // objects' destructors included, and then settles it and says so.
+  struct OwnThread {
+    std::shared_ptr<RunningTest> hold;
+    CompletionQueue* completions = nullptr;  // none when the run loop joins the thread instead
+    char* signal_memory = nullptr;           // its alternate signal stack, if any
+    std::optional<stack_t> replaced_signal_stack;
+    long process = 0;       // the process the test runs in
+    bool returned = false;  // the test's function came back; otherwise exit() is ending the process
+  };
+  OwnThread own_thread;
+
   // Appends to the captured output.
   void append(std::string_view text);
   // Records `report` as the failure, after any recorded before it; false, recording nothing,
@@ -98,9 +113,11 @@ struct RunningTest {
 };
 
 // The running test the calling thread works for, and the calling thread's own name in failure
-// reports; both empty outside a test.
+// reports; both empty outside a test. Whoever makes a thread work for a test keeps the test
+// alive meanwhile; a thread's role has no destructor, so that a thread which never allocates
+// registers nothing to run as it ends.
 struct ThreadRole {
-  std::shared_ptr<RunningTest> test;
+  RunningTest* test = nullptr;
   std::string_view thread_name;
 };
 
@@ -108,9 +125,9 @@ struct ThreadRole {
 
 // Makes the calling thread work for a test until the thread ends, its thread_local objects'
 // destructors included.
-void work_for(std::shared_ptr<RunningTest> context, std::string_view thread_name) noexcept;
+void work_for(RunningTest* context, std::string_view thread_name) noexcept;
 
-// Makes the calling thread work for a test while it lives.
+// Makes the calling thread work for a test while it lives, and keeps the test alive meanwhile.
 class RoleScope {
  public:
   RoleScope(std::shared_ptr<RunningTest> context, std::string_view thread_name) noexcept;
@@ -121,6 +138,7 @@ class RoleScope {
   RoleScope& operator=(RoleScope&&) = delete;
 
  private:
+  std::shared_ptr<RunningTest> held_;
   ThreadRole previous_;
 };
 

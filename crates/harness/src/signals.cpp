@@ -155,6 +155,17 @@ void block_signals(SignalMeaning meaning) noexcept { set_mask(SIG_BLOCK, meaning
 
 void unblock_signals(SignalMeaning meaning) noexcept { set_mask(SIG_UNBLOCK, meaning); }
 
+sigset_t test_thread_mask() noexcept {
+  sigset_t mask;
+  pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+  each_handled([&](int signal, SignalMeaning meaning) {
+    if (meaning == SignalMeaning::Stop || meaning == SignalMeaning::Raised) {
+      sigdelset(&mask, signal);
+    }
+  });
+  return mask;
+}
+
 void die_by_signal(int signal) noexcept {
   ::signal(signal, SIG_DFL);
   sigset_t set;

@@ -7,6 +7,7 @@
 //
 // The functions marked async-signal-safe may be called from a signal handler.
 
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -72,6 +73,9 @@ void restore_signal_dispositions() noexcept;
 // reports; unblocking lets one that is pending take effect now.
 void block_signals(SignalMeaning meaning) noexcept;
 void unblock_signals(SignalMeaning meaning) noexcept;
+// The calling thread's signal mask with the Stop and Raised signals unblocked: what a test's
+// thread runs with, so that those are handled there.
+[[nodiscard]] sigset_t test_thread_mask() noexcept;
 
 // Ends the process by `signal` with its default action. Async-signal-safe.
 [[noreturn]] void die_by_signal(int signal) noexcept;

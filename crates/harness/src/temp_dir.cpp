@@ -47,7 +47,7 @@ std::filesystem::path base_directory() {
 void set_temp_base(std::optional<std::string> absolute_path) { configured_base() = std::move(absolute_path); }
 
 std::filesystem::path temp_dir() {
-  RunningTest* test = current_role().test.get();
+  RunningTest* test = current_role().test;
   if (test == nullptr) {
     throw std::logic_error("temp_dir() was called outside a test");
   }

@@ -77,7 +77,7 @@ void run_at_boundary(RunningTest& context) noexcept {
 }
 
 void run_guarded(const std::function<void()>& body) noexcept {
-  RunningTest* context = current_role().test.get();
+  RunningTest* context = current_role().test;
   if (context != nullptr) {
     guarded(*context, body);
   } else {

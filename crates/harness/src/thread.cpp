@@ -8,9 +8,17 @@
 #include "test_run.hpp"
 
 namespace service::harness {
+namespace {
+
+std::shared_ptr<RunningTest> shared_current_test() {
+  RunningTest* test = current_role().test;
+  return test != nullptr ? test->shared_from_this() : nullptr;
+}
+
+}  // namespace
 
 Thread::Thread(std::string name, std::function<void()> body)
-    : thread_([context = current_role().test, name = std::move(name), body = std::move(body)] {
+    : thread_([context = shared_current_test(), name = std::move(name), body = std::move(body)] {
         platform::name_current_thread(name);
         // In this outermost frame, above anything an overflow can reach; only a handler writes it.
         std::array<char, platform::SIGNAL_STACK_BYTES> signal_memory;  // NOLINT(cppcoreguidelines-pro-type-member-init)

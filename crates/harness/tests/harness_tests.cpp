@@ -835,21 +835,31 @@ void reports_keep_their_details() {
     state.finished(index, std::move(event));
     writer.on_event(service::harness::TestReported{.test = state.records()[index].test, .index = index});
   };
-  {  // A slow test's notice ends the line its start opened, rather than writing into it.
+  // Watched (a terminal, or output let through), a test's start opens its line, and a slow test's
+  // notice ends that line rather than writing into it; unwatched, the result's line is written whole.
+  for (const bool watched : {true, false}) {
     service::harness::RunState state(one, false);
-    const std::string text = report_text("pretty", state, [&](service::harness::ReportWriter& writer) {
-      writer.on_event(service::harness::RunStarted{.test_count = 1, .thread_limit = 1});
-      writer.on_event(service::harness::TestStarted{.test = &test});
-      writer.on_event(service::harness::TestSlow{.test = &test, .threshold = std::chrono::seconds(60)});
-      state.finished(0, {.test = &test});
-      writer.on_event(service::harness::TestReported{.test = &test});
-    });
+    const std::string text = report_text(
+        "pretty", state,
+        [&](service::harness::ReportWriter& writer) {
+          writer.on_event(service::harness::RunStarted{.test_count = 1, .thread_limit = 1});
+          writer.on_event(service::harness::TestStarted{.test = &test});
+          writer.on_event(service::harness::TestSlow{.test = &test, .threshold = std::chrono::seconds(60)});
+          state.finished(0, {.test = &test});
+          writer.on_event(service::harness::TestReported{.test = &test});
+        },
+        {.watched = watched});
+    std::vector<std::string> expected{"running 1 test", "test sync_status_stale ... ",
+                                      "test sync_status_stale has been running for over 60 seconds",
+                                      "test sync_status_stale ... ok"};
+    if (!watched) {
+      expected.erase(expected.begin() + 1);
+    }
     const std::vector<std::string> lines = lines_of(text);
     const service::harness::Context shown(text);
-    check_eq(lines.size() > 3, true);
-    check_eq(lines.at(1), "test sync_status_stale ... ");
-    check_eq(lines.at(2), "test sync_status_stale has been running for over 60 seconds");
-    check_eq(lines.at(3), "test sync_status_stale ... ok");
+    check_eq(lines.size() > expected.size(), true);
+    check_eq(std::vector<std::string>(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(expected.size())),
+             expected);
   }
   {  // A failure outside any test is listed, escaped where the format needs it.
     const std::string failure = "a helper's \"check\" <failed> & \x01 went on\nits second line";

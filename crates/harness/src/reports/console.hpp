@@ -1,8 +1,9 @@
 #pragma once
 // The console report: one line per test (pretty) or one character per test (terse) as tests
 // finish, then the captured output of failed tests, the summary, and the tests that did not run.
-// Each event's text is flushed as it is written. With one test at a time it names each test as
-// it starts, so a hanging test shows which it is.
+// Each event's text is flushed as it is written. With one test at a time, where someone watches
+// (a terminal) or the tests' output passes through, it names each test as it starts, so a
+// hanging test shows which it is; elsewhere each result line is written whole, at once.
 
 #include <cstddef>
 #include <optional>
@@ -22,6 +23,7 @@ struct ConsoleSettings {
   bool color = false;
   bool show_output = false;  // captured output of passed tests too
   bool report_time = false;  // each test's elapsed time in its result line
+  bool watched = false;      // a terminal, or the tests' output passes through: tests are named as they start
   // The command that reruns the selection's failed tests, without their names: the program as
   // invoked (empty: no rerun line) and the options that shape the run.
   std::string_view rerun_program{};

@@ -3,6 +3,8 @@
 #include <array>
 
 #include "options.hpp"
+#include "output.hpp"
+#include "platform.hpp"
 #include "reports/console.hpp"
 #include "reports/json.hpp"
 #include "reports/junit.hpp"
@@ -18,6 +20,8 @@ std::unique_ptr<ReportWriter> console_report(Output& out, const ReportContext& c
                                                          .color = context.color,
                                                          .show_output = context.options.show_output,
                                                          .report_time = context.options.report_time,
+                                                         .watched = context.options.nocapture ||
+                                                                    platform::is_terminal(out.fd()),
                                                          .rerun_program = context.program,
                                                          .rerun_options = std::string(context.rerun_options)});
 }

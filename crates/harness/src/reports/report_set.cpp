@@ -20,7 +20,7 @@ bool use_color(ColorChoice choice, const Environment& environment) {
   switch (choice) {
     case ColorChoice::Always: return true;
     case ColorChoice::Never: return false;
-    case ColorChoice::Auto: return platform::stdout_is_terminal() && !environment.no_color;
+    case ColorChoice::Auto: return platform::is_terminal(STDOUT_FILENO) && !environment.no_color;
   }
   return false;
 }

@@ -19,7 +19,7 @@ class ReportWriter : public EventSink {
 };
 
 // Whether a console report names each test as it starts, so that a hang shows which test it
-// is: with one test at a time, in the pretty format.
+// is: with one test at a time, in the pretty format, where someone watches (ConsoleSettings::watched).
 [[nodiscard]] constexpr bool names_tests_as_they_start(std::size_t effective_thread_limit, bool pretty) noexcept {
   return effective_thread_limit == 1 && pretty;
 }

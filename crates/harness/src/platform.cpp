@@ -372,10 +372,21 @@ const char* proc_path(text::FixedText<N>& path, std::string_view prefix, std::ui
   return path.view().data();
 }
 
+// Whether the process has a child, running or ended and not yet reaped. Asked of the process
+// table rather than /proc: every /proc entry a process looks up costs the system a walk to put
+// away when that process ends, which a child that started nothing should not pay.
+bool has_children() noexcept {
+  siginfo_t info{};
+  return ::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) == 0 || errno != ECHILD;
+}
+
 }  // namespace
 
 std::size_t list_children(std::span<long> pids) noexcept {
 #if defined(__linux__)
+  if (!has_children()) {
+    return 0;
+  }
   const int tasks = ::open("/proc/self/task", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (tasks < 0) {
     return 0;

@@ -401,7 +401,7 @@ class ThreadRun {
   const RunSettings& settings_;
   RunState& state_;
   const Clock::time_point started_ = Clock::now();
-  const std::size_t limit_;  // never more threads than tests, so a huge limit allocates nothing by itself
+  const std::size_t limit_;         // never more threads than tests, so a huge limit allocates nothing by itself
   const bool joins_ = limit_ == 1;  // one test at a time: the run loop joins it rather than waits on the queue
   const platform::ThreadStarter starter_{platform::test_thread_mask()};
   const long process_ = platform::process_id();

@@ -166,6 +166,12 @@ sigset_t test_thread_mask() noexcept {
   return mask;
 }
 
+sigset_t swap_signal_mask(const sigset_t& mask) noexcept {
+  sigset_t before;
+  pthread_sigmask(SIG_SETMASK, &mask, &before);
+  return before;
+}
+
 void die_by_signal(int signal) noexcept {
   ::signal(signal, SIG_DFL);
   sigset_t set;

@@ -76,6 +76,8 @@ void unblock_signals(SignalMeaning meaning) noexcept;
 // The calling thread's signal mask with the Stop and Raised signals unblocked: what a test's
 // thread runs with, so that those are handled there.
 [[nodiscard]] sigset_t test_thread_mask() noexcept;
+// Sets the calling thread's signal mask; the one it had.
+sigset_t swap_signal_mask(const sigset_t& mask) noexcept;
 
 // Ends the process by `signal` with its default action. Async-signal-safe.
 [[noreturn]] void die_by_signal(int signal) noexcept;

@@ -839,16 +839,16 @@ void reports_keep_their_details() {
   // notice ends that line rather than writing into it; unwatched, the result's line is written whole.
   for (const bool watched : {true, false}) {
     service::harness::RunState state(one, false);
-    const std::string text = report_text(
-        "pretty", state,
-        [&](service::harness::ReportWriter& writer) {
-          writer.on_event(service::harness::RunStarted{.test_count = 1, .thread_limit = 1});
-          writer.on_event(service::harness::TestStarted{.test = &test});
-          writer.on_event(service::harness::TestSlow{.test = &test, .threshold = std::chrono::seconds(60)});
-          state.finished(0, {.test = &test});
-          writer.on_event(service::harness::TestReported{.test = &test});
-        },
-        {.watched = watched});
+    const std::string text =
+        report_text("pretty", state,
+                    [&](service::harness::ReportWriter& writer) {
+                      writer.on_event(service::harness::RunStarted{.test_count = 1, .thread_limit = 1});
+                      writer.on_event(service::harness::TestStarted{.test = &test});
+                      writer.on_event(service::harness::TestSlow{.test = &test, .threshold = std::chrono::seconds(60)});
+                      state.finished(0, {.test = &test});
+                      writer.on_event(service::harness::TestReported{.test = &test});
+                    },
+                    {.watched = watched});
     std::vector<std::string> expected{"running 1 test", "test sync_status_stale ... ",
                                       "test sync_status_stale has been running for over 60 seconds",
                                       "test sync_status_stale ... ok"};

@@ -5,20 +5,25 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <thread>
 
+#include "capture.hpp"
 #include "fatal.hpp"
 #include "isolation/death_child.hpp"
 #include "isolation/spawn.hpp"
 #include "platform.hpp"
+#include "run_feed.hpp"
 #include "run_scope.hpp"
-#include "runner.hpp"
+#include "running_test.hpp"
 #include "service/harness/exit_status.hpp"
 #include "signals.hpp"
 #include "state.hpp"
+#include "test_run.hpp"
 
 namespace service::harness::isolation {
 namespace {
@@ -134,6 +139,90 @@ void watch_the_parent() {
   }).detach();
 }
 
+namespace {
+
+// The child's one test, run on its main thread: the process has nothing else to do, and a thread
+// of its own would only add its start and its hand-over. The main thread's thread_local objects
+// are destroyed as the process exits, so the test is settled (and its record written) by one of
+// them made just before the test starts: exit() destroys it after the test's own, and before it
+// calls the handlers and destroys the static objects the test registered, which come after the
+// test as they do in any run.
+class TestOnMainThread {
+ public:
+  TestOnMainThread(const TestDescriptor& test, RunState& state, RecordReport& report, RunScope& scope)
+      : test_(test), report_(report), scope_(scope), feed_(state, report) {}
+
+  [[noreturn]] void run() {
+    feed_.emit(RunStarted{.test_count = 1, .thread_limit = 1});
+    install_capture();
+    context_ = std::make_shared<RunningTest>(test_, 0, false);
+    feed_.started(0, context_.get(), &test_);
+    signal_memory_ = std::make_unique<char[]>(platform::SIGNAL_STACK_BYTES);
+    static_cast<void>(platform::keep_alternate_signal_stack(signal_memory_.get(), platform::SIGNAL_STACK_BYTES));
+    platform::name_current_thread(test_.name.text);
+    settles_at_exit.test = this;
+    // A stop signal or one the test raises is handled here while the test runs, as on a test's thread.
+    reports_mask_ = platform::swap_signal_mask(platform::test_thread_mask());
+    work_for(context_.get(), test_.name.text);
+    const auto started = std::chrono::steady_clock::now();
+    run_at_boundary(*context_);
+    context_->elapsed = std::chrono::steady_clock::now() - started;
+    returned_ = true;
+    std::exit(EXIT_ALL_PASSED);
+  }
+
+ private:
+  struct SettlesAtExit {
+    TestOnMainThread* test = nullptr;
+    SettlesAtExit() = default;
+    SettlesAtExit(const SettlesAtExit&) = delete;
+    SettlesAtExit& operator=(const SettlesAtExit&) = delete;
+    SettlesAtExit(SettlesAtExit&&) = delete;
+    SettlesAtExit& operator=(SettlesAtExit&&) = delete;
+    ~SettlesAtExit() {
+      if (test != nullptr) {
+        test->settle();
+      }
+    }
+  };
+  static thread_local SettlesAtExit settles_at_exit;
+
+  void settle() noexcept {
+    if (!returned_) {
+      return;  // the test called exit(): the run's account says so
+    }
+    // A copy made by a fork in the test returned into the harness: it ends here, quietly.
+    if (platform::process_id() != owner_) {
+      platform::end_process_now(0);
+    }
+    static_cast<void>(platform::swap_signal_mask(reports_mask_));
+    context_->seal();
+    context_->phase.store(Phase::Finished, std::memory_order_release);
+    try {
+      feed_.finished({.test = &test_, .index = 0, .result = context_->take_result(false)});
+      feed_.run_finished(context_->elapsed);
+      scope_.close(false);
+      report_.write(end_test_processes());
+    } catch (...) {  // out of memory: no record, and the parent reports the child's end without one
+      platform::end_process_now(EXIT_TESTS_FAILED);
+    }
+  }
+
+  const TestDescriptor& test_;
+  RecordReport& report_;
+  RunScope& scope_;
+  RunFeed feed_;
+  std::shared_ptr<RunningTest> context_;
+  std::unique_ptr<char[]> signal_memory_;  // the alternate signal stack, kept to the process's end
+  sigset_t reports_mask_{};
+  long owner_ = platform::process_id();
+  bool returned_ = false;
+};
+
+thread_local TestOnMainThread::SettlesAtExit TestOnMainThread::settles_at_exit;
+
+}  // namespace
+
 int run_child(std::span<const TestDescriptor> registry, const ChildRequest& request) noexcept {
   try {
     // A parent that is killed takes the child, and what its test started, with it.
@@ -162,10 +251,7 @@ int run_child(std::span<const TestDescriptor> registry, const ChildRequest& requ
     FatalAccount account(state);
     account.add_target(report, "the result record");
     RunScope scope(RunMode::IsolatedChild, state, account, EXIT_TESTS_FAILED, std::nullopt);
-    static_cast<void>(run_tests(selection, {.thread_limit = 1, .capture = CaptureMode::Passthrough}, state, report));
-    scope.close(false);
-    report.write(end_test_processes());
-    return EXIT_ALL_PASSED;
+    TestOnMainThread(*test, state, report, scope).run();
   } catch (...) {
     return EXIT_TESTS_FAILED;
   }

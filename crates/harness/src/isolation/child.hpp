@@ -1,7 +1,7 @@
 #pragma once
 // The child side of a process per test: a parent starts the test executable again with
 // SERVICE_HARNESS_CHILD in its environment, a request file at REQUEST_FD (the test's name and a
-// token, protocol.hpp) and a pipe at RESULT_FD; the child runs that test on a thread of its own
+// token, protocol.hpp) and a pipe at RESULT_FD; the child runs that test on its main thread,
 // named after it, its output going straight to its descriptors 1 and 2 (which the parent
 // reads), and sends one result record with the token through the pipe, even when the test ends
 // the process early. Whatever the test started ends with it. A request that names a death

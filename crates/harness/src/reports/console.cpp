@@ -368,8 +368,8 @@ void ConsoleReport::rerun_line(Sink& out, const EndView* end, std::size_t failed
 void ConsoleReport::on_event(const Event& event) {
   std::string text;
   if (const auto* started = std::get_if<RunStarted>(&event)) {
-    announce_at_start_ = settings_.watched &&
-                         names_tests_as_they_start(started->thread_limit, settings_.format == OutputFormat::Pretty);
+    announce_at_start_ =
+        settings_.watched && names_tests_as_they_start(started->thread_limit, settings_.format == OutputFormat::Pretty);
     text.append("running ");
     test_count(text, started->test_count);
     if (started->shuffle_seed) {

@@ -15,15 +15,15 @@ namespace service::harness {
 namespace {
 
 std::unique_ptr<ReportWriter> console_report(Output& out, const ReportContext& context, OutputFormat format) {
-  return std::make_unique<ConsoleReport>(out, context.state,
-                                         ConsoleSettings{.format = format,
-                                                         .color = context.color,
-                                                         .show_output = context.options.show_output,
-                                                         .report_time = context.options.report_time,
-                                                         .watched = context.options.nocapture ||
-                                                                    platform::is_terminal(out.fd()),
-                                                         .rerun_program = context.program,
-                                                         .rerun_options = std::string(context.rerun_options)});
+  return std::make_unique<ConsoleReport>(
+      out, context.state,
+      ConsoleSettings{.format = format,
+                      .color = context.color,
+                      .show_output = context.options.show_output,
+                      .report_time = context.options.report_time,
+                      .watched = context.options.nocapture || platform::is_terminal(out.fd()),
+                      .rerun_program = context.program,
+                      .rerun_options = std::string(context.rerun_options)});
 }
 
 constexpr std::array<FormatRow, 5> FORMATS{{

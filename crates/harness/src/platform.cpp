@@ -525,16 +525,42 @@ void on_exit_call(void (*handler)(int status)) noexcept {
   std::at_quick_exit([] { exit_handler(QUICK_EXIT_STATUS); });
 }
 
-ThreadStarter::ThreadStarter(const sigset_t& mask) noexcept : error_(pthread_attr_init(&attributes_)) {
+ThreadStarter::ThreadStarter(const sigset_t& mask, ThreadShape shape) noexcept
+    : error_(pthread_attr_init(&attributes_)) {
   if (error_ == 0) {
     error_ = pthread_attr_setsigmask_np(&attributes_, &mask);
   }
+  if (error_ == 0 && shape.stack_bytes != 0) {
+    error_ = pthread_attr_setstacksize(&attributes_, shape.stack_bytes);
+  }
+  if (error_ == 0 && shape.detached) {
+    error_ = pthread_attr_setdetachstate(&attributes_, PTHREAD_CREATE_DETACHED);
+  }
+  on_this_cpu_ = shape.on_this_cpu;
 }
 
 ThreadStarter::~ThreadStarter() { pthread_attr_destroy(&attributes_); }
 
 int ThreadStarter::start(pthread_t& thread, void* (*routine)(void*), void* argument) const noexcept {
-  return error_ != 0 ? error_ : pthread_create(&thread, &attributes_, routine, argument);
+  if (error_ != 0) {
+    return error_;
+  }
+  cpu_set_t before;
+  const int cpu = sched_getcpu();
+  // A thread starts where its creator may run: creating it from this processor alone places it
+  // here, rather than on another that would have to be woken for it, and again as it ends.
+  const bool placed = on_this_cpu_ && cpu >= 0 && sched_getaffinity(0, sizeof before, &before) == 0;
+  if (placed) {
+    cpu_set_t here;
+    CPU_ZERO(&here);
+    CPU_SET(static_cast<std::size_t>(cpu), &here);
+    static_cast<void>(sched_setaffinity(0, sizeof here, &here));
+  }
+  const int error = pthread_create(&thread, &attributes_, routine, argument);
+  if (placed) {
+    static_cast<void>(sched_setaffinity(0, sizeof before, &before));
+  }
+  return error;
 }
 
 bool join_thread_until(pthread_t thread, std::optional<std::chrono::steady_clock::time_point> deadline) noexcept {

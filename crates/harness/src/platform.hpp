@@ -157,12 +157,18 @@ void end_children(bool (*keep)(long pid, void* context), void (*ended)(const End
 // system cannot tell it), and with -2 when it calls quick_exit().
 void on_exit_call(void (*handler)(int status)) noexcept;
 
-// Starts the run loop's threads for tests, each with `mask` as its signal mask, set as it is
-// created, so that the thread makes no call of its own for it. Its attributes are made once:
-// making them allocates.
+// Starts the harness's threads (a test's, the isolated child's watcher), each with `mask` as its
+// signal mask, set as it is created, so that the thread makes no call of its own for it. Its
+// attributes are made once: making them allocates.
+struct ThreadShape {
+  std::size_t stack_bytes = 0;  // 0: the system's default
+  bool detached = false;        // never joined
+  bool on_this_cpu = false;     // kept on the processor the starting thread is on now
+};
+
 class ThreadStarter {
  public:
-  explicit ThreadStarter(const sigset_t& mask) noexcept;
+  explicit ThreadStarter(const sigset_t& mask, ThreadShape shape = {}) noexcept;
   ~ThreadStarter();
   ThreadStarter(const ThreadStarter&) = delete;
   ThreadStarter& operator=(const ThreadStarter&) = delete;
@@ -175,6 +181,7 @@ class ThreadStarter {
  private:
   pthread_attr_t attributes_{};
   int error_ = 0;  // of making the attributes
+  bool on_this_cpu_ = false;
 };
 // Joins `thread` once it has ended, waiting until `deadline` (on the steady clock) at most: false,
 // the thread still running and joinable, when the deadline came first.

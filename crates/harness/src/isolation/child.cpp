@@ -122,24 +122,32 @@ std::variant<std::monostate, ChildRequest, NotAChild> take_child_request() {
   return std::move(*request);
 }
 
-// Watches the parent's lifeline on a thread of its own: once the parent is gone, however it
-// went, whatever the test did with its signals, everything the test started ends, and so does
-// this process.
-void watch_the_parent() {
-  if (!platform::is_pipe(LIFELINE_FD)) {
-    return;  // an older parent, or none: the parent-death signal alone
-  }
-  platform::keep_from_children(LIFELINE_FD);
-  std::thread([] {
-    platform::block_signals(platform::SignalMeaning::Stop);
-    platform::block_signals(platform::SignalMeaning::Raised);
-    platform::wait_for_hang_up(LIFELINE_FD);
-    platform::end_children(nullptr, nullptr, nullptr);
-    platform::end_process_now(EXIT_TESTS_FAILED);
-  }).detach();
+namespace {
+
+// What the watcher of the parent's lifeline needs: a poll, and the listing of this process's
+// children, in buffers of a few kilobytes.
+constexpr std::size_t WATCHER_STACK_BYTES = std::size_t{64} * 1024;
+
+void* watch_the_lifeline(void* /*unused*/) noexcept {
+  platform::wait_for_hang_up(LIFELINE_FD);
+  platform::end_children(nullptr, nullptr, nullptr);
+  platform::end_process_now(EXIT_TESTS_FAILED);
 }
 
-namespace {
+// Watches the parent's lifeline on a thread of its own: once the parent is gone, however it
+// went, whatever the test did with its signals, everything the test started ends, and so does
+// this process. False when no thread could be started for it.
+[[nodiscard]] bool watch_the_parent() {
+  if (!platform::is_pipe(LIFELINE_FD)) {
+    return true;  // an older parent, or none: the parent-death signal alone
+  }
+  platform::keep_from_children(LIFELINE_FD);
+  sigset_t every_signal;
+  sigfillset(&every_signal);  // it handles none: they are the test's
+  const platform::ThreadStarter starter(every_signal, {.stack_bytes = WATCHER_STACK_BYTES, .detached = true, .on_this_cpu = true});
+  pthread_t watcher{};
+  return starter.start(watcher, watch_the_lifeline, nullptr) == 0;
+}
 
 // The child's one test, run on its main thread: the process has nothing else to do, and a thread
 // of its own would only add its start and its hand-over. The main thread's thread_local objects
@@ -244,7 +252,9 @@ int run_child(std::span<const TestDescriptor> registry, const ChildRequest& requ
     }
     platform::keep_from_children(RESULT_FD);  // no program the test runs can write a record
     platform::guard_descriptor(RESULT_FD);
-    watch_the_parent();
+    if (!watch_the_parent()) {
+      return EXIT_TESTS_FAILED;  // nobody would end what the test starts if the parent went
+    }
     const Selection selection{.tests = {{.test = &*test, .run = true}}};
     RunState state(selection, false);
     RecordReport report(state, request.token);

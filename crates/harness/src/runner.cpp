@@ -105,8 +105,8 @@ void thread_ended(void* argument) noexcept {
 }
 
 const platform::ThreadEndSlot& thread_end_slot() noexcept {
-  static const platform::ThreadEndSlot slot(thread_ended);
-  return slot;
+  static const platform::ThreadEndSlot SLOT(thread_ended);
+  return SLOT;
 }
 
 void* run_on_this_thread(void* argument) noexcept {

@@ -144,7 +144,8 @@ void* watch_the_lifeline(void* /*unused*/) noexcept {
   platform::keep_from_children(LIFELINE_FD);
   sigset_t every_signal;
   sigfillset(&every_signal);  // it handles none: they are the test's
-  const platform::ThreadStarter starter(every_signal, {.stack_bytes = WATCHER_STACK_BYTES, .detached = true, .on_this_cpu = true});
+  const platform::ThreadStarter starter(every_signal,
+                                        {.stack_bytes = WATCHER_STACK_BYTES, .detached = true, .on_this_cpu = true});
   pthread_t watcher{};
   return starter.start(watcher, watch_the_lifeline, nullptr) == 0;
 }

@@ -205,6 +205,7 @@ class ThreadRun {
         stacks_(limit_),
         tries_(tests_.size(), settings.max_tries, settings.runs, settings.flaky_result) {
     running_.reserve(limit_);
+    ended_.reserve(limit_);
   }
 
   RunResult run() {
@@ -241,6 +242,7 @@ class ThreadRun {
     for (; !again_.empty(); again_.pop_front()) {  // left by --fail-fast: reported with the tries they had
       feed_.finished(tries_.give_up(*tests_[again_.front()].test, again_.front()));
     }
+    join_ended();
     feed_.run_finished(Clock::now() - started_);
     result_.run_failed = state_.tally(nullptr).run_failed;
     return result_;
@@ -284,6 +286,7 @@ class ThreadRun {
         }
         pending_ = Pending{std::move(context), retry};
       }
+      join_ended();
       const std::optional<std::size_t> slot = stacks_.claim();
       RunningTest& context = *pending_->context;
       context.own_thread = {.hold = pending_->context,
@@ -345,9 +348,6 @@ class ThreadRun {
   void finish(RunningTest* context) {
     const auto entry = std::find_if(running_.begin(), running_.end(),
                                     [&](const Running& candidate) { return candidate.context.get() == context; });
-    if (!entry->joined) {
-      static_cast<void>(platform::join_thread_until(entry->thread, std::nullopt));  // never more alive than the limit
-    }
     watchdog_.ended(context->index);
     TestFinished event{.test = context->test, .index = context->index, .result = context->take_result(capture_)};
     if (tries_.again(event, !failing_fast())) {
@@ -356,8 +356,23 @@ class ThreadRun {
     } else {
       feed_.finished(std::move(event));
     }
-    stacks_.release(entry->slot);
+    if (entry->joined) {
+      stacks_.release(entry->slot);
+    } else {
+      ended_.push_back({.thread = entry->thread, .slot = entry->slot});
+    }
     running_.erase(entry);
+  }
+
+  // Joins the threads whose tests have finished: before another starts, so that never more
+  // are alive than the limit, and at the end of the run. By then a thread has usually ended,
+  // so the join waits for nothing, where joining it as its test finished would wait for its end.
+  void join_ended() noexcept {
+    for (const Ended& thread : ended_) {
+      static_cast<void>(platform::join_thread_until(thread.thread, std::nullopt));
+      stacks_.release(thread.slot);
+    }
+    ended_.clear();
   }
 
   // Reports a running test as failed and leaves its thread behind, unless it just finished.
@@ -412,6 +427,12 @@ class ThreadRun {
   CompletionQueue done_;
   SignalStacks stacks_;
   std::vector<Running> running_;  // in start order
+  // A finished test's thread, joined before another starts.
+  struct Ended {
+    pthread_t thread;
+    std::optional<std::size_t> slot;
+  };
+  std::vector<Ended> ended_;
   std::size_t next_ = 0;
   std::optional<Pending> pending_;  // announced, its thread not yet started
   Tries tries_;

@@ -55,4 +55,10 @@ function(service_link_static_runtime target)
   elseif(mode STREQUAL "static-cxx-runtime")
     target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc)
   endif()
+  # A static runtime brings whole archive members; dropping the sections nothing refers to keeps
+  # the code a start touches denser (the kernel maps a file's pages 64 KiB around each fault), so
+  # the peak resident memory of a start falls with the size of the text.
+  if(NOT mode STREQUAL "shared")
+    target_link_options(${target} PRIVATE -Wl,--gc-sections)
+  endif()
 endfunction()

@@ -9,6 +9,11 @@ function(service_strict_target target)
   if(type STREQUAL "EXECUTABLE" AND SERVICE_STATIC_RUNTIME AND NOT strict_DYNAMIC_RUNTIME)
     service_link_static_runtime(${target})
   endif()
+  if(type MATCHES "^(STATIC|OBJECT)_LIBRARY$")
+    # A section per function and object, so that a test executable's link drops what it never
+    # calls (service_link_static_runtime links with --gc-sections).
+    target_compile_options(${target} PRIVATE -ffunction-sections -fdata-sections)
+  endif()
   target_compile_features(${target} PUBLIC cxx_std_20)
   set_target_properties(${target} PROPERTIES CXX_EXTENSIONS OFF)
   target_compile_options(${target} PRIVATE

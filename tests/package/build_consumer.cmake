@@ -18,7 +18,8 @@ set(prefix "${WORK_DIR}/prefix")
 set(build "${WORK_DIR}/build")
 # The consumer compiles and links as the main build did (sanitizers included).
 set(configure_arguments -G Ninja "-DCMAKE_CXX_COMPILER=${CXX_COMPILER}" "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}"
-                        "-DCMAKE_EXE_LINKER_FLAGS=${LINKER_FLAGS}" "-DSERVICE_SOURCE_DIR=${SOURCE_DIR}")
+                        "-DCMAKE_EXE_LINKER_FLAGS=${LINKER_FLAGS}" "-DSERVICE_SOURCE_DIR=${SOURCE_DIR}"
+                        "-DSERVICE_HARNESS_UNITY_UNITS=${HARNESS_UNITS}")
 if(CONSUMER STREQUAL "consumer")
   run("${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${prefix}")
   list(APPEND configure_arguments "-DCMAKE_PREFIX_PATH=${prefix}")

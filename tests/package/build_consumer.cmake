@@ -4,6 +4,10 @@
 # tests, the ones that must fail, be disabled or be skipped, and the exit status that follows.
 # `fetch_content` is then configured again with another prefix for its second registration, which
 # the next build must follow; `harness_only` must build no object of the library.
+# STEP splits the work into CTest entries that run side by side or one after another: `build`
+# configures and builds (and runs what needs no ctest), `verdict` runs ctest in the tree a `build`
+# left and checks it, `without` configures `harness_only` without the harness; `all` (the
+# default) does `build` and `verdict`.
 cmake_minimum_required(VERSION 3.25)
 
 function(run)
@@ -13,30 +17,18 @@ function(run)
   endif()
 endfunction()
 
-file(REMOVE_RECURSE "${WORK_DIR}")
+if(NOT DEFINED STEP)
+  set(STEP all)
+endif()
 set(prefix "${WORK_DIR}/prefix")
 set(build "${WORK_DIR}/build")
 # The consumer compiles and links as the main build did (sanitizers included).
 set(configure_arguments -G Ninja "-DCMAKE_CXX_COMPILER=${CXX_COMPILER}" "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}"
                         "-DCMAKE_EXE_LINKER_FLAGS=${LINKER_FLAGS}" "-DSERVICE_SOURCE_DIR=${SOURCE_DIR}"
                         "-DSERVICE_HARNESS_UNITY_UNITS=${HARNESS_UNITS}")
-if(CONSUMER STREQUAL "consumer")
-  run("${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${prefix}")
-  list(APPEND configure_arguments "-DCMAKE_PREFIX_PATH=${prefix}")
-endif()
-run("${CMAKE_COMMAND}" -S "${CMAKE_CURRENT_LIST_DIR}/${CONSUMER}" -B "${build}" ${configure_arguments})
-run("${CMAKE_COMMAND}" --build "${build}")
-if(CONSUMER STREQUAL "subdirectory")
-  run("${build}/${CONSUMER}")
-  return()
-endif()
-if(CONSUMER STREQUAL "harness_only")
-  run("${build}/harness_only_tests")
-  file(GLOB_RECURSE library_objects "${build}/_deps/service-build/crates/service/*.o")
-  if(library_objects)
-    message(FATAL_ERROR "harness_only: the library was compiled: ${library_objects}")
-  endif()
+if(STEP STREQUAL "without")
   # Without SERVICE_BUILD_HARNESS the configure fails, naming the option.
+  file(REMOVE_RECURSE "${WORK_DIR}")
   execute_process(COMMAND "${CMAKE_COMMAND}" -S "${CMAKE_CURRENT_LIST_DIR}/${CONSUMER}" -B "${WORK_DIR}/without"
                           ${configure_arguments} -DWITH_HARNESS=OFF
                   RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
@@ -45,6 +37,30 @@ if(CONSUMER STREQUAL "harness_only")
     message(FATAL_ERROR "harness_only without the harness: status ${status}, expected the option named:\n${out}\n${err}")
   endif()
   return()
+endif()
+if(STEP MATCHES "^(all|build)$")
+  file(REMOVE_RECURSE "${WORK_DIR}")
+  if(CONSUMER STREQUAL "consumer")
+    run("${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${prefix}")
+    list(APPEND configure_arguments "-DCMAKE_PREFIX_PATH=${prefix}")
+  endif()
+  run("${CMAKE_COMMAND}" -S "${CMAKE_CURRENT_LIST_DIR}/${CONSUMER}" -B "${build}" ${configure_arguments})
+  run("${CMAKE_COMMAND}" --build "${build}")
+  if(CONSUMER STREQUAL "subdirectory")
+    run("${build}/${CONSUMER}")
+    return()
+  endif()
+  if(CONSUMER STREQUAL "harness_only")
+    run("${build}/harness_only_tests")
+    file(GLOB_RECURSE library_objects "${build}/_deps/service-build/crates/service/*.o")
+    if(library_objects)
+      message(FATAL_ERROR "harness_only: the library was compiled: ${library_objects}")
+    endif()
+    return()
+  endif()
+  if(STEP STREQUAL "build")
+    return()
+  endif()
 endif()
 
 # EXPECTED_CTEST: "TOTAL|FAILING,FAILING...|DISABLED,...|SKIPPED,...", with "-" for none

@@ -22,6 +22,13 @@ if(NOT DEFINED STEP)
 endif()
 set(prefix "${WORK_DIR}/prefix")
 set(build "${WORK_DIR}/build")
+# The consumers' compiles yield the processor to the suite's other entries, whose checks wait on
+# short timeouts and on threads handing work over; they take what those leave.
+set(build_command "${CMAKE_COMMAND}" --build "${build}")
+find_program(NICE nice)
+if(NICE)
+  list(PREPEND build_command "${NICE}" -n 10)
+endif()
 # The consumer compiles and links as the main build did (sanitizers included).
 set(configure_arguments -G Ninja "-DCMAKE_CXX_COMPILER=${CXX_COMPILER}" "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}"
                         "-DCMAKE_EXE_LINKER_FLAGS=${LINKER_FLAGS}" "-DSERVICE_SOURCE_DIR=${SOURCE_DIR}"
@@ -45,7 +52,7 @@ if(STEP MATCHES "^(all|build)$")
     list(APPEND configure_arguments "-DCMAKE_PREFIX_PATH=${prefix}")
   endif()
   run("${CMAKE_COMMAND}" -S "${CMAKE_CURRENT_LIST_DIR}/${CONSUMER}" -B "${build}" ${configure_arguments})
-  run("${CMAKE_COMMAND}" --build "${build}")
+  run(${build_command})
   if(CONSUMER STREQUAL "subdirectory")
     run("${build}/${CONSUMER}")
     return()
@@ -109,7 +116,7 @@ endif()
 if(NOT problems AND CONSUMER STREQUAL "fetch_content")
   # A changed argument takes effect at the next build: the second registration's new prefix.
   run("${CMAKE_COMMAND}" -S "${CMAKE_CURRENT_LIST_DIR}/${CONSUMER}" -B "${build}" -DSECOND_PREFIX=renamed.)
-  run("${CMAKE_COMMAND}" --build "${build}")
+  run(${build_command})
   execute_process(COMMAND "${CMAKE_CTEST_COMMAND}" --test-dir "${build}" -N OUTPUT_VARIABLE listed)
   if(NOT listed MATCHES "renamed\\.fails_on_purpose" OR listed MATCHES "smoke\\." OR NOT listed MATCHES "fetched\\.")
     string(APPEND problems "after a new TEST_PREFIX and a build, ctest lists:\n${listed}\n")

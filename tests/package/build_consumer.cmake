@@ -31,8 +31,10 @@ if(NICE)
 endif()
 # The consumer compiles and links as the main build did (sanitizers included).
 set(configure_arguments -G Ninja "-DCMAKE_CXX_COMPILER=${CXX_COMPILER}" "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}"
-                        "-DCMAKE_EXE_LINKER_FLAGS=${LINKER_FLAGS}" "-DSERVICE_SOURCE_DIR=${SOURCE_DIR}"
-                        "-DSERVICE_HARNESS_UNITY_UNITS=${HARNESS_UNITS}")
+                        "-DCMAKE_EXE_LINKER_FLAGS=${LINKER_FLAGS}" "-DSERVICE_SOURCE_DIR=${SOURCE_DIR}")
+if(CONSUMER MATCHES "^(fetch_content|harness_only)$")  # those that build the harness from source
+  list(APPEND configure_arguments "-DSERVICE_HARNESS_UNITY_UNITS=${HARNESS_UNITS}")
+endif()
 if(STEP STREQUAL "without")
   # Without SERVICE_BUILD_HARNESS the configure fails, naming the option.
   file(REMOVE_RECURSE "${WORK_DIR}")
@@ -121,6 +123,9 @@ if(NOT problems AND CONSUMER STREQUAL "fetch_content")
   if(NOT listed MATCHES "renamed\\.fails_on_purpose" OR listed MATCHES "smoke\\." OR NOT listed MATCHES "fetched\\.")
     string(APPEND problems "after a new TEST_PREFIX and a build, ctest lists:\n${listed}\n")
   endif()
+  # The tree back as its build left it, so that this step can run on it again.
+  run("${CMAKE_COMMAND}" -S "${CMAKE_CURRENT_LIST_DIR}/${CONSUMER}" -B "${build}" -USECOND_PREFIX)
+  run(${build_command})
 endif()
 if(problems)
   message(FATAL_ERROR "${CONSUMER}:\n${problems}--- ctest ---\n${out}${err}")

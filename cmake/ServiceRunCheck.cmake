@@ -3,6 +3,9 @@
 # together (a CTest regular expression alone would ignore the status). GOLDEN is relative to
 # the calling directory's golden/ folder.
 set(SERVICE_RUN_CHECK_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/run_check.cmake")
+# The COST of a check that takes seconds where most entries take milliseconds: CTest starts the
+# costliest entries first, so these run beside the short ones instead of after them.
+set(SERVICE_SLOW_CHECK_COST 10)
 
 function(service_add_run_check name target)
   cmake_parse_arguments(PARSE_ARGV 2 check "" "STATUS;GOLDEN;STDERR" "ARGS;CONTAINS")

@@ -4,6 +4,10 @@
 # tests, the ones that must fail, be disabled or be skipped, and the exit status that follows.
 # `fetch_content` is then configured again with another prefix for its second registration, which
 # the next build must follow; `harness_only` must build no object of the library.
+# STEP splits the work into CTest entries that run side by side or one after another: `build`
+# configures and builds (and runs what needs no ctest), `verdict` runs ctest in the tree a `build`
+# left and checks it, `without` configures `harness_only` without the harness; `all` (the
+# default) does `build` and `verdict`.
 cmake_minimum_required(VERSION 3.25)
 
 function(run)
@@ -13,29 +17,27 @@ function(run)
   endif()
 endfunction()
 
-file(REMOVE_RECURSE "${WORK_DIR}")
+if(NOT DEFINED STEP)
+  set(STEP all)
+endif()
 set(prefix "${WORK_DIR}/prefix")
 set(build "${WORK_DIR}/build")
+# The consumers' compiles yield the processor to the suite's other entries, whose checks wait on
+# short timeouts and on threads handing work over; they take what those leave.
+set(build_command "${CMAKE_COMMAND}" --build "${build}")
+find_program(NICE nice)
+if(NICE)
+  list(PREPEND build_command "${NICE}" -n 10)
+endif()
 # The consumer compiles and links as the main build did (sanitizers included).
 set(configure_arguments -G Ninja "-DCMAKE_CXX_COMPILER=${CXX_COMPILER}" "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}"
                         "-DCMAKE_EXE_LINKER_FLAGS=${LINKER_FLAGS}" "-DSERVICE_SOURCE_DIR=${SOURCE_DIR}")
-if(CONSUMER STREQUAL "consumer")
-  run("${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${prefix}")
-  list(APPEND configure_arguments "-DCMAKE_PREFIX_PATH=${prefix}")
+if(CONSUMER MATCHES "^(fetch_content|harness_only)$")  # those that build the harness from source
+  list(APPEND configure_arguments "-DSERVICE_HARNESS_UNITY_UNITS=${HARNESS_UNITS}")
 endif()
-run("${CMAKE_COMMAND}" -S "${CMAKE_CURRENT_LIST_DIR}/${CONSUMER}" -B "${build}" ${configure_arguments})
-run("${CMAKE_COMMAND}" --build "${build}")
-if(CONSUMER STREQUAL "subdirectory")
-  run("${build}/${CONSUMER}")
-  return()
-endif()
-if(CONSUMER STREQUAL "harness_only")
-  run("${build}/harness_only_tests")
-  file(GLOB_RECURSE library_objects "${build}/_deps/service-build/crates/service/*.o")
-  if(library_objects)
-    message(FATAL_ERROR "harness_only: the library was compiled: ${library_objects}")
-  endif()
+if(STEP STREQUAL "without")
   # Without SERVICE_BUILD_HARNESS the configure fails, naming the option.
+  file(REMOVE_RECURSE "${WORK_DIR}")
   execute_process(COMMAND "${CMAKE_COMMAND}" -S "${CMAKE_CURRENT_LIST_DIR}/${CONSUMER}" -B "${WORK_DIR}/without"
                           ${configure_arguments} -DWITH_HARNESS=OFF
                   RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
@@ -45,7 +47,39 @@ if(CONSUMER STREQUAL "harness_only")
   endif()
   return()
 endif()
+if(STEP MATCHES "^(all|build)$")
+  file(REMOVE_RECURSE "${WORK_DIR}")
+  if(CONSUMER STREQUAL "consumer")
+    run("${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${prefix}")
+    list(APPEND configure_arguments "-DCMAKE_PREFIX_PATH=${prefix}")
+  endif()
+  run("${CMAKE_COMMAND}" -S "${CMAKE_CURRENT_LIST_DIR}/${CONSUMER}" -B "${build}" ${configure_arguments})
+  run(${build_command})
+  if(CONSUMER STREQUAL "subdirectory")
+    run("${build}/${CONSUMER}")
+    return()
+  endif()
+  if(CONSUMER STREQUAL "harness_only")
+    run("${build}/harness_only_tests")
+    file(GLOB_RECURSE library_objects "${build}/_deps/service-build/crates/service/*.o")
+    if(library_objects)
+      message(FATAL_ERROR "harness_only: the library was compiled: ${library_objects}")
+    endif()
+    return()
+  endif()
+  if(STEP STREQUAL "build")
+    return()
+  endif()
+endif()
 
+# A tree an earlier verdict gave the new prefix is first put back as its build left it.
+if(CONSUMER STREQUAL "fetch_content" AND EXISTS "${build}/CMakeCache.txt")
+  file(STRINGS "${build}/CMakeCache.txt" renamed REGEX "^SECOND_PREFIX:STRING=renamed\\.$")
+  if(renamed)
+    run("${CMAKE_COMMAND}" -S "${CMAKE_CURRENT_LIST_DIR}/${CONSUMER}" -B "${build}" -USECOND_PREFIX)
+    run(${build_command})
+  endif()
+endif()
 # EXPECTED_CTEST: "TOTAL|FAILING,FAILING...|DISABLED,...|SKIPPED,...", with "-" for none
 string(REPLACE "|" ";" expected "${EXPECTED_CTEST}")
 list(GET expected 0 total)
@@ -92,7 +126,7 @@ endif()
 if(NOT problems AND CONSUMER STREQUAL "fetch_content")
   # A changed argument takes effect at the next build: the second registration's new prefix.
   run("${CMAKE_COMMAND}" -S "${CMAKE_CURRENT_LIST_DIR}/${CONSUMER}" -B "${build}" -DSECOND_PREFIX=renamed.)
-  run("${CMAKE_COMMAND}" --build "${build}")
+  run(${build_command})
   execute_process(COMMAND "${CMAKE_CTEST_COMMAND}" --test-dir "${build}" -N OUTPUT_VARIABLE listed)
   if(NOT listed MATCHES "renamed\\.fails_on_purpose" OR listed MATCHES "smoke\\." OR NOT listed MATCHES "fetched\\.")
     string(APPEND problems "after a new TEST_PREFIX and a build, ctest lists:\n${listed}\n")

@@ -33,6 +33,8 @@ namespace {
 // Linux keeps 16 bytes for a thread name, its terminating NUL included.
 constexpr std::size_t THREAD_NAME_BYTES = 15;
 constexpr std::uint64_t NANOSECONDS_PER_SECOND = 1'000'000'000;
+// The longest a join waits on the real-time clock before it looks at the steady one again.
+constexpr std::chrono::seconds MAX_JOIN_WAIT{1};
 constexpr int FILE_MODE = 0666;  // before the umask, as for any file a program creates
 
 std::atomic<std::uint64_t> written_bytes{0};
@@ -567,12 +569,19 @@ bool join_thread_until(pthread_t thread, std::optional<std::chrono::steady_clock
   if (!deadline) {
     return pthread_join(thread, nullptr) == 0;
   }
-  const auto since_epoch = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline->time_since_epoch());
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch);
-  const timespec until{.tv_sec = static_cast<time_t>(std::max<std::int64_t>(seconds.count(), 0)),
-                       .tv_nsec = static_cast<long>((since_epoch - seconds).count())};
-  // The steady clock is CLOCK_MONOTONIC here.
-  return pthread_clockjoin_np(thread, nullptr, CLOCK_MONOTONIC, &until) == 0;
+  // pthread_timedjoin_np waits until a time of the real-time clock (the join the thread
+  // sanitizer knows of): the steady deadline is turned into one, at most a second ahead, so
+  // that a step of the system's clock moves no deadline by more than that.
+  const std::chrono::steady_clock::duration left = std::clamp<std::chrono::steady_clock::duration>(
+      *deadline - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration::zero(), MAX_JOIN_WAIT);
+  timespec until{};
+  clock_gettime(CLOCK_REALTIME, &until);
+  const std::uint64_t nanoseconds =
+      static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(left).count()) +
+      static_cast<std::uint64_t>(until.tv_nsec);
+  until.tv_sec += static_cast<time_t>(nanoseconds / NANOSECONDS_PER_SECOND);
+  until.tv_nsec = static_cast<long>(nanoseconds % NANOSECONDS_PER_SECOND);
+  return pthread_timedjoin_np(thread, nullptr, &until) == 0;
 }
 
 void detach_thread(pthread_t thread) noexcept { pthread_detach(thread); }

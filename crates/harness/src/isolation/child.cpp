@@ -166,7 +166,7 @@ class TestOnMainThread {
     install_capture();
     context_ = std::make_shared<RunningTest>(test_, 0, false);
     feed_.started(0, context_.get(), &test_);
-    signal_memory_ = std::make_unique<char[]>(platform::SIGNAL_STACK_BYTES);
+    signal_memory_.reset(new char[platform::SIGNAL_STACK_BYTES]);  // left unwritten: only a handler touches it
     static_cast<void>(platform::keep_alternate_signal_stack(signal_memory_.get(), platform::SIGNAL_STACK_BYTES));
     platform::name_current_thread(test_.name.text);
     settles_at_exit.test = this;

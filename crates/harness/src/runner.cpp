@@ -360,13 +360,17 @@ class ThreadRun {
       stacks_.release(entry->slot);
     } else {
       ended_.push_back({.thread = entry->thread, .slot = entry->slot});
+      if (!more_to_start()) {
+        join_ended();  // no test waits for its slot: no thread is left unjoined while others run
+      }
     }
     running_.erase(entry);
   }
 
   // Joins the threads whose tests have finished: before another starts, so that never more
-  // are alive than the limit, and at the end of the run. By then a thread has usually ended,
-  // so the join waits for nothing, where joining it as its test finished would wait for its end.
+  // are alive than the limit, and once none is left to start. By then a thread has usually
+  // ended, so the join waits for nothing, where joining it as its test finished would wait for
+  // its end.
   void join_ended() noexcept {
     for (const Ended& thread : ended_) {
       static_cast<void>(platform::join_thread_until(thread.thread, std::nullopt));

@@ -104,9 +104,10 @@ void runs_out_of_memory() {
   constexpr rlim_t LIMIT = rlim_t{512} << 20;
   const rlimit limit{.rlim_cur = LIMIT, .rlim_max = LIMIT};
   ::setrlimit(RLIMIT_AS, &limit);
+  // Reserved, not written: the limit is reached as fast on a loaded machine as on an idle one.
   std::vector<std::string> hoard;
   for (;;) {
-    hoard.emplace_back(std::size_t{64} << 20, 'x');
+    hoard.emplace_back().reserve(std::size_t{64} << 20);
   }
 }
 

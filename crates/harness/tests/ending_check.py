@@ -58,7 +58,7 @@ def masked(text, masks):
 
 
 def run_case(fixture, scratch, arguments, env, terminate):
-    environment = test_environment(env)
+    environment = test_environment(env, ends_early=True)
     ready = os.path.join(scratch, "ready")
     if os.path.exists(ready):
         os.remove(ready)

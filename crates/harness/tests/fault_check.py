@@ -23,7 +23,7 @@ import threading
 import time
 import xml.etree.ElementTree as ElementTree
 
-from report_check import run, run_groups
+from report_check import run, run_groups, test_environment
 
 FAILED = 101
 
@@ -37,10 +37,10 @@ def errors(result):
 
 
 def run_to_file(binary, scratch, *arguments, env=None, close_stdout=False, close_stdin=False):
-    """Runs with stdout in a file, as CI does; returns (status, stdout text, stderr text)."""
+    """Runs with stdout in a file, as CI does, as a run that a test may end; returns (status,
+    stdout text, stderr text)."""
     path = os.path.join(scratch, "stdout.txt")
-    environment = {k: v for k, v in os.environ.items() if not k.startswith(("TEST_", "TESTBRIDGE_", "GTEST_", "XML_OUTPUT"))}
-    environment.update(env or {})
+    environment = test_environment(env, ends_early=True)
     closed = [fd for fd, close in ((0, close_stdin), (1, close_stdout)) if close]
     with open(path, "wb") as out:
         result = subprocess.run([binary, *arguments], stdout=out, stderr=subprocess.PIPE, env=environment,

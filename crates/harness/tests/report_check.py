@@ -60,12 +60,16 @@ def run_groups(what, parser, groups):
     return check.finish(f"{what} {arguments.group}" if arguments.group else what)
 
 
-def test_environment(extra=None):
+def test_environment(extra=None, ends_early=False):
     """This process's environment without any test protocol's variables (a check may itself run
     under CTest or Bazel), plus `extra`. ThreadSanitizer is told not to wait a second in every
-    process's exit, which would otherwise outlast the checks' short timeouts in isolated runs."""
+    process's exit, which would otherwise outlast the checks' short timeouts in isolated runs.
+    With `ends_early`, the run is one that a test ends (exit, std::terminate, a fault, a
+    deadline): the run's threads are left behind by design, a test that finished a moment before
+    among them, so ThreadSanitizer is told not to report them as leaked."""
     environment = {k: v for k, v in os.environ.items() if not k.startswith(("TEST_", "TESTBRIDGE_", "GTEST_", "XML_OUTPUT"))}
-    environment["TSAN_OPTIONS"] = ":".join(filter(None, [environment.get("TSAN_OPTIONS"), "atexit_sleep_ms=0"]))
+    tsan = [environment.get("TSAN_OPTIONS"), "atexit_sleep_ms=0", "report_thread_leaks=0" if ends_early else None]
+    environment["TSAN_OPTIONS"] = ":".join(filter(None, tsan))
     environment.update(extra or {})
     return environment
 

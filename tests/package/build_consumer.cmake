@@ -35,6 +35,11 @@ set(configure_arguments -G Ninja "-DCMAKE_CXX_COMPILER=${CXX_COMPILER}" "-DCMAKE
 if(CONSUMER MATCHES "^(fetch_content|harness_only)$")  # those that build the harness from source
   list(APPEND configure_arguments "-DSERVICE_HARNESS_UNITY_UNITS=${HARNESS_UNITS}")
 endif()
+if(CONSUMER MATCHES "^(fetch_content|subdirectory)$")
+  # Those that build the library from source take it in CMake's unity build, as a project may:
+  # half the compile work, and the main build still compiles each source alone.
+  list(APPEND configure_arguments -DCMAKE_UNITY_BUILD=ON)
+endif()
 if(STEP STREQUAL "without")
   # Without SERVICE_BUILD_HARNESS the configure fails, naming the option.
   file(REMOVE_RECURSE "${WORK_DIR}")

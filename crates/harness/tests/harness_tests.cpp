@@ -348,7 +348,6 @@ void shuffle_orders_by_seed_and_survives_filters() {
            std::vector<std::string>{"scheduler_backoff", "sync_status_stale", "slow_network", "scheduler_interval"});
 }
 
-
 void text_escapes_keep_reports_well_formed() {
   struct Case {
     std::string_view text;

@@ -133,8 +133,9 @@ void failure_header_prints_file_line_and_column() {
 #else
   constexpr std::string_view COLUMN = "41";
 #endif
-  const std::string header = "thread 'fails_at_a_known_place' failed at crates/harness/tests/run_tests.cpp:" +
-                             std::to_string(FAILING_LINE) + ":" + std::string(COLUMN) + ":\n";
+  const std::string header =
+      "thread 'fails_at_a_known_place' failed at crates/harness/tests/run_tests.cpp:" + std::to_string(FAILING_LINE) +
+      ":" + std::string(COLUMN) + ":\n";
   const service::harness::TestResult& result = state.records().at(0).result;
   check_eq(result.failure.substr(0, header.size()), header);
   check_eq(result.output.substr(0, header.size()), header);  // the report as printed

@@ -140,14 +140,35 @@ def mode_owner_and_link_kept(service, folder):
     expect_state_file(os.path.join(volume, "state"), "the file the link names")
 
 
+def saving(process, folder, path, before):
+    """Waits until the service has begun saving (a temporary file, or a file saved since `before`,
+    the identity of what stood at the path): a slow start, under a sanitizer or a loaded machine,
+    would otherwise take every kill before the first save."""
+    deadline = time.monotonic() + DEADLINE
+    while process.poll() is None and time.monotonic() < deadline:
+        if temporaries(folder, os.path.basename(path)) or identity(path) != before:
+            return
+        time.sleep(0.0005)
+
+
+def identity(path):
+    try:
+        info = os.stat(path)
+        return (info.st_ino, info.st_mtime_ns)
+    except FileNotFoundError:
+        return None
+
+
 def kills_leave_at_most_one_temporary_file(service, folder):
     path = os.path.join(folder, "killed-state")
     rng = random.Random(20261220)
     landed = 0
     for kill in range(KILLS):
+        before = identity(path)
         process = subprocess.Popen([service, "--rounds", "0", *FAST, "--state", path],
                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        time.sleep(rng.uniform(0.002, 0.03))
+        saving(process, folder, path, before)
+        time.sleep(rng.uniform(0, 0.01))
         process.send_signal(signal.SIGKILL)
         process.wait(timeout=DEADLINE)
         left = temporaries(folder, "killed-state")

@@ -235,11 +235,15 @@ EndView::EndView(const RunState& state, const Ending& ending) noexcept
     if (record.progress != Progress::Running || record.live == nullptr) {
       continue;
     }
-    ++running;
-    only = record.live;
-    if (!lock_patiently(record.live->lock) && unreadable_count_ < unreadable_.size()) {
+    const bool locked = lock_patiently(record.live->lock);
+    if (!locked && unreadable_count_ < unreadable_.size()) {
       unreadable_[unreadable_count_++] = record.live;
     }
+    if (locked && record.live->sealed) {
+      continue;  // it finished on its own just before: reported with its own outcome, never the cause
+    }
+    ++running;
+    only = record.live;
   }
   blamed_ = ending.culprit != nullptr ? ending.culprit : running == 1 ? only : nullptr;
   cause_.append("stopped: the run ended because ");

@@ -688,6 +688,35 @@ void a_premature_end_blames_only_its_culprit() {
   }
 }
 
+// An end that names no culprit (memory gone for good, a crash on a thread no test owns) blames
+// the one test still running; one that had just finished on its own keeps its outcome, and the
+// end is then told as a failure outside any test, never lost with the passed test.
+void an_end_without_a_culprit_blames_only_an_unfinished_test() {
+  using service::harness::Outcome;
+  const service::harness::Selection one{.tests = {{&REGISTRY[0]}}};
+  struct Case {
+    bool sealed;
+    Outcome outcome;
+    std::string_view cause;
+    bool unblamed;
+  };
+  for (const Case& item :
+       {Case{false, Outcome::Failed, "memory ran out for good", false}, Case{true, Outcome::Passed, "", true}}) {
+    const service::harness::Context context(item.sealed ? "finished just before" : "still running");
+    service::harness::RunningTest live(REGISTRY[0], 0, true);
+    live.sealed = item.sealed;
+    service::harness::RunState state(one, false);
+    state.started(0, &live);
+    const service::harness::Ending ending{.how = "memory ran out for good"};  // the view refers to it
+    const service::harness::EndView end(state, ending);
+    live.lock.unlock();  // the end's view holds the locks of the tests it read
+    const service::harness::TestView view = state.view(0, &end);
+    check_eq(static_cast<int>(view.outcome), static_cast<int>(item.outcome));
+    check_eq(joined(view.cause), item.cause);
+    check_eq(end.unblamed(), item.unblamed);
+  }
+}
+
 // An empty base names no directory: the per-test directories go to the system's.
 void an_empty_temp_base_is_the_systems_temporary_directory() {
   service::harness::set_temp_base(std::string());
@@ -716,6 +745,8 @@ constexpr service::harness::TestDescriptor TESTS[] = {
      .function = failures_outside_any_test_close_when_the_reports_do},
     {.name = "reports_keep_their_details", .function = reports_keep_their_details},
     {.name = "a_premature_end_blames_only_its_culprit", .function = a_premature_end_blames_only_its_culprit},
+    {.name = "an_end_without_a_culprit_blames_only_an_unfinished_test",
+     .function = an_end_without_a_culprit_blames_only_an_unfinished_test},
     {.name = "an_empty_temp_base_is_the_systems_temporary_directory",
      .function = an_empty_temp_base_is_the_systems_temporary_directory},
 };

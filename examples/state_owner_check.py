@@ -141,14 +141,20 @@ def mode_owner_and_link_kept(service, folder):
 
 
 def saving(process, folder, path, before):
-    """Waits until the service has begun saving (a temporary file, or a file saved since `before`,
-    the identity of what stood at the path): a slow start, under a sanitizer or a loaded machine,
-    would otherwise take every kill before the first save."""
+    """Waits until the service has begun saving (a temporary file of its own, or a file saved
+    since `before`, the identity of what stood at the path): a slow start, under a sanitizer or a
+    loaded machine, would otherwise take every kill before the first save."""
     deadline = time.monotonic() + DEADLINE
     while process.poll() is None and time.monotonic() < deadline:
-        if temporaries(folder, os.path.basename(path)) or identity(path) != before:
+        if own_temporaries(folder, path, process) or identity(path) != before:
             return
         time.sleep(0.0005)
+
+
+def own_temporaries(folder, path, process):
+    """The temporary files `process` wrote (NAME.tmp-PID-SERIAL), not an earlier writer's."""
+    name = os.path.basename(path)
+    return [entry for entry in temporaries(folder, name) if entry.startswith(f"{name}.tmp-{process.pid}-")]
 
 
 def identity(path):
@@ -172,7 +178,7 @@ def kills_leave_at_most_one_temporary_file(service, folder):
         process.send_signal(signal.SIGKILL)
         process.wait(timeout=DEADLINE)
         left = temporaries(folder, "killed-state")
-        landed += 1 if left else 0
+        landed += 1 if own_temporaries(folder, path, process) else 0
         if not expect(len(left) <= 1, f"after kill {kill + 1}: {left}"):
             break
         if os.path.exists(path):

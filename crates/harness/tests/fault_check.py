@@ -36,11 +36,11 @@ def errors(result):
     return result.stderr.decode("utf-8", "replace")
 
 
-def run_to_file(binary, scratch, *arguments, env=None, close_stdout=False, close_stdin=False):
-    """Runs with stdout in a file, as CI does, as a run that a test may end; returns (status,
-    stdout text, stderr text)."""
+def run_to_file(binary, scratch, *arguments, env=None, close_stdout=False, close_stdin=False, ends_early=False):
+    """Runs with stdout in a file, as CI does; returns (status, stdout text, stderr text). With
+    `ends_early`, a test ends the run (see test_environment)."""
     path = os.path.join(scratch, "stdout.txt")
-    environment = test_environment(env, ends_early=True)
+    environment = test_environment(env, ends_early=ends_early)
     closed = [fd for fd, close in ((0, close_stdin), (1, close_stdout)) if close]
     with open(path, "wb") as out:
         result = subprocess.run([binary, *arguments], stdout=out, stderr=subprocess.PIPE, env=environment,
@@ -100,7 +100,7 @@ def check_faults_inside_tests(check, fixture, scratch):
 
     xml_path = os.path.join(scratch, "thread_local.xml")
     status, out, _ = run_to_file(fixture, scratch, "--exact", "fault_fails_in_a_thread_local_destructor",
-                                 env={"XML_OUTPUT_FILE": xml_path})
+                                 env={"XML_OUTPUT_FILE": xml_path}, ends_early=True)
     check.expect(status == FAILED, f"thread_local destructor: exit status {status}")
     expect_whole_lines(check, "thread_local destructor", out,
                        "test fault_fails_in_a_thread_local_destructor ... FAILED (std::terminate called)", "  left: 5")
@@ -335,14 +335,15 @@ def check_recorded_failures(check, fixture):
 def check_premature_ends(check, fixture, scratch, sanitized):
     marker = os.path.join(scratch, "premature")
     status, out, _ = run_to_file(fixture, scratch, "--test-threads", "1", "fault_a_check_fails", "fault_then_calls_exit",
-                                 env={"TEST_PREMATURE_EXIT_FILE": marker})
+                                 env={"TEST_PREMATURE_EXIT_FILE": marker}, ends_early=True)
     check.expect(status == FAILED, f"exit(0): exit status {status}")
     expect_lines(check, "exit(0)", out, "test fault_a_check_fails ... FAILED\n",
                  "test fault_then_calls_exit ... FAILED (called exit(0))\n", "output before exit\n",
                  "test result: FAILED. 0 passed; 2 failed;")
     check.expect(os.path.exists(marker), "exit(0): TEST_PREMATURE_EXIT_FILE was removed")
 
-    status, out, _ = run_to_file(fixture, scratch, "--format", "junit", "fault_a_check_fails", "fault_then_calls_exit")
+    status, out, _ = run_to_file(fixture, scratch, "--format", "junit", "fault_a_check_fails", "fault_then_calls_exit",
+                                 ends_early=True)
     check.expect(status == FAILED, f"exit(0), junit: exit status {status}")
     try:
         suite = ElementTree.fromstring(out.encode())
@@ -354,17 +355,18 @@ def check_premature_ends(check, fixture, scratch, sanitized):
     status, _, _ = run_to_file(fixture, scratch, "--exact", "fault_passes", env={"TEST_PREMATURE_EXIT_FILE": clean})
     check.expect(status == 0 and not os.path.exists(clean), "a normal end leaves TEST_PREMATURE_EXIT_FILE behind")
 
-    status, out, _ = run_to_file(fixture, scratch, "--exact", "fault_calls_exit_3")
+    status, out, _ = run_to_file(fixture, scratch, "--exact", "fault_calls_exit_3", ends_early=True)
     check.expect(status == FAILED, f"exit(3): exit status {status}")
     expect_whole_lines(check, "exit(3)", out, "test fault_calls_exit_3 ... FAILED (called exit(3))")
     # A failure never recorded keeps its position in the terminate report.
-    status, out, _ = run_to_file(fixture, scratch, "--exact", "fault_throws_an_unrecorded_failure_on_a_plain_thread")
+    status, out, _ = run_to_file(fixture, scratch, "--exact", "fault_throws_an_unrecorded_failure_on_a_plain_thread",
+                                 ends_early=True)
     check.expect(status == FAILED and "\nthread '<unnamed>' failed at crates/harness/tests/fault_fixture.cpp:" in out
                  and "\nbuilt by hand\n" in out, f"unrecorded failure: {status}\n{out}")
 
     for test, how in (("fault_fails_on_a_plain_thread", '  left: "from a plain thread"'),
                       ("fault_fails_in_noexcept", "  left: 3")):
-        status, out, _ = run_to_file(fixture, scratch, "--exact", test)
+        status, out, _ = run_to_file(fixture, scratch, "--exact", test, ends_early=True)
         check.expect(status == FAILED, f"{test}: exit status {status}")
         expect_lines(check, test, out, f"test {test} ... FAILED (std::terminate called)", how,
                      "assertion `left == right` failed")
@@ -374,13 +376,14 @@ def check_premature_ends(check, fixture, scratch, sanitized):
     for test, signal in (("fault_aborts", "SIGABRT"), ("fault_writes_through_null", "SIGSEGV"),
                          ("fault_overflows_its_stack", "SIGSEGV"), ("fault_raises_sigfpe", "SIGFPE"),
                          ("fault_overflows_a_harness_threads_stack", "SIGSEGV")):
-        status, out, _ = run_to_file(fixture, scratch, "--test-threads", "3", test, "fault_a_check_fails", "fault_passes")
+        status, out, _ = run_to_file(fixture, scratch, "--test-threads", "3", test, "fault_a_check_fails", "fault_passes",
+                                     ends_early=True)
         check.expect(status == FAILED, f"{test}: exit status {status}")
         expect_lines(check, test, out, "test fault_passes ... ok\n", "test fault_a_check_fails ... FAILED\n",
                      f"test {test} ... FAILED (signal {signal})\n", f"---- {test} stdout ----\n",
                      "2 failed;")
     status, out, _ = run_to_file(fixture, scratch, "--format", "json", "--test-threads", "3", "fault_aborts",
-                                 "fault_passes")
+                                 "fault_passes", ends_early=True)
     events = [json.loads(line) for line in out.splitlines()]  # every line parses
     check.expect(status == FAILED and events[-1]["event"] == "failed" and events[-1]["failed"] == 1,
                  f"abort, json: status {status}, last {events[-1] if events else None}")
@@ -392,7 +395,7 @@ def check_premature_ends(check, fixture, scratch, sanitized):
     xml = os.path.join(scratch, "memory-gone.xml")
     status, out, errors_text = run_to_file(fixture, scratch, "--exact", "--test-threads", "1",
                                            "fault_exhausts_memory_for_good", "fault_passes",
-                                           env={"XML_OUTPUT_FILE": xml})
+                                           env={"XML_OUTPUT_FILE": xml}, ends_early=True)
     check.expect(status == FAILED and not errors_text, f"memory gone: status {status}, stderr {errors_text!r}")
     expect_whole_lines(check, "memory gone", out, "the run ended: memory ran out for good",
                        "1 test did not run: fault_passes")

@@ -1,10 +1,11 @@
 // Saving the runtime's state to a file and reading it back, as the system sees it: the order of a
 // save's system calls and each one failing (through a FileSystem that records them), a crash's
-// leftovers, temporary names that cannot be planted, only regular files read, mode and links
-// kept, dead writers' leftovers removed, and an unreadable file set aside.
+// leftovers, temporary names that cannot be planted, only regular files read or replaced, mode
+// and links kept, dead writers' leftovers removed, and an unreadable file set aside.
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -73,15 +74,49 @@ void write_and_read_failures_name_the_file_and_the_reason() {
       check_throws<StateFileError>([&] { service::write_state_file(missing, SAMPLE); }).what();
   check(starts_with(unwritable, missing + ": could not create the temporary file '" + missing + ".tmp-"), unwritable);
   check(ends_with(unwritable, "': No such file or directory"), unwritable);
+}
 
-  // A folder where the file should be: the rename fails, and the temporary file goes.
-  const std::string occupied = folder.file("occupied");
-  std::filesystem::create_directories(occupied + "/inside");
-  const std::string unrenamed =
-      check_throws<StateFileError>([&] { service::write_state_file(occupied, SAMPLE); }).what();
-  check(starts_with(unrenamed, occupied + ": could not rename the temporary file '" + occupied + ".tmp-"), unrenamed);
-  check(ends_with(unrenamed, "' over it: Is a directory"), unrenamed);
-  check_eq(folder.names(), std::vector<std::string>{"occupied"}, "the temporary file was removed");
+// A save through a path that is, or links to, something other than a regular file: refused with
+// the reader's message before anything is created, and the thing left as it was. The device is
+// made in the scratch folder (as /dev/full's twin) where the process may make one.
+void a_save_replaces_only_a_regular_file() {
+  const ScratchFolder folder;
+  const std::string fifo = folder.file("fifo");
+  check_eq(::mkfifo(fifo.c_str(), 0600), 0, "the FIFO was made");
+  const std::string directory = folder.file("directory");
+  std::filesystem::create_directories(directory + "/inside");
+  struct Case {
+    std::string path;
+    std::string target;
+    std::filesystem::file_type kind;
+    std::string_view problem;
+  };
+  std::vector<Case> cases{
+      {fifo, fifo, std::filesystem::file_type::fifo, "a FIFO"},
+      {folder.file("to-fifo"), fifo, std::filesystem::file_type::fifo, "a FIFO"},
+      {directory, directory, std::filesystem::file_type::directory, "a directory"},
+      {folder.file("to-directory"), directory, std::filesystem::file_type::directory, "a directory"},
+  };
+  constexpr unsigned FULL_MAJOR = 1;
+  constexpr unsigned FULL_MINOR = 7;
+  const std::string device = folder.file("full");
+  if (::mknod(device.c_str(), S_IFCHR | 0666, makedev(FULL_MAJOR, FULL_MINOR)) == 0) {
+    cases.push_back({folder.file("to-device"), device, std::filesystem::file_type::character, "a character device"});
+  }
+  for (const Case& item : cases) {
+    if (item.path != item.target) {
+      std::filesystem::create_symlink(item.target, item.path);
+    }
+  }
+  const std::vector<std::string> before = folder.names();
+  for (const Case& item : cases) {
+    const Context context(item.path);
+    check_eq(error_text([&] { service::write_state_file(item.path, SAMPLE); }),
+             item.path + ": " + std::string(item.problem) + ", not a regular file: not a runtime state file");
+    check_eq(std::filesystem::symlink_status(item.target).type(), item.kind, "left as it was");
+  }
+  check_eq(folder.names(), before, "nothing was created or removed");
+  check_eq(std::filesystem::exists(directory + "/inside"), true);
 }
 
 // A file system that writes a line for each call and keeps nothing: no file exists anywhere,
@@ -351,6 +386,8 @@ void only_a_regular_file_is_read() {
   };
   check_eq(error_text([&] { static_cast<void>(service::read_state_file(fifo, swapped)); }),
            fifo + ": a FIFO, not a regular file: not a runtime state file");
+  // A file gone after it was examined is no file: a first start, as if it had never been.
+  check_eq(service::read_state_file(folder.file("gone"), swapped), std::optional<SavedState>(), "no saved state");
 }
 
 mode_t mode_of(const std::string& path) {
@@ -465,6 +502,7 @@ constexpr service::harness::TestDescriptor TESTS[] = {
     {.name = "temporary_names_cannot_be_planted_or_predicted",
      .function = temporary_names_cannot_be_planted_or_predicted},
     {.name = "only_a_regular_file_is_read", .function = only_a_regular_file_is_read},
+    {.name = "a_save_replaces_only_a_regular_file", .function = a_save_replaces_only_a_regular_file},
     {.name = "a_save_keeps_the_mode_and_the_link", .function = a_save_keeps_the_mode_and_the_link},
     {.name = "a_save_removes_what_dead_writers_left", .function = a_save_removes_what_dead_writers_left},
     {.name = "an_unreadable_file_is_set_aside_under_a_name_that_says_so",

@@ -238,6 +238,10 @@ void write_state_file(const std::string& path, const SavedState& state, const Fi
   static_cast<void>(parse_state(text, path));  // the reader's rules and messages, for what it would refuse
 
   const Target target = follow_links(path, system);
+  // A rename would replace a device, FIFO or socket's own entry (as root, even /dev/full's).
+  if (target.info && !S_ISREG(target.info->st_mode)) {
+    refuse_kind(path, target.info->st_mode);
+  }
   remove_leftovers(target.path, system);
 
   time_text::Buffer own;
@@ -262,8 +266,7 @@ void write_state_file(const std::string& path, const SavedState& state, const Fi
     static_cast<void>(system.unlink(temporary));
     fail(path, what, error);
   };
-  const bool replaces_file = target.info && S_ISREG(target.info->st_mode);
-  if (replaces_file) {
+  if (target.info) {
     // Only a privileged process may give a file away: the owner is kept where that is allowed.
     // The mode comes after it, as a change of owner may clear mode bits.
     static_cast<void>(system.fchown(file.get(), target.info->st_uid, target.info->st_gid));

@@ -6,7 +6,8 @@
 // or the new one, never a mixture, and a temporary file a crash left behind is never read, and
 // is removed by the next save once its writer has died. A save keeps the mode of the file it
 // replaces (and its owner, when the process may set it); a symbolic link at the path is
-// followed, and the file it names is replaced in that file's own folder, the link kept.
+// followed, and the file it names is replaced in that file's own folder, the link kept; only a
+// regular file is replaced (a directory, FIFO, socket or device is refused, and nothing touched).
 // Reading opens without blocking and refuses anything but a regular file. Every failure is a
 // StateFileError naming the file, what failed and the system's reason. The library's only
 // file I/O; every system call goes through a FileSystem table.

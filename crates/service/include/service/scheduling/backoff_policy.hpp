@@ -1,7 +1,8 @@
 #pragma once
 // BackoffPolicy: turns a count of consecutive failures into the delay before the next attempt.
 // The delay starts at base_delay, doubles per further attempt and is capped at max_delay.
-// Every step saturates (the power of two and the product), so no attempt count can wrap.
+// Every step saturates (the power of two and the product), so no attempt count can wrap: from
+// attempt 33 on the factor stays at 2^32 - 1, so a cap beyond base_delay times that is never met.
 // The jittered form draws the delay within its scheme's range (jitter.hpp); Jitter::None gives
 // the plain delay exactly.
 

@@ -10,6 +10,7 @@
 #include "run_scope.hpp"
 #include "service/harness/check_failure.hpp"
 #include "signals.hpp"
+#include "temp_dir_registry.hpp"
 #include "text.hpp"
 
 namespace service::harness {
@@ -38,6 +39,7 @@ void write_account_once(const Ending& ending) noexcept {
   if (FatalAccount* account = RunScope::active_account()) {
     account->write(ending);
   }
+  remove_unsettled_temp_dirs();  // after the reports, which matter more should a second signal come
 }
 
 [[noreturn]] void end_run(const Ending& ending) noexcept {

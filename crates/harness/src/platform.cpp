@@ -256,6 +256,70 @@ int rename_file(const std::string& from, const std::string& to) noexcept {
   return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
+namespace {
+
+// A tree deeper than this keeps its lowest levels: each level holds a buffer on the stack, which
+// may be a signal handler's small one.
+constexpr int MOST_TREE_LEVELS = 8;
+constexpr std::size_t DIRECTORY_READ_BYTES = 1024;  // room for three of the longest entries
+// Reading a directory while removing from it may skip entries: it is read again, this many
+// times at most, as a test may still be adding to it.
+constexpr int MOST_DIRECTORY_PASSES = 4;
+
+// Removes what the open directory `fd` holds, `levels` levels down. Async-signal-safe (Linux).
+void empty_directory(int fd, int levels) noexcept {
+#if defined(__linux__)
+  alignas(8) std::array<char, DIRECTORY_READ_BYTES> entries{};
+  bool removed = true;
+  for (int pass = 0; removed && pass < MOST_DIRECTORY_PASSES; ++pass) {
+    removed = false;
+    ::lseek(fd, 0, SEEK_SET);
+    for (;;) {
+      const long bytes = ::syscall(SYS_getdents64, fd, entries.data(), entries.size());
+      if (bytes <= 0) {
+        break;
+      }
+      for (long offset = 0; offset < bytes;) {
+        // struct linux_dirent64: inode (8), offset (8), record length (2), type (1), name.
+        const char* entry = entries.data() + offset;
+        std::uint16_t length = 0;
+        std::memcpy(&length, entry + 16, sizeof length);
+        offset += length;
+        const char* name = entry + 19;
+        if (std::string_view(name) == "." || std::string_view(name) == "..") {
+          continue;
+        }
+        if (::unlinkat(fd, name, 0) == 0) {
+          removed = true;
+          continue;
+        }
+        if ((errno != EISDIR && errno != EPERM) || levels <= 1) {
+          continue;
+        }
+        if (const int inner = ::openat(fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); inner >= 0) {
+          empty_directory(inner, levels - 1);
+          ::close(inner);
+        }
+        removed = ::unlinkat(fd, name, AT_REMOVEDIR) == 0 || removed;
+      }
+    }
+  }
+#else
+  static_cast<void>(fd);
+  static_cast<void>(levels);
+#endif
+}
+
+}  // namespace
+
+void remove_tree(const char* path) noexcept {
+  if (const int fd = ::open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); fd >= 0) {
+    empty_directory(fd, MOST_TREE_LEVELS);
+    ::close(fd);
+  }
+  static_cast<void>(::rmdir(path));
+}
+
 std::string absolute_path(const std::string& path) {
   if (path.empty() || path.front() == '/') {
     return path;

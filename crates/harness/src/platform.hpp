@@ -89,6 +89,10 @@ enum class PathKind : std::uint8_t { Missing, Regular, Directory, Other };
 // Renames `from` over `to`; async-signal-safe. 0, or the errno of the failure.
 int rename_file(const std::string& from, const std::string& to) noexcept;
 
+// Removes the directory `path` with what it holds, a few levels deep, following no link; what
+// cannot be removed stays. Async-signal-safe (Linux; elsewhere only an empty directory goes).
+void remove_tree(const char* path) noexcept;
+
 // `path` made absolute against the current directory, so that a test changing directory does
 // not move the files the run writes.
 [[nodiscard]] std::string absolute_path(const std::string& path);

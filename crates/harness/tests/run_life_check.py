@@ -202,6 +202,45 @@ def check_relative_temporary_base(check, fixture, scratch):
                      f"relative TEST_TMPDIR {' '.join(mode)}: status {result.returncode}, {errors}")
 
 
+# A run that ends before its test does, and whether that test's temporary directory stays (a
+# failed test's, named in its report) or goes with the run.
+TEMPORARY_DIRECTORY_ENDS = (
+    ("crash", ["life_fills_its_directory_and_crashes"], False),
+    ("raised signal", ["--exact", "life_exceeds_the_file_size_limit"], False),
+    ("exit()", ["life_fills_its_directory_and_exits"], False),
+    ("abandoned past its timeout", ["life_fills_its_directory_and_ignores_sigterm", "--timeout", "1"], False),
+    ("isolated crash", ["life_fills_its_directory_and_crashes", "--isolate"], False),
+    ("isolated exit()", ["life_fills_its_directory_and_exits", "--isolate"], False),
+    ("isolated, killed past its timeout", ["life_fills_its_directory_and_ignores_sigterm", "--isolate", "--timeout", "1"],
+     False),
+    ("failed", ["life_fills_its_directory_and_fails"], True),
+    ("isolated, failed", ["life_fills_its_directory_and_fails", "--isolate"], True),
+)
+
+
+def check_temporary_directories(check, fixture, scratch):
+    """However a run ends, it leaves in its temporary base only the directories of tests that
+    failed, each named in its report. The runs go side by side, each with a base of its own."""
+    runs = []
+    for index, (what, arguments, kept) in enumerate(TEMPORARY_DIRECTORY_ENDS):
+        base = os.path.join(scratch, f"temporary-base-{index}")
+        os.mkdir(base)
+        process = subprocess.Popen([fixture, *arguments], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                   env=test_environment({"TEST_TMPDIR": base}, ends_early=True))
+        runs.append((what, kept, base, process))
+    for what, kept, base, process in runs:
+        try:
+            out = process.communicate(timeout=60)[0].decode("utf-8", "replace")
+        except subprocess.TimeoutExpired:
+            process.kill()
+            out = process.communicate()[0].decode("utf-8", "replace")
+        left = sorted(os.listdir(base))
+        named = [line.split(": ", 1)[1] for line in out.splitlines() if line.startswith("temporary directory kept: ")]
+        wanted = [os.path.join(base, name) for name in left] if kept else []
+        check.expect(process.returncode != 0 and len(left) == int(kept) and named == wanted,
+                     f"{what}: status {process.returncode}, left {left}, named kept {named}\n{out}")
+
+
 def check_outside_signal_to_the_parent(check, fixture):
     """SIGQUIT to an isolated run's parent: every running test stopped, then death by it."""
     process = subprocess.Popen([fixture, "--exact", "life_waits_a_moment", "--isolate", "--nocapture"],
@@ -241,7 +280,8 @@ def check_process_tree(check, fixture, scratch, sanitized):
     """What an isolated test starts ends with it: a daemon, a process in another session or
     group under --timeout, and a grandchild when the parent is killed."""
     pids = os.path.join(scratch, "pids")
-    environment = {"RUN_LIFE_PID_FILE": pids}
+    # A run killed by SIGKILL settles no temporary directory: the scratch folder takes them.
+    environment = {"RUN_LIFE_PID_FILE": pids, "TEST_TMPDIR": scratch}
     started = time.monotonic()
     daemon = run(fixture, "life_starts_a_daemon", "--isolate", "--show-output", env=environment)
     noted = noted_pids(pids)
@@ -300,6 +340,7 @@ GROUPS = {
     "exit_after_passing": (lambda a, check, scratch: check_exit_after_passing(check, a.fixture), True),
     "relative_temporary_base": (lambda a, check, scratch: check_relative_temporary_base(check, a.fixture, scratch), True),
     "process_tree": (lambda a, check, scratch: check_process_tree(check, a.fixture, scratch, a.sanitized), True),
+    "temporary_directories": (lambda a, check, scratch: check_temporary_directories(check, a.fixture, scratch), True),
     "one_destination_fails": (lambda a, check, scratch: check_one_destination_fails(check, a.fixture, scratch), True),
 }
 

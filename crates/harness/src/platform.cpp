@@ -54,6 +54,7 @@ class WriteUnderWay {
 void (*exit_handler)(int) = nullptr;
 
 constexpr std::string_view REPLACED_TEXT = "its descriptor was closed or replaced during the run";
+constexpr std::string_view NOT_AT_PATH_TEXT = "another file took its place during the run";
 
 // The guarded descriptors: the number (-1 for a free slot) and the file's device and inode.
 struct Guarded {
@@ -230,6 +231,18 @@ int close_fd(int& fd) noexcept {
   return error;
 }
 
+int file_at_path(int fd, const char* path) noexcept {
+  struct stat open {};
+  if (::fstat(fd, &open) != 0 || !S_ISREG(open.st_mode)) {
+    return 0;
+  }
+  struct stat named {};
+  if (::stat(path, &named) != 0) {
+    return errno;
+  }
+  return named.st_dev == open.st_dev && named.st_ino == open.st_ino ? 0 : FILE_NOT_AT_PATH;
+}
+
 void remove_file(const std::string& path) noexcept { static_cast<void>(::unlink(path.c_str())); }
 
 PathKind path_kind(const std::string& path) noexcept {
@@ -346,6 +359,9 @@ std::string_view error_name(int error) noexcept {
   if (error == REPLACED_DESCRIPTOR) {
     return REPLACED_TEXT;
   }
+  if (error == FILE_NOT_AT_PATH) {
+    return NOT_AT_PATH_TEXT;
+  }
 #if defined(__GLIBC__)
   if (const char* name = ::strerrorname_np(error)) {
     return name;
@@ -357,6 +373,9 @@ std::string_view error_name(int error) noexcept {
 std::string error_text(int error) {
   if (error == REPLACED_DESCRIPTOR) {
     return std::string(REPLACED_TEXT);
+  }
+  if (error == FILE_NOT_AT_PATH) {
+    return std::string(NOT_AT_PATH_TEXT);
   }
   std::array<char, 256> buffer{};
   // The GNU strerror_r returns the text, which may or may not be in the buffer.

@@ -326,6 +326,44 @@ def check_one_destination_fails(check, fixture, scratch):
         check.expect(False, f"console gone: no complete JUnit file ({error})")
 
 
+# A report destination taken away while the run writes it: the test, the reports asked for
+# ("log" for --logfile DIR/log, "xml" for XML_OUTPUT_FILE=DIR/report.xml), more arguments, and
+# how the error line for each report ends.
+LOST_DESTINATIONS = (
+    ("life_removes_the_report_directory", ["log"], [], {"log": "No such file or directory"}),
+    ("life_removes_the_report_directory", ["log"], ["--format", "json"], {"log": "No such file or directory"}),
+    ("life_removes_the_report_directory", ["log"], ["--format", "junit"], {"log": "No such file or directory"}),
+    ("life_removes_the_report_directory", ["log"], ["--isolate"], {"log": "No such file or directory"}),
+    ("life_removes_the_report_directory", ["log", "xml"], [],
+     {"log": "No such file or directory", "xml": "No such file or directory"}),
+    ("life_replaces_the_log_file", ["log"], [], {"log": "another file took its place during the run"}),
+    ("life_removes_the_report_directory_and_crashes", ["log", "xml"], [], {"log": "ENOENT", "xml": "ENOENT"}),
+)
+
+
+def check_lost_destinations(check, fixture, scratch):
+    """Every report whose file is gone by the end says so in an error line, and the run fails."""
+    for index, (test, reports, arguments, endings) in enumerate(LOST_DESTINATIONS):
+        directory = os.path.join(scratch, f"reports-{index}")
+        os.mkdir(directory)
+        log = os.path.join(directory, "log")
+        xml = os.path.join(directory, "report.xml")
+        environment = {"RUN_LIFE_REPORT_DIR": directory, **({"XML_OUTPUT_FILE": xml} if "xml" in reports else {})}
+        result = run(fixture, "--exact", test, *(["--logfile", log] if "log" in reports else []), *arguments,
+                     env=environment)
+        errors = [line for line in result.stderr.decode("utf-8", "replace").splitlines() if line.startswith("error: ")]
+        wanted = []
+        if "log" in reports:
+            wanted.append(f"error: could not write the log file '{log}': {endings['log']}")
+        if "xml" in reports:
+            wanted.append(("error: could not rename '", f"' to '{xml}': {endings['xml']}"))
+        matched = len(errors) == len(wanted) and all(
+            line == want if isinstance(want, str) else line.startswith(want[0] + xml + ".partial.") and line.endswith(want[1])
+            for line, want in zip(errors, wanted))
+        check.expect(result.returncode == FAILED and matched,
+                     f"{test} {reports} {' '.join(arguments)}: status {result.returncode}, errors {errors}, wanted {wanted}")
+
+
 # name: (the check, whether it runs in a sanitizer build; see the usage above).
 GROUPS = {
     "raised_signals": (lambda a, check, scratch: check_raised_signals(check, a.fixture, scratch), False),
@@ -341,6 +379,7 @@ GROUPS = {
     "relative_temporary_base": (lambda a, check, scratch: check_relative_temporary_base(check, a.fixture, scratch), True),
     "process_tree": (lambda a, check, scratch: check_process_tree(check, a.fixture, scratch, a.sanitized), True),
     "temporary_directories": (lambda a, check, scratch: check_temporary_directories(check, a.fixture, scratch), True),
+    "lost_destinations": (lambda a, check, scratch: check_lost_destinations(check, a.fixture, scratch), True),
     "one_destination_fails": (lambda a, check, scratch: check_one_destination_fails(check, a.fixture, scratch), True),
 }
 

@@ -206,6 +206,27 @@ void fills_its_directory_and_ignores_sigterm() {
   std::this_thread::sleep_for(LONG_SLEEP);
 }
 
+// The directory the run writes its reports into, which the test takes from under it.
+std::filesystem::path report_directory() {
+  const char* path = std::getenv("RUN_LIFE_REPORT_DIR");
+  check_eq(path != nullptr, true);
+  return path;
+}
+
+void removes_the_report_directory() { check_eq(std::filesystem::remove_all(report_directory()) > 0, true); }
+
+void removes_the_report_directory_and_crashes() {
+  removes_the_report_directory();
+  std::abort();
+}
+
+// Another file where the log file was, as a second run writing the same log would leave.
+void replaces_the_log_file() {
+  const std::filesystem::path log = report_directory() / "log";
+  check_eq(std::filesystem::remove(log), true);
+  std::ofstream(log) << "another run's log\n";
+}
+
 void naps() { std::this_thread::sleep_for(std::chrono::milliseconds(100)); }
 
 void crashes_a_moment_later() {
@@ -261,6 +282,9 @@ int main(int argc, char** argv) {
       {.name = "life_passes_too", .function = passes},
       {.name = "life_raises_sigusr1", .function = raises_sigusr1},
       {.name = "life_raises_sigusr1_for_its_program", .function = raises_sigusr1_for_its_program},
+      {.name = "life_removes_the_report_directory", .function = removes_the_report_directory},
+      {.name = "life_removes_the_report_directory_and_crashes", .function = removes_the_report_directory_and_crashes},
+      {.name = "life_replaces_the_log_file", .function = replaces_the_log_file},
       {.name = "life_runs_a_program", .function = runs_a_program},
       {.name = "life_sleeps_with_a_grandchild", .function = sleeps_with_a_grandchild},
       {.name = "life_starts_a_daemon", .function = starts_a_daemon},

@@ -293,10 +293,8 @@ class IsolatedRun {
       if (child.result >= 0 && !read_available(child.result, child.record)) {
         platform::close_fd(child.result);
       }
-      if (!child.ended) {
-        if (has_ended(child.pid)) {
-          remove_unsettled_directories(child);
-        }
+      if (!child.ended && has_ended(child.pid)) {  // seen ended first: its number stays its own until reaped
+        remove_unsettled_directories(child);
         child.ended = reap(child.pid);
         if (child.ended) {
           reaped = true;

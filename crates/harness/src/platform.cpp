@@ -279,6 +279,28 @@ constexpr std::size_t DIRECTORY_READ_BYTES = 1024;  // room for three of the lon
 // times at most, as a test may still be adding to it.
 constexpr int MOST_DIRECTORY_PASSES = 4;
 
+#if defined(__linux__)
+// Calls `visit` with the name of each entry of the open directory `fd` from where its reading
+// stands, read into `buffer`. Async-signal-safe.
+template <class Visit>
+void for_each_entry(int fd, std::span<char> buffer, Visit visit) noexcept {
+  for (;;) {
+    const long bytes = ::syscall(SYS_getdents64, fd, buffer.data(), buffer.size());
+    if (bytes <= 0) {
+      return;
+    }
+    for (long offset = 0; offset < bytes;) {
+      // struct linux_dirent64: inode (8), offset (8), record length (2), type (1), name.
+      const char* entry = buffer.data() + offset;
+      std::uint16_t length = 0;
+      std::memcpy(&length, entry + 16, sizeof length);
+      offset += length;
+      visit(entry + 19);
+    }
+  }
+}
+#endif
+
 // Removes what the open directory `fd` holds, `levels` levels down. Async-signal-safe (Linux).
 void empty_directory(int fd, int levels) noexcept {
 #if defined(__linux__)
@@ -287,35 +309,23 @@ void empty_directory(int fd, int levels) noexcept {
   for (int pass = 0; removed && pass < MOST_DIRECTORY_PASSES; ++pass) {
     removed = false;
     ::lseek(fd, 0, SEEK_SET);
-    for (;;) {
-      const long bytes = ::syscall(SYS_getdents64, fd, entries.data(), entries.size());
-      if (bytes <= 0) {
-        break;
+    for_each_entry(fd, entries, [&](const char* name) {
+      if (std::string_view(name) == "." || std::string_view(name) == "..") {
+        return;
       }
-      for (long offset = 0; offset < bytes;) {
-        // struct linux_dirent64: inode (8), offset (8), record length (2), type (1), name.
-        const char* entry = entries.data() + offset;
-        std::uint16_t length = 0;
-        std::memcpy(&length, entry + 16, sizeof length);
-        offset += length;
-        const char* name = entry + 19;
-        if (std::string_view(name) == "." || std::string_view(name) == "..") {
-          continue;
-        }
-        if (::unlinkat(fd, name, 0) == 0) {
-          removed = true;
-          continue;
-        }
-        if ((errno != EISDIR && errno != EPERM) || levels <= 1) {
-          continue;
-        }
-        if (const int inner = ::openat(fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); inner >= 0) {
-          empty_directory(inner, levels - 1);
-          ::close(inner);
-        }
-        removed = ::unlinkat(fd, name, AT_REMOVEDIR) == 0 || removed;
+      if (::unlinkat(fd, name, 0) == 0) {
+        removed = true;
+        return;
       }
-    }
+      if ((errno != EISDIR && errno != EPERM) || levels <= 1) {
+        return;
+      }
+      if (const int inner = ::openat(fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); inner >= 0) {
+        empty_directory(inner, levels - 1);
+        ::close(inner);
+      }
+      removed = ::unlinkat(fd, name, AT_REMOVEDIR) == 0 || removed;
+    });
   }
 #else
   static_cast<void>(fd);
@@ -478,42 +488,30 @@ std::size_t list_children(std::span<long> pids) noexcept {
   }
   std::size_t found = 0;
   alignas(8) std::array<char, PROC_READ_BYTES> entries{};
-  for (;;) {
-    const long bytes = ::syscall(SYS_getdents64, tasks, entries.data(), entries.size());
-    if (bytes <= 0) {
-      break;
+  for_each_entry(tasks, entries, [&](const char* task_name) {
+    std::uint64_t task = 0;
+    if (!parse_id(task_name, task)) {
+      return;  // "." and ".."
     }
-    for (long offset = 0; offset < bytes;) {
-      // struct linux_dirent64: inode (8), offset (8), record length (2), type (1), name.
-      const char* entry = entries.data() + offset;
-      std::uint16_t length = 0;
-      std::memcpy(&length, entry + 16, sizeof length);
-      const std::string_view task_name(entry + 19);
-      offset += length;
-      std::uint64_t task = 0;
-      if (!parse_id(task_name, task)) {
-        continue;  // "." and ".."
-      }
-      text::FixedText<64> path;
-      std::array<char, PROC_READ_BYTES> list{};
-      const std::size_t size = read_small_file(proc_path(path, "/proc/self/task/", task, "/children"), list);
-      std::uint64_t pid = 0;
-      bool digits = false;
-      for (std::size_t i = 0; i <= size; ++i) {
-        const char character = i < size ? list[i] : ' ';
-        if (character >= '0' && character <= '9') {
-          pid = pid * 10 + static_cast<std::uint64_t>(character - '0');
-          digits = true;
-        } else if (digits) {
-          if (found < pids.size()) {
-            pids[found++] = static_cast<long>(pid);
-          }
-          pid = 0;
-          digits = false;
+    text::FixedText<64> path;
+    std::array<char, PROC_READ_BYTES> list{};
+    const std::size_t size = read_small_file(proc_path(path, "/proc/self/task/", task, "/children"), list);
+    std::uint64_t pid = 0;
+    bool digits = false;
+    for (std::size_t i = 0; i <= size; ++i) {
+      const char character = i < size ? list[i] : ' ';
+      if (character >= '0' && character <= '9') {
+        pid = pid * 10 + static_cast<std::uint64_t>(character - '0');
+        digits = true;
+      } else if (digits) {
+        if (found < pids.size()) {
+          pids[found++] = static_cast<long>(pid);
         }
+        pid = 0;
+        digits = false;
       }
     }
-  }
+  });
   ::close(tasks);
   return found;
 #else

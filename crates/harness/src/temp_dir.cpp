@@ -177,7 +177,8 @@ void remove_temp_dirs_of(std::string_view test_name, long pid) noexcept {
       const std::string name = entry->path().filename().string();
       const bool serial = name.size() > stem.size() && name.starts_with(stem) &&
                           name.find_first_not_of("0123456789", stem.size()) == std::string::npos;
-      if (serial && entry->is_directory(error) && !entry->is_symlink(error)) {
+      std::error_code unknown;  // an entry gone meanwhile is none of them; the listing goes on
+      if (serial && entry->symlink_status(unknown).type() == std::filesystem::file_type::directory) {
         found.push_back(entry->path());
       }
     }

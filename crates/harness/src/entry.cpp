@@ -109,6 +109,7 @@ int exit_status(const RunResult& result, const Options& options, const Selection
   if (result.abandoned_threads) {
     // A test left behind may still run: end before static destructors pull its world away.
     std::fflush(nullptr);
+    remove_unsettled_temp_dirs();  // its test's end, which would settle its directory, never comes
     platform::end_process_now(status);
   }
   if (result.stopped_by) {

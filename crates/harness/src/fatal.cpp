@@ -10,6 +10,7 @@
 #include "run_scope.hpp"
 #include "service/harness/check_failure.hpp"
 #include "signals.hpp"
+#include "temp_dir_registry.hpp"
 #include "text.hpp"
 
 namespace service::harness {
@@ -38,6 +39,7 @@ void write_account_once(const Ending& ending) noexcept {
   if (FatalAccount* account = RunScope::active_account()) {
     account->write(ending);
   }
+  remove_unsettled_temp_dirs();  // after the reports, which matter more should a second signal come
 }
 
 [[noreturn]] void end_run(const Ending& ending) noexcept {
@@ -53,6 +55,16 @@ void append_signal(text::FixedText<N>& how, std::string_view prefix, int signal)
 }
 
 const RunningTest* culprit_here() noexcept { return current_role().test; }
+
+// The end of an error line: the errno's name, or its number where it has none.
+void append_error(RawWriter& line, int error) noexcept {
+  if (const std::string_view name = platform::error_name(error); !name.empty()) {
+    line.append(name);
+  } else {
+    text::append_decimal(line, static_cast<std::uint64_t>(error < 0 ? 0 : error));
+  }
+  line.append("\n");
+}
 
 }  // namespace
 
@@ -151,9 +163,9 @@ void end_test_processes() noexcept {
 
 }  // namespace ending
 
-void FatalAccount::add_target(ReportWriter& writer, std::string_view name) noexcept {
+void FatalAccount::add_target(ReportWriter& writer, std::string_view name, const char* path) noexcept {
   if (target_count_ < targets_.size()) {
-    targets_[target_count_++] = {.writer = &writer, .name = name};
+    targets_[target_count_++] = {.writer = &writer, .name = name, .path = path};
   }
 }
 
@@ -181,23 +193,29 @@ void FatalAccount::write(const Ending& ending) noexcept {
       out.flush();
       error = out.error();
     }
+    if (error == 0 && target.path != nullptr && *target.path != '\0') {
+      error = platform::file_at_path(target.writer->fd(), target.path);
+    }
     if (error != 0) {
       RawWriter line(STDERR_FD);
       line.append("error: could not write ");
       line.append(target.name);
       line.append(": ");
-      if (const std::string_view name = platform::error_name(error); !name.empty()) {
-        line.append(name);
-      } else {
-        text::append_decimal(line, static_cast<std::uint64_t>(error < 0 ? 0 : error));
-      }
-      line.append("\n");
+      append_error(line, error);
     }
     if (!target.from.empty()) {
-      if (error == 0) {
-        platform::rename_file(target.from, target.to);
-      } else {
+      const int renamed = error == 0 ? platform::rename_file(target.from, target.to) : 0;
+      if (error != 0 || renamed != 0) {
         platform::remove_file(target.from);
+      }
+      if (renamed != 0) {
+        RawWriter line(STDERR_FD);
+        line.append("error: could not rename '");
+        line.append(target.from);
+        line.append("' to '");
+        line.append(target.to);
+        line.append("': ");
+        append_error(line, renamed);
       }
     }
   }

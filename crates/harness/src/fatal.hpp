@@ -30,20 +30,21 @@ class FatalAccount {
 
   explicit FatalAccount(const RunState& state) noexcept : state_(state) {}
 
-  // A report to finish, named as its error line names it ("the console report"); `name` must
-  // outlive the account.
-  void add_target(ReportWriter& writer, std::string_view name) noexcept;
+  // A report to finish, named as its error line names it ("the console report"), with the path
+  // its file must still be at once written (null or empty: none); both must outlive the account.
+  void add_target(ReportWriter& writer, std::string_view name, const char* path = nullptr) noexcept;
   // The target's report is written to `from` and renamed to `to` once complete.
   void add_rename(const ReportWriter& writer, const std::string& from, const std::string& to);
 
   // Writes every report's early end, and renames the files that were written in full; an
-  // error line for each report that could not be (its partial file is removed).
+  // error line for each report that could not be written or renamed (its partial file is removed).
   void write(const Ending& ending) noexcept;
 
  private:
   struct Target {
     ReportWriter* writer = nullptr;
     std::string_view name{};
+    const char* path = nullptr;
     std::string from{};  // empty: not renamed
     std::string to{};
   };

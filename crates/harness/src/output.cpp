@@ -6,7 +6,8 @@
 
 namespace service::harness {
 
-Output::Output(int fd, std::string name, bool owned) noexcept : fd_(fd), name_(std::move(name)), owned_(owned) {
+Output::Output(int fd, std::string name, bool owned, std::string path) noexcept
+    : fd_(fd), name_(std::move(name)), path_(std::move(path)), owned_(owned) {
   platform::guard_descriptor(fd_);
 }
 
@@ -44,6 +45,9 @@ void Output::close() noexcept {
   }
   if (sink_ == nullptr) {
     platform::unguard_descriptor(fd_);
+  }
+  if (error_ == 0 && !path_.empty() && fd_ >= 0) {
+    error_ = platform::file_at_path(fd_, path_.c_str());
   }
   if (owned_) {
     owned_ = false;

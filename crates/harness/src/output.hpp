@@ -14,7 +14,9 @@ namespace service::harness {
 class Output {
  public:
   // Writes to `fd`, which it closes at the end when `owned`. `name` says which report it is.
-  Output(int fd, std::string name, bool owned = false) noexcept;
+  // With a `path`, the file must still be there at the close: one removed meanwhile (its
+  // directory with it) or put in another's place is an error, as its report is lost.
+  Output(int fd, std::string name, bool owned = false, std::string path = {}) noexcept;
   // Collects everything into `sink` (for tests of the reports).
   explicit Output(std::string& sink) noexcept;
   ~Output();
@@ -30,12 +32,15 @@ class Output {
 
   [[nodiscard]] int fd() const noexcept { return fd_; }
   [[nodiscard]] const std::string& name() const noexcept { return name_; }
+  // The path the file must still be at when the report closes; empty when none.
+  [[nodiscard]] const std::string& path() const noexcept { return path_; }
   // The errno of the first failed write or close; 0 when every one succeeded.
   [[nodiscard]] int error() const noexcept { return error_; }
 
  private:
   int fd_ = -1;
   std::string name_;
+  std::string path_;
   bool owned_ = false;
   std::string* sink_ = nullptr;
   std::string buffer_;

@@ -54,6 +54,7 @@ class WriteUnderWay {
 void (*exit_handler)(int) = nullptr;
 
 constexpr std::string_view REPLACED_TEXT = "its descriptor was closed or replaced during the run";
+constexpr std::string_view NOT_AT_PATH_TEXT = "another file took its place during the run";
 
 // The guarded descriptors: the number (-1 for a free slot) and the file's device and inode.
 struct Guarded {
@@ -230,6 +231,18 @@ int close_fd(int& fd) noexcept {
   return error;
 }
 
+int file_at_path(int fd, const char* path) noexcept {
+  struct stat open {};
+  if (::fstat(fd, &open) != 0 || !S_ISREG(open.st_mode)) {
+    return 0;
+  }
+  struct stat named {};
+  if (::stat(path, &named) != 0) {
+    return errno;
+  }
+  return named.st_dev == open.st_dev && named.st_ino == open.st_ino ? 0 : FILE_NOT_AT_PATH;
+}
+
 void remove_file(const std::string& path) noexcept { static_cast<void>(::unlink(path.c_str())); }
 
 PathKind path_kind(const std::string& path) noexcept {
@@ -254,6 +267,80 @@ std::string followed_path(const std::string& path) {
 
 int rename_file(const std::string& from, const std::string& to) noexcept {
   return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+namespace {
+
+// A tree deeper than this keeps its lowest levels: each level holds a buffer on the stack, which
+// may be a signal handler's small one.
+constexpr int MOST_TREE_LEVELS = 8;
+constexpr std::size_t DIRECTORY_READ_BYTES = 1024;  // room for three of the longest entries
+// Reading a directory while removing from it may skip entries: it is read again, this many
+// times at most, as a test may still be adding to it.
+constexpr int MOST_DIRECTORY_PASSES = 4;
+
+#if defined(__linux__)
+// Calls `visit` with the name of each entry of the open directory `fd` from where its reading
+// stands, read into `buffer`. Async-signal-safe.
+template <class Visit>
+void for_each_entry(int fd, std::span<char> buffer, Visit visit) noexcept {
+  for (;;) {
+    const long bytes = ::syscall(SYS_getdents64, fd, buffer.data(), buffer.size());
+    if (bytes <= 0) {
+      return;
+    }
+    for (long offset = 0; offset < bytes;) {
+      // struct linux_dirent64: inode (8), offset (8), record length (2), type (1), name.
+      const char* entry = buffer.data() + offset;
+      std::uint16_t length = 0;
+      std::memcpy(&length, entry + 16, sizeof length);
+      offset += length;
+      visit(entry + 19);
+    }
+  }
+}
+#endif
+
+// Removes what the open directory `fd` holds, `levels` levels down. Async-signal-safe (Linux).
+void empty_directory(int fd, int levels) noexcept {
+#if defined(__linux__)
+  alignas(8) std::array<char, DIRECTORY_READ_BYTES> entries{};
+  bool removed = true;
+  for (int pass = 0; removed && pass < MOST_DIRECTORY_PASSES; ++pass) {
+    removed = false;
+    ::lseek(fd, 0, SEEK_SET);
+    for_each_entry(fd, entries, [&](const char* name) {
+      if (std::string_view(name) == "." || std::string_view(name) == "..") {
+        return;
+      }
+      if (::unlinkat(fd, name, 0) == 0) {
+        removed = true;
+        return;
+      }
+      if ((errno != EISDIR && errno != EPERM) || levels <= 1) {
+        return;
+      }
+      if (const int inner = ::openat(fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); inner >= 0) {
+        empty_directory(inner, levels - 1);
+        ::close(inner);
+      }
+      removed = ::unlinkat(fd, name, AT_REMOVEDIR) == 0 || removed;
+    });
+  }
+#else
+  static_cast<void>(fd);
+  static_cast<void>(levels);
+#endif
+}
+
+}  // namespace
+
+void remove_tree(const char* path) noexcept {
+  if (const int fd = ::open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); fd >= 0) {
+    empty_directory(fd, MOST_TREE_LEVELS);
+    ::close(fd);
+  }
+  static_cast<void>(::rmdir(path));
 }
 
 std::string absolute_path(const std::string& path) {
@@ -282,6 +369,9 @@ std::string_view error_name(int error) noexcept {
   if (error == REPLACED_DESCRIPTOR) {
     return REPLACED_TEXT;
   }
+  if (error == FILE_NOT_AT_PATH) {
+    return NOT_AT_PATH_TEXT;
+  }
 #if defined(__GLIBC__)
   if (const char* name = ::strerrorname_np(error)) {
     return name;
@@ -293,6 +383,9 @@ std::string_view error_name(int error) noexcept {
 std::string error_text(int error) {
   if (error == REPLACED_DESCRIPTOR) {
     return std::string(REPLACED_TEXT);
+  }
+  if (error == FILE_NOT_AT_PATH) {
+    return std::string(NOT_AT_PATH_TEXT);
   }
   std::array<char, 256> buffer{};
   // The GNU strerror_r returns the text, which may or may not be in the buffer.
@@ -395,42 +488,30 @@ std::size_t list_children(std::span<long> pids) noexcept {
   }
   std::size_t found = 0;
   alignas(8) std::array<char, PROC_READ_BYTES> entries{};
-  for (;;) {
-    const long bytes = ::syscall(SYS_getdents64, tasks, entries.data(), entries.size());
-    if (bytes <= 0) {
-      break;
+  for_each_entry(tasks, entries, [&](const char* task_name) {
+    std::uint64_t task = 0;
+    if (!parse_id(task_name, task)) {
+      return;  // "." and ".."
     }
-    for (long offset = 0; offset < bytes;) {
-      // struct linux_dirent64: inode (8), offset (8), record length (2), type (1), name.
-      const char* entry = entries.data() + offset;
-      std::uint16_t length = 0;
-      std::memcpy(&length, entry + 16, sizeof length);
-      const std::string_view task_name(entry + 19);
-      offset += length;
-      std::uint64_t task = 0;
-      if (!parse_id(task_name, task)) {
-        continue;  // "." and ".."
-      }
-      text::FixedText<64> path;
-      std::array<char, PROC_READ_BYTES> list{};
-      const std::size_t size = read_small_file(proc_path(path, "/proc/self/task/", task, "/children"), list);
-      std::uint64_t pid = 0;
-      bool digits = false;
-      for (std::size_t i = 0; i <= size; ++i) {
-        const char character = i < size ? list[i] : ' ';
-        if (character >= '0' && character <= '9') {
-          pid = pid * 10 + static_cast<std::uint64_t>(character - '0');
-          digits = true;
-        } else if (digits) {
-          if (found < pids.size()) {
-            pids[found++] = static_cast<long>(pid);
-          }
-          pid = 0;
-          digits = false;
+    text::FixedText<64> path;
+    std::array<char, PROC_READ_BYTES> list{};
+    const std::size_t size = read_small_file(proc_path(path, "/proc/self/task/", task, "/children"), list);
+    std::uint64_t pid = 0;
+    bool digits = false;
+    for (std::size_t i = 0; i <= size; ++i) {
+      const char character = i < size ? list[i] : ' ';
+      if (character >= '0' && character <= '9') {
+        pid = pid * 10 + static_cast<std::uint64_t>(character - '0');
+        digits = true;
+      } else if (digits) {
+        if (found < pids.size()) {
+          pids[found++] = static_cast<long>(pid);
         }
+        pid = 0;
+        digits = false;
       }
     }
-  }
+  });
   ::close(tasks);
   return found;
 #else

@@ -54,6 +54,13 @@ void unguard_descriptor(int fd) noexcept;
 // so that a premature end never writes into the middle of its line. Async-signal-safe.
 [[nodiscard]] int writes_in_progress() noexcept;
 
+// A report's file is no longer the one its path names: another file stands there now.
+inline constexpr int FILE_NOT_AT_PATH = -2;
+// Whether `path` still names the regular file `fd` is open on: 0, the errno of looking the path
+// up (ENOENT once the file or its directory was removed), or FILE_NOT_AT_PATH. 0 too when `fd`
+// is no regular file (a pipe, a terminal), which has no path to lose. Async-signal-safe.
+[[nodiscard]] int file_at_path(int fd, const char* path) noexcept;
+
 // Opens (creating or truncating) a file to write; the descriptor, or minus the errno.
 [[nodiscard]] int open_for_writing(const std::string& path) noexcept;
 
@@ -89,6 +96,10 @@ enum class PathKind : std::uint8_t { Missing, Regular, Directory, Other };
 // Renames `from` over `to`; async-signal-safe. 0, or the errno of the failure.
 int rename_file(const std::string& from, const std::string& to) noexcept;
 
+// Removes the directory `path` with what it holds, a few levels deep, following no link; what
+// cannot be removed stays. Async-signal-safe (Linux; elsewhere only an empty directory goes).
+void remove_tree(const char* path) noexcept;
+
 // `path` made absolute against the current directory, so that a test changing directory does
 // not move the files the run writes.
 [[nodiscard]] std::string absolute_path(const std::string& path);
@@ -100,10 +111,10 @@ int rename_file(const std::string& from, const std::string& to) noexcept;
 // harness opens later becomes descriptor 1 or 2.
 void reopen_closed_standard_descriptors() noexcept;
 
-// The system's text for an errno, or for REPLACED_DESCRIPTOR.
+// The system's text for an errno, or for REPLACED_DESCRIPTOR or FILE_NOT_AT_PATH.
 [[nodiscard]] std::string error_text(int error);
 // The errno's name ("EPIPE"; empty where the system has none), or the text for
-// REPLACED_DESCRIPTOR. Async-signal-safe.
+// REPLACED_DESCRIPTOR or FILE_NOT_AT_PATH. Async-signal-safe.
 [[nodiscard]] std::string_view error_name(int error) noexcept;
 
 // Nanoseconds on a clock that never goes back. Async-signal-safe.

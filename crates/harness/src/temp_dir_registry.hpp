@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "running_test.hpp"
 
@@ -15,5 +16,13 @@ void set_temp_base(std::optional<std::string> absolute_path);
 // Removes the directory of `test`, if it has one; with `keep`, leaves it and adds its path to
 // the test's failure report instead.
 void finish_temp_dir(RunningTest& test, bool keep) noexcept;
+
+// The run ends early: removes the directories of the tests still running, which no test's end
+// will settle. Async-signal-safe (see platform::remove_tree).
+void remove_unsettled_temp_dirs() noexcept;
+
+// An isolated test's process ended without settling its directory: removes the directories
+// that process `pid` made for `test_name`.
+void remove_temp_dirs_of(std::string_view test_name, long pid) noexcept;
 
 }  // namespace service::harness

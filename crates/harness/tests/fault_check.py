@@ -307,7 +307,8 @@ def check_outside_signals(check, fixture, scratch):
     os.remove(ready)
     killed_xml = os.path.join(scratch, "killed.xml")
     process = subprocess.Popen([fixture, "--exact", "ending_a_hangs"], stdout=subprocess.DEVNULL,
-                               env=dict(os.environ, FAULT_READY_FILE=ready, XML_OUTPUT_FILE=killed_xml))
+                               env=dict(os.environ, FAULT_READY_FILE=ready, XML_OUTPUT_FILE=killed_xml,
+                                        TEST_TMPDIR=scratch))  # a run killed by SIGKILL removes nothing
     wait_for(ready, process)
     process.kill()
     process.wait(timeout=60)

@@ -202,6 +202,45 @@ def check_relative_temporary_base(check, fixture, scratch):
                      f"relative TEST_TMPDIR {' '.join(mode)}: status {result.returncode}, {errors}")
 
 
+# A run that ends before its test does, and whether that test's temporary directory stays (a
+# failed test's, named in its report) or goes with the run.
+TEMPORARY_DIRECTORY_ENDS = (
+    ("crash", ["life_fills_its_directory_and_crashes"], False),
+    ("raised signal", ["--exact", "life_exceeds_the_file_size_limit"], False),
+    ("exit()", ["life_fills_its_directory_and_exits"], False),
+    ("abandoned past its timeout", ["life_fills_its_directory_and_ignores_sigterm", "--timeout", "1"], False),
+    ("isolated crash", ["life_fills_its_directory_and_crashes", "--isolate"], False),
+    ("isolated exit()", ["life_fills_its_directory_and_exits", "--isolate"], False),
+    ("isolated, killed past its timeout", ["life_fills_its_directory_and_ignores_sigterm", "--isolate", "--timeout", "1"],
+     False),
+    ("failed", ["life_fills_its_directory_and_fails"], True),
+    ("isolated, failed", ["life_fills_its_directory_and_fails", "--isolate"], True),
+)
+
+
+def check_temporary_directories(check, fixture, scratch):
+    """However a run ends, it leaves in its temporary base only the directories of tests that
+    failed, each named in its report. The runs go side by side, each with a base of its own."""
+    runs = []
+    for index, (what, arguments, kept) in enumerate(TEMPORARY_DIRECTORY_ENDS):
+        base = os.path.join(scratch, f"temporary-base-{index}")
+        os.mkdir(base)
+        process = subprocess.Popen([fixture, *arguments], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                   env=test_environment({"TEST_TMPDIR": base}, ends_early=True))
+        runs.append((what, kept, base, process))
+    for what, kept, base, process in runs:
+        try:
+            out = process.communicate(timeout=60)[0].decode("utf-8", "replace")
+        except subprocess.TimeoutExpired:
+            process.kill()
+            out = process.communicate()[0].decode("utf-8", "replace")
+        left = sorted(os.listdir(base))
+        named = [line.split(": ", 1)[1] for line in out.splitlines() if line.startswith("temporary directory kept: ")]
+        wanted = [os.path.join(base, name) for name in left] if kept else []
+        check.expect(process.returncode != 0 and len(left) == int(kept) and named == wanted,
+                     f"{what}: status {process.returncode}, left {left}, named kept {named}\n{out}")
+
+
 def check_outside_signal_to_the_parent(check, fixture):
     """SIGQUIT to an isolated run's parent: every running test stopped, then death by it."""
     process = subprocess.Popen([fixture, "--exact", "life_waits_a_moment", "--isolate", "--nocapture"],
@@ -241,7 +280,8 @@ def check_process_tree(check, fixture, scratch, sanitized):
     """What an isolated test starts ends with it: a daemon, a process in another session or
     group under --timeout, and a grandchild when the parent is killed."""
     pids = os.path.join(scratch, "pids")
-    environment = {"RUN_LIFE_PID_FILE": pids}
+    # A run killed by SIGKILL settles no temporary directory: the scratch folder takes them.
+    environment = {"RUN_LIFE_PID_FILE": pids, "TEST_TMPDIR": scratch}
     started = time.monotonic()
     daemon = run(fixture, "life_starts_a_daemon", "--isolate", "--show-output", env=environment)
     noted = noted_pids(pids)
@@ -286,6 +326,44 @@ def check_one_destination_fails(check, fixture, scratch):
         check.expect(False, f"console gone: no complete JUnit file ({error})")
 
 
+# A report destination taken away while the run writes it: the test, the reports asked for
+# ("log" for --logfile DIR/log, "xml" for XML_OUTPUT_FILE=DIR/report.xml), more arguments, and
+# how the error line for each report ends.
+LOST_DESTINATIONS = (
+    ("life_removes_the_report_directory", ["log"], [], {"log": "No such file or directory"}),
+    ("life_removes_the_report_directory", ["log"], ["--format", "json"], {"log": "No such file or directory"}),
+    ("life_removes_the_report_directory", ["log"], ["--format", "junit"], {"log": "No such file or directory"}),
+    ("life_removes_the_report_directory", ["log"], ["--isolate"], {"log": "No such file or directory"}),
+    ("life_removes_the_report_directory", ["log", "xml"], [],
+     {"log": "No such file or directory", "xml": "No such file or directory"}),
+    ("life_replaces_the_log_file", ["log"], [], {"log": "another file took its place during the run"}),
+    ("life_removes_the_report_directory_and_crashes", ["log", "xml"], [], {"log": "ENOENT", "xml": "ENOENT"}),
+)
+
+
+def check_lost_destinations(check, fixture, scratch):
+    """Every report whose file is gone by the end says so in an error line, and the run fails."""
+    for index, (test, reports, arguments, endings) in enumerate(LOST_DESTINATIONS):
+        directory = os.path.join(scratch, f"reports-{index}")
+        os.mkdir(directory)
+        log = os.path.join(directory, "log")
+        xml = os.path.join(directory, "report.xml")
+        environment = {"RUN_LIFE_REPORT_DIR": directory, **({"XML_OUTPUT_FILE": xml} if "xml" in reports else {})}
+        result = run(fixture, "--exact", test, *(["--logfile", log] if "log" in reports else []), *arguments,
+                     env=environment)
+        errors = [line for line in result.stderr.decode("utf-8", "replace").splitlines() if line.startswith("error: ")]
+        wanted = []
+        if "log" in reports:
+            wanted.append(f"error: could not write the log file '{log}': {endings['log']}")
+        if "xml" in reports:
+            wanted.append(("error: could not rename '", f"' to '{xml}': {endings['xml']}"))
+        matched = len(errors) == len(wanted) and all(
+            line == want if isinstance(want, str) else line.startswith(want[0] + xml + ".partial.") and line.endswith(want[1])
+            for line, want in zip(errors, wanted))
+        check.expect(result.returncode == FAILED and matched,
+                     f"{test} {reports} {' '.join(arguments)}: status {result.returncode}, errors {errors}, wanted {wanted}")
+
+
 # name: (the check, whether it runs in a sanitizer build; see the usage above).
 GROUPS = {
     "raised_signals": (lambda a, check, scratch: check_raised_signals(check, a.fixture, scratch), False),
@@ -300,6 +378,8 @@ GROUPS = {
     "exit_after_passing": (lambda a, check, scratch: check_exit_after_passing(check, a.fixture), True),
     "relative_temporary_base": (lambda a, check, scratch: check_relative_temporary_base(check, a.fixture, scratch), True),
     "process_tree": (lambda a, check, scratch: check_process_tree(check, a.fixture, scratch, a.sanitized), True),
+    "temporary_directories": (lambda a, check, scratch: check_temporary_directories(check, a.fixture, scratch), True),
+    "lost_destinations": (lambda a, check, scratch: check_lost_destinations(check, a.fixture, scratch), True),
     "one_destination_fails": (lambda a, check, scratch: check_one_destination_fails(check, a.fixture, scratch), True),
 }
 

@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <string>
@@ -175,6 +176,57 @@ void forks_a_copy_that_gets_sigpipe() {
 // A program the test runs inherits no descriptor of the harness's.
 void runs_a_program() { check_eq(std::system("for fd in 3 4 5; do [ ! -e /proc/self/fd/$fd ] || exit 1; done"), 0); }
 
+// Files three levels down in the test's temporary directory, which whatever removes it must go through.
+void fill_temporary_directory() {
+  const std::filesystem::path deepest = service::harness::temp_dir() / "a" / "b" / "c";
+  std::filesystem::create_directories(deepest);
+  std::ofstream(service::harness::temp_dir() / "top") << "top";
+  std::ofstream(deepest / "bottom") << "bottom";
+}
+
+void fills_its_directory_and_crashes() {
+  fill_temporary_directory();
+  std::abort();
+}
+
+void fills_its_directory_and_exits() {
+  fill_temporary_directory();
+  std::exit(0);
+}
+
+void fills_its_directory_and_fails() {
+  fill_temporary_directory();
+  check_eq(1, 2);
+}
+
+// Killed only by SIGKILL once it is past its deadline; on threads, abandoned as it hangs.
+void fills_its_directory_and_ignores_sigterm() {
+  fill_temporary_directory();
+  std::signal(SIGTERM, SIG_IGN);
+  std::this_thread::sleep_for(LONG_SLEEP);
+}
+
+// The directory the run writes its reports into, which the test takes from under it.
+std::filesystem::path report_directory() {
+  const char* path = std::getenv("RUN_LIFE_REPORT_DIR");
+  check_eq(path != nullptr, true);
+  return path;
+}
+
+void removes_the_report_directory() { check_eq(std::filesystem::remove_all(report_directory()) > 0, true); }
+
+void removes_the_report_directory_and_crashes() {
+  removes_the_report_directory();
+  std::abort();
+}
+
+// Another file where the log file was, as a second run writing the same log would leave.
+void replaces_the_log_file() {
+  const std::filesystem::path log = report_directory() / "log";
+  check_eq(std::filesystem::remove(log), true);
+  std::ofstream(log) << "another run's log\n";
+}
+
 void naps() { std::this_thread::sleep_for(std::chrono::milliseconds(100)); }
 
 void crashes_a_moment_later() {
@@ -215,6 +267,10 @@ int main(int argc, char** argv) {
       {.name = "life_crashes_a_moment_later", .function = crashes_a_moment_later},
       {.name = "life_exceeds_the_file_size_limit", .function = exceeds_the_file_size_limit},
       {.name = "life_exits_nonzero_after_passing", .function = exits_nonzero_after_passing},
+      {.name = "life_fills_its_directory_and_crashes", .function = fills_its_directory_and_crashes},
+      {.name = "life_fills_its_directory_and_exits", .function = fills_its_directory_and_exits},
+      {.name = "life_fills_its_directory_and_fails", .function = fills_its_directory_and_fails},
+      {.name = "life_fills_its_directory_and_ignores_sigterm", .function = fills_its_directory_and_ignores_sigterm},
       {.name = "life_forges_a_record", .function = forges_a_record},
       {.name = "life_forks_a_copy_that_gets_sigpipe", .function = forks_a_copy_that_gets_sigpipe},
       {.name = long_name().c_str(), .function = passes},
@@ -226,6 +282,9 @@ int main(int argc, char** argv) {
       {.name = "life_passes_too", .function = passes},
       {.name = "life_raises_sigusr1", .function = raises_sigusr1},
       {.name = "life_raises_sigusr1_for_its_program", .function = raises_sigusr1_for_its_program},
+      {.name = "life_removes_the_report_directory", .function = removes_the_report_directory},
+      {.name = "life_removes_the_report_directory_and_crashes", .function = removes_the_report_directory_and_crashes},
+      {.name = "life_replaces_the_log_file", .function = replaces_the_log_file},
       {.name = "life_runs_a_program", .function = runs_a_program},
       {.name = "life_sleeps_with_a_grandchild", .function = sleeps_with_a_grandchild},
       {.name = "life_starts_a_daemon", .function = starts_a_daemon},

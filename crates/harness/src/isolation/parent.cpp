@@ -20,6 +20,7 @@
 #include "run_scope.hpp"
 #include "signals.hpp"
 #include "stops.hpp"
+#include "temp_dir_registry.hpp"
 #include "tries.hpp"
 #include "watchdog.hpp"
 
@@ -292,7 +293,8 @@ class IsolatedRun {
       if (child.result >= 0 && !read_available(child.result, child.record)) {
         platform::close_fd(child.result);
       }
-      if (!child.ended) {
+      if (!child.ended && has_ended(child.pid)) {  // seen ended first: its number stays its own until reaped
+        remove_unsettled_directories(child);
         child.ended = reap(child.pid);
         if (child.ended) {
           reaped = true;
@@ -306,6 +308,21 @@ class IsolatedRun {
       }
     }
     return reaped;
+  }
+
+  // A child that ended without a result (killed, or crashed past its handlers) never settled
+  // its test's directories: they go, while its process number is not yet free for another.
+  void remove_unsettled_directories(Child& child) {
+    std::size_t before = 0;
+    do {  // what it wrote before it ended is all in the pipe now
+      before = child.record.size();
+      if (child.result >= 0 && !read_available(child.result, child.record)) {
+        platform::close_fd(child.result);
+      }
+    } while (child.result >= 0 && child.record.size() > before);
+    if (!read_record(child.record, child.token)) {
+      remove_temp_dirs_of(tests_[child.index].test->name.text, child.pid);
+    }
   }
 
   // A child killed before it could end what its test started leaves those processes to this

@@ -118,6 +118,15 @@ void signal_child(pid_t pid, int signal) noexcept {
   signal_group(pid, signal);
 }
 
+bool has_ended(pid_t pid) noexcept {
+  siginfo_t info{};
+  int done = 0;
+  do {
+    done = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+  } while (done < 0 && errno == EINTR);
+  return done == 0 && info.si_pid == pid;
+}
+
 std::optional<Ended> reap(pid_t pid) noexcept {
   int status = 0;
   pid_t done = 0;

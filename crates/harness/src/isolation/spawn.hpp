@@ -58,6 +58,9 @@ struct Ended {
   int number = 0;  // the exit status, or the signal
 };
 
+// Whether the child has ended, leaving it unreaped, so that its number is still its own.
+[[nodiscard]] bool has_ended(pid_t pid) noexcept;
+
 // The child's end, if it has ended; never blocks.
 [[nodiscard]] std::optional<Ended> reap(pid_t pid) noexcept;
 

@@ -81,7 +81,7 @@ ReportSet::ReportSet(const Options& options, const Environment& environment, con
   add(open(console_fd_, "the console report", owns_standard_output_), options.format,
       use_color(options.color, environment));
   if (options.logfile) {
-    add(open_file(*options.logfile, "log file"), options.format, false);
+    add(open_file(*options.logfile, "log file", Staying::Checked), options.format, false);
   }
   if (const auto& path = environment.xml_output_file) {
     const std::string file = options.xml_output_per_test ? per_test_path(*path, options.filters) : *path;
@@ -91,17 +91,20 @@ ReportSet::ReportSet(const Options& options, const Environment& environment, con
 
 ReportSet::~ReportSet() = default;
 
-Output& ReportSet::open(int fd, std::string name, bool owned) {
-  outputs_.push_back(std::make_unique<Output>(fd, std::move(name), owned));
+Output& ReportSet::open(int fd, std::string name, bool owned, std::string path) {
+  outputs_.push_back(std::make_unique<Output>(fd, std::move(name), owned, std::move(path)));
   return *outputs_.back();
 }
 
-Output& ReportSet::open_file(const std::string& path, std::string_view what) {
+// A file written where it stands must still stand there at the end (`Staying::Checked`); one
+// renamed into place is checked by its rename.
+Output& ReportSet::open_file(const std::string& path, std::string_view what, Staying staying) {
   const int fd = platform::open_for_writing(path);
   if (fd < 0) {
     throw SetupError{"cannot write the " + std::string(what) + " '" + path + "': " + platform::error_text(-fd)};
   }
-  return open(fd, "the " + std::string(what) + " '" + path + "'", true);
+  return open(fd, "the " + std::string(what) + " '" + path + "'", true,
+              staying == Staying::Checked ? path : std::string());
 }
 
 // A file a build system reads once it exists: written beside it and renamed into place when
@@ -114,11 +117,11 @@ Output& ReportSet::open_complete_file(const std::string& path, std::string_view 
     throw SetupError{"cannot write the " + std::string(what) + " '" + path + "': " + platform::error_text(EISDIR)};
   }
   if (kind == platform::PathKind::Other) {
-    return open_file(path, what);
+    return open_file(path, what, Staying::Checked);
   }
   const std::string target = platform::followed_path(path);
   std::string partial = target + ".partial." + std::to_string(platform::process_id());
-  Output& out = open_file(partial, what);
+  Output& out = open_file(partial, what, Staying::Renamed);
   renames_.push_back({.out = &out, .partial = std::move(partial), .path = target});
   return out;
 }
@@ -130,7 +133,7 @@ void ReportSet::add(Output& out, OutputFormat format, bool color) {
                                                                        .program = program_,
                                                                        .rerun_options = rerun_options_,
                                                                        .suite = suite_});
-  account_.add_target(*writer, out.name());
+  account_.add_target(*writer, out.name(), out.path().c_str());
   for (const Rename& rename : renames_) {
     if (rename.out == &out) {
       account_.add_rename(*writer, rename.partial, rename.path);

@@ -6,6 +6,7 @@
 // (the account), and at the end closes every destination, each standing alone: one that fails
 // never removes another's complete document.
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -61,8 +62,11 @@ class ReportSet {
     std::string path;
   };
 
-  Output& open(int fd, std::string name, bool owned);
-  Output& open_file(const std::string& path, std::string_view what);
+  // Whether a file's path is looked at again when the report closes.
+  enum class Staying : std::uint8_t { Checked, Renamed };
+
+  Output& open(int fd, std::string name, bool owned, std::string path = {});
+  Output& open_file(const std::string& path, std::string_view what, Staying staying);
   Output& open_complete_file(const std::string& path, std::string_view what);
   void add(Output& out, OutputFormat format, bool color);
 

@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <typeinfo>
 #include <utility>
 #include <vector>
@@ -389,6 +390,14 @@ SERVICE_TEST("check_throws_hands_over_the_exception_as_thrown") {
       std::string_view("expected an exception of type std::range_error, but caught std::invalid_argument: x"));
   harness::check_eq(failure_of([] { harness::expect_throws<std::range_error>([] {}); }),
                     std::string_view("expected an exception of type std::range_error, but none was thrown"));
+}
+
+// Lists nested two deep and more are spliced all the way: each test gets a listed type, never a list.
+using NestedTypes =
+    harness::Types<short, harness::Types<int, harness::Types<long, harness::Named<unsigned, "unsigned">>>>;
+
+SERVICE_TEST_TYPES("nested_type_lists", T, harness::Types<char, NestedTypes>) {
+  harness::check_eq(std::is_integral_v<T>, true, "a listed type, not a list");
 }
 
 struct Unnamed {

@@ -141,20 +141,25 @@ void write_value(Text& text, Writer write, const void* value) {
 
 void report_failure(Severity severity, std::string_view statement, const Shown* values, std::size_t count,
                     Message message, SourceLocation where) {
-  Text text;
+  std::string shown_values;
   for (std::size_t index = 0; index < count; ++index) {
     const Shown& shown = values[index];
-    append_raw(text, "\n");
-    append_raw(text, shown.label);
-    append_raw(text, ": ");
+    Text text;
     write_value(text, shown.write, shown.value);
+    shown_values += "\n";
+    shown_values += shown.label;
+    shown_values += ": ";
+    shown_values += bounded_value_text(text.take());
   }
-  settle(severity, assertion(statement), text.take(), message, where);
+  settle(severity, assertion(statement), shown_values, message, where);
 }
 
+// The lines that differ are found over the whole texts, so they show even where the values'
+// own texts were cut.
 void report_texts(Severity severity, std::string_view statement, std::string_view left, std::string_view right,
                   Message message, SourceLocation where) {
-  std::string values = "\n  left: " + quoted_text(left, '"') + "\n right: " + quoted_text(right, '"');
+  std::string values = "\n  left: " + bounded_value_text(quoted_text(left, '"')) +
+                       "\n right: " + bounded_value_text(quoted_text(right, '"'));
   if (left.find('\n') != std::string_view::npos || right.find('\n') != std::string_view::npos) {
     values += line_diff(left, right);
   }

@@ -1,7 +1,8 @@
 #pragma once
 // The lines that differ between two texts, as a failed comparison of multi-line texts shows
 // them: each line only on the left as "- N: TEXT", each only on the right as "+ N: TEXT", N its
-// line number on its own side, lines quoted; lines both share are left out.
+// line number on its own side, lines quoted; lines both share are left out. At most 32 lines
+// are listed, each bounded as a value's text is (bounded_value_text), then how many more differ.
 
 #include <string>
 #include <string_view>

@@ -98,6 +98,31 @@ std::string xml_text(std::string_view text) {
   return out;
 }
 
+std::string bounded_value_text(std::string text) {
+  if (text.size() <= MAX_VALUE_TEXT) {
+    return text;
+  }
+  constexpr std::size_t KEPT = MAX_VALUE_TEXT / 2;
+  constexpr std::size_t MAX_CONTINUATION_BYTES = 3;  // after a UTF-8 sequence's first byte
+  // The head ends, and the tail starts, before a character's first byte, never inside it.
+  std::size_t head = KEPT;
+  for (std::size_t step = 0; step < MAX_CONTINUATION_BYTES && text::is_continuation_byte(text[head]); ++step) {
+    --head;
+  }
+  std::size_t tail = text.size() - KEPT;
+  for (std::size_t step = 0; step < MAX_CONTINUATION_BYTES && text::is_continuation_byte(text[tail]); ++step) {
+    ++tail;
+  }
+  std::string shown = text.substr(0, head);
+  shown += "<... ";
+  text::append_decimal(shown, tail - head);
+  shown += " of ";
+  text::append_decimal(shown, text.size());
+  shown += " bytes left out ...>";
+  shown.append(text, tail);
+  return shown;
+}
+
 std::string quoted_text(std::string_view text, char quote, text::InvalidUtf8 invalid) {
   std::string out;
   text::append_quoted(out, text, quote, invalid);

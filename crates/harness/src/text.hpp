@@ -329,6 +329,16 @@ void append_seconds(Sink& out, std::uint64_t nanoseconds, int decimals) {
 
 }  // namespace text
 
+// The most of a value's debug text a failure report shows whole (docs/reports.md): past it, the
+// report keeps the text's first and last half of this and says how much it left out, so that a
+// check on a huge value does not write all of it into every report.
+inline constexpr std::size_t MAX_VALUE_TEXT = 4096;
+
+// `text`, a value's debug text, as a failure report shows it: whole up to MAX_VALUE_TEXT bytes,
+// otherwise its head and tail of MAX_VALUE_TEXT / 2 bytes each (never cutting a UTF-8 character)
+// around "<... M of N bytes left out ...>".
+[[nodiscard]] std::string bounded_value_text(std::string text);
+
 // `text` between `quote` characters, escaped as append_quoted does.
 [[nodiscard]] std::string quoted_text(std::string_view text, char quote,
                                       text::InvalidUtf8 invalid = text::InvalidUtf8::Keep);

@@ -90,14 +90,22 @@ def check_machine_reports(check, fixture, scratch, mode, schema):
 
 
 def check_flaky_failed(check, fixture, scratch, mode):
-    """A flaky test that the run fails is still marked flaky in JUnit."""
+    """A flaky test that the run fails is still marked flaky in JUnit, JSON and TAP."""
     what = f"flaky failed {' '.join(mode) or 'threads'}"
-    _, out = run(fixture, scratch, *mode, "--retries", "1", "--flaky-result", "fail", "--format", "junit",
-                 "isolated_passes_on_the_second_try")
+    flaky = "isolated_passes_on_the_second_try"
+    arguments = [*mode, "--retries", "1", "--flaky-result", "fail", "--format"]
+    _, out = run(fixture, scratch, *arguments, "junit", flaky)
     case = next(ElementTree.fromstring(out).iter("testcase"))
     properties = {p.get("name"): p.get("value") for p in case.iter("property")}
     check.expect(properties == {"flaky": "1", "tries": "2"}, f"{what}: {properties}")
     check.expect(case.find("failure") is not None, f"{what}: the failure stays\n{out}")
+    _, out = run(fixture, scratch, *arguments, "json", flaky)
+    finished = [event for event in map(json.loads, out.splitlines())
+                if event.get("type") == "test" and event["event"] in ("ok", "failed")]
+    got = [(event["event"], event.get("flaky"), event.get("tries")) for event in finished]
+    check.expect(got == [("failed", True, 2)], f"{what}: JSON {got}\n{out}")
+    _, out = run(fixture, scratch, *arguments, "tap", flaky)
+    expect_lines(check, f"{what}: TAP", out, [f"not ok 1 - {flaky}", f"# {flaky} was flaky: it passed on try 2"])
 
 
 def main():

@@ -30,6 +30,7 @@
 #include "reports/console.hpp"
 #include "reports/json.hpp"
 #include "reports/junit.hpp"
+#include "reports/tap.hpp"
 #include "runner.hpp"
 #include "running_test.hpp"
 #include "selection.hpp"
@@ -490,6 +491,8 @@ std::string report_text(std::string_view format, service::harness::RunState& sta
     writer = std::make_unique<service::harness::ConsoleReport>(out, state, std::move(console));
   } else if (format == "json") {
     writer = std::make_unique<service::harness::JsonReport>(out, state, false);
+  } else if (format == "tap") {
+    writer = std::make_unique<service::harness::TapReport>(out, state);
   } else {
     writer = std::make_unique<service::harness::JunitReport>(out, state, "suite");
   }
@@ -587,9 +590,41 @@ void reports_keep_their_details() {
       finish(state, writer, {.test = &tests[1], .index = 1, .result = {.outcome = Outcome::Ignored}});
     };
     const std::string json = report_text("json", state, feed);
+    // Checked first, and without showing the line: CTest reads a failure that quotes an ignored
+    // event as the test skipping itself.
+    check_eq(json.find(R"("name":"ignored_without_a_message","message")"), std::string::npos,
+             "an ignored test without a message has no message field");
     has_line(json, R"({"type":"test","event":"ignored","name":"ignored_without_a_message"})");
     const std::string junit = report_text("junit", state, feed);
     has_line(junit, R"(      <failure message="memory ran out; for the report" type="failure">memory ran out)");
+  }
+  {  // TAP: a '#' in a name or a reason would start a directive, and a '\\' an escape, so both
+     // are escaped.
+    const TestDescriptor tests[] = {{.name = "back\\slash", .function = noop},
+                                    {.name = "hash#name", .function = noop},
+                                    {.name = "ignored\\#", .function = noop, .ignored = true}};
+    const service::harness::Selection three{.tests = {{&tests[0]}, {&tests[1]}, {&tests[2], false}}};
+    service::harness::RunState state(three, false);
+    const std::string tap = report_text("tap", state, [&](service::harness::ReportWriter& writer) {
+      writer.on_event(service::harness::RunStarted{.test_count = 3, .thread_limit = 1});
+      finish(state, writer, {.test = &tests[0]});
+      finish(state, writer, {.test = &tests[1], .index = 1});
+      finish(state, writer,
+             {.test = &tests[2], .index = 2, .result = {.outcome = Outcome::Ignored, .message = "a \\ and a #"}});
+    });
+    has_line(tap, R"(ok 1 - back\\slash)");
+    has_line(tap, R"(ok 2 - hash\#name)");
+    has_line(tap, R"(ok 3 - ignored\\\# # SKIP a \\ and a \#)");
+  }
+  {  // JUnit's line is the line the test's name stands on, not its column.
+    service::harness::check_ne(test.name.line, test.name.start_column);
+    service::harness::RunState state(one, false);
+    const std::string junit = report_text("junit", state, [&](service::harness::ReportWriter& writer) {
+      writer.on_event(service::harness::RunStarted{.test_count = 1, .thread_limit = 1});
+      finish(state, writer, {.test = &test});
+    });
+    has_line(junit, R"(    <testcase classname="suite" name="sync_status_stale" time="0.000000" file=")" +
+                        std::string(test.name.file) + R"(" line=")" + std::to_string(test.name.line) + R"("/>)");
   }
   {  // The names line counts the names it left out; a name like an option follows "--".
     constexpr std::size_t COUNT = 30;       // far more than the names line has room for

@@ -4,8 +4,10 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <typeinfo>
 #include <utility>
+#include <vector>
 
 #include "../failure_of.hpp"
 #include "line_diff.hpp"
@@ -66,6 +68,132 @@ SERVICE_TEST("line_diff_of_very_long_texts_shows_only_the_lines_that_differ") {
   }
   harness::check_eq(harness::line_diff(left, right),
                     "\n lines that differ (- left, + right):\n  - 1500: \"line 1500\"\n  + 1500: \"changed\"");
+}
+
+// A text mismatch shows the lines that differ when either side has several, not only both.
+struct MismatchCase {
+  std::string_view name;
+  std::string_view left;
+  std::string_view right;
+  std::string_view report;
+};
+
+constexpr MismatchCase MISMATCH_CASES[] = {
+    {.name = "only the left of several lines",
+     .left = "a\nb",
+     .right = "a",
+     .report = "assertion `left == right` failed\n  left: \"a\\nb\"\n right: \"a\"\n"
+               " lines that differ (- left, + right):\n  - 2: \"b\""},
+    {.name = "only the right of several lines",
+     .left = "a",
+     .right = "a\nb",
+     .report = "assertion `left == right` failed\n  left: \"a\"\n right: \"a\\nb\"\n"
+               " lines that differ (- left, + right):\n  + 2: \"b\""},
+    {.name = "both of one line",
+     .left = "a",
+     .right = "b",
+     .report = "assertion `left == right` failed\n  left: \"a\"\n right: \"b\""},
+};
+
+SERVICE_TEST_ROWS("text_mismatch", MISMATCH_CASES, const MismatchCase& row) {
+  harness::check_eq(failure_of([&] { harness::check_eq(row.left, row.right); }), row.report);
+}
+
+// A value's text past 4096 bytes (docs/reports.md) is shown as its first and last 2048 bytes,
+// what was left out and its whole length between them; at the bound it is shown whole.
+struct LongValueCase {
+  std::string_view name;
+  std::string left;  // compared with "x"
+  std::string shown;
+};
+
+const std::string ACCENT = "\xc3\xa9";  // two bytes: a cut between them would not be UTF-8
+
+std::string repeated(std::string_view text, std::size_t count) {
+  std::string out;
+  out.reserve(text.size() * count);
+  for (std::size_t i = 0; i < count; ++i) {
+    out += text;
+  }
+  return out;
+}
+
+const LongValueCase LONG_VALUE_CASES[] = {
+    {.name = "at the bound", .left = std::string(4094, 'a'), .shown = '"' + std::string(4094, 'a') + '"'},
+    {.name = "one byte past it",
+     .left = std::string(4095, 'a'),
+     .shown = '"' + std::string(2047, 'a') + "<... 1 of 4097 bytes left out ...>" + std::string(2047, 'a') + '"'},
+    {.name = "head and tail",
+     .left = std::string(3000, 'a') + std::string(3000, 'b'),
+     .shown = '"' + std::string(2047, 'a') + "<... 1906 of 6002 bytes left out ...>" + std::string(2047, 'b') + '"'},
+    {.name = "whole characters",
+     .left = repeated(ACCENT, 3000),
+     .shown = '"' + repeated(ACCENT, 1023) + "<... 1908 of 6002 bytes left out ...>" + repeated(ACCENT, 1023) + '"'},
+};
+
+SERVICE_TEST_ROWS("long_value", LONG_VALUE_CASES, const LongValueCase& row) {
+  harness::check_eq(failure_of([&] { harness::check_eq(row.left, "x"); }),
+                    "assertion `left == right` failed\n  left: " + row.shown + "\n right: \"x\"");
+}
+
+// Any value's text is bounded alike, not only a text's.
+SERVICE_TEST("long_value_of_any_type_shows_its_head_and_tail") {
+  std::vector<int> numbers(2000);
+  for (std::size_t i = 0; i < numbers.size(); ++i) {
+    numbers[i] = static_cast<int>(i);
+  }
+  const std::string report = failure_of([&] { harness::check_eq(numbers, std::vector<int>{}); });
+  harness::check_starts_with(report, "assertion `left == right` failed\n  left: [0, 1, 2, 3, ");
+  harness::check_contains(report, " bytes left out ...>");
+  harness::check_ends_with(report, "1998, 1999]\n right: []");
+  harness::check_lt(report.size(), std::size_t{4096 + 200});
+}
+
+// Two long texts that differ in one line: their own texts are cut, but the line that differs,
+// from the part left out, is listed.
+SERVICE_TEST("long_texts_still_show_the_line_that_differs") {
+  constexpr int LINES = 100'000;
+  std::string left;
+  std::string right;
+  for (int line = 1; line <= LINES; ++line) {
+    left += "line " + std::to_string(line) + "\n";
+    right += (line == LINES / 2 ? std::string("changed") : "line " + std::to_string(line)) + "\n";
+  }
+  const std::string report = failure_of([&] { harness::check_eq(left, right); });
+  harness::check_contains(report, "\n  left: \"line 1\\nline 2\\n");
+  harness::check_contains(report,
+                          "\n lines that differ (- left, + right):\n  - 50000: \"line 50000\"\n"
+                          "  + 50000: \"changed\"");
+  harness::check_lt(report.size(), std::size_t{3 * 4096});
+}
+
+// A line diff lists at most 32 lines, each bounded as a value is, then how many more differ.
+SERVICE_TEST("line_diff_lists_at_most_32_lines_each_bounded") {
+  std::string left;
+  std::string right;
+  std::string shown = "\n lines that differ (- left, + right):";
+  constexpr int LINES = 20;  // 40 lines differ
+  for (int line = 1; line <= LINES; ++line) {
+    left += "a" + std::to_string(line) + (line < LINES ? "\n" : "");
+    right += "b" + std::to_string(line) + (line < LINES ? "\n" : "");
+  }
+  for (int line = 1; line <= LINES; ++line) {
+    shown += "\n  - " + std::to_string(line) + ": \"a" + std::to_string(line) + "\"";
+  }
+  for (int line = 1; line <= 12; ++line) {  // 32 lines listed in all
+    shown += "\n  + " + std::to_string(line) + ": \"b" + std::to_string(line) + "\"";
+  }
+  harness::check_eq(harness::line_diff(left, right), shown + "\n  ... and 8 more lines that differ");
+  std::string removed = "a1";
+  std::string shown_removed = "\n lines that differ (- left, + right):\n  - 1: \"a1\"";
+  for (int line = 2; line <= 32; ++line) {  // and the right's one empty line: 33 differ
+    removed += "\na" + std::to_string(line);
+    shown_removed += "\n  - " + std::to_string(line) + ": \"a" + std::to_string(line) + "\"";
+  }
+  harness::check_eq(harness::line_diff(removed, ""), shown_removed + "\n  ... and 1 more line that differs");
+  harness::check_eq(harness::line_diff("x\n" + std::string(5000, 'y'), "x\nz"),
+                    "\n lines that differ (- left, + right):\n  - 2: \"" + std::string(2047, 'y') +
+                        "<... 906 of 5002 bytes left out ...>" + std::string(2047, 'y') + "\"\n  + 2: \"z\"");
 }
 
 struct NearCase {
@@ -262,6 +390,14 @@ SERVICE_TEST("check_throws_hands_over_the_exception_as_thrown") {
       std::string_view("expected an exception of type std::range_error, but caught std::invalid_argument: x"));
   harness::check_eq(failure_of([] { harness::expect_throws<std::range_error>([] {}); }),
                     std::string_view("expected an exception of type std::range_error, but none was thrown"));
+}
+
+// Lists nested two deep and more are spliced all the way: each test gets a listed type, never a list.
+using NestedTypes =
+    harness::Types<short, harness::Types<int, harness::Types<long, harness::Named<unsigned, "unsigned">>>>;
+
+SERVICE_TEST_TYPES("nested_type_lists", T, harness::Types<char, NestedTypes>) {
+  harness::check_eq(std::is_integral_v<T>, true, "a listed type, not a list");
 }
 
 struct Unnamed {

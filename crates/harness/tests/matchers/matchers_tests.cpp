@@ -289,6 +289,21 @@ SERVICE_TEST("matcher_report_shows_value_description_explanation_message_and_con
                                      "context: the token table"));
 }
 
+// A huge value, and a huge expected one, are each shown as their head and tail with their length
+// (docs/reports.md), not whole.
+SERVICE_TEST("matcher_report_bounds_a_huge_value_and_description") {
+  const std::string huge(std::size_t{1} << 20U, 'a');
+  harness::check_eq(failure_of([&] { harness::expect_that(huge, has_substr("needle")); }),
+                    "assertion `value matches expected` failed\n  value: \"" + std::string(2047, 'a') +
+                        "<... 1044482 of 1048578 bytes left out ...>" + std::string(2047, 'a') +
+                        "\"\n  expected: has substring \"needle\"");
+  const std::string expected = failure_of([&] { harness::expect_that(std::string("abc"), has_substr(huge)); });
+  harness::check_starts_with(expected,
+                             "assertion `value matches expected` failed\n  value: \"abc\"\n"
+                             "  expected: has substring \"aaaa");
+  harness::check_ends_with(expected, "<... 1044496 of 1048592 bytes left out ...>" + std::string(2047, 'a') + '"');
+}
+
 SERVICE_TEST("matcher_checks_pass_on_a_plain_value_and_across_signedness") {
   harness::check(harness::expect_that(Numbers{1, 2}, Numbers{1, 2}), "a plain value is compared");
   harness::check(harness::expect_that(-1, lt(0U)), "integers compare by value across signedness");

@@ -18,8 +18,9 @@
 //   SERVICE_EXPECT_EQ(tokens.size(), 4U);
 //
 // Integers compare by value across signedness (-1 is less than 0U). Two C strings do not
-// compare at all: say std::string_view, so that texts, not addresses, are compared. Two texts of
-// several lines that differ also show the lines that differ.
+// compare at all: say std::string_view, so that texts, not addresses, are compared. Two texts
+// that differ, either of several lines, also show the lines that differ. A value's text longer
+// than 4096 bytes is shown as its head and tail, with its length (docs/reports.md).
 
 #include <concepts>
 #include <string_view>

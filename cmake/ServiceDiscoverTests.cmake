@@ -90,11 +90,6 @@ function(service_discover_tests target)
     set(value "${discover_${name}}")
     string(APPEND settings "set(${name} [==[${value}]==])\n")
   endforeach()
-  # What a run of one test prints when that test skipped itself: the console summary (pretty and
-  # terse, whatever verdict --fail-if-no-tests gives) or the JSON event. No ';' in them: they
-  # travel as a CMake list.
-  set(skip_expressions [=[test result: [A-Za-z]+\. 0 passed. 0 failed. 1 ignored.]=] [=["event":"ignored"]=])
-  string(APPEND settings "set(SKIP_EXPRESSIONS [==[${skip_expressions}]==])\n")
   # Written only when it changed; TARGET links again when it did, and the listing after the link
   # then writes the tests with the new settings.
   set(previous "")

@@ -39,12 +39,19 @@ foreach(argument IN LISTS EXTRA_ARGS)
   bracket(quoted "${argument}")
   string(APPEND extra " ${quoted}")
 endforeach()
-set(properties "")
-# A test that skipped itself at run time is Skipped, not Passed (first, so PROPERTIES may say otherwise).
-if(SKIP_EXPRESSIONS)
-  bracket(quoted "${SKIP_EXPRESSIONS}")
-  string(APPEND properties " SKIP_REGULAR_EXPRESSION ${quoted}")
-endif()
+# A test that skipped itself at run time is Skipped, not Passed: its run ends with a summary of no
+# test passed or failed and one ignored, the console's (pretty and terse, whatever verdict
+# --fail-if-no-tests gives, an error line after it) or the JSON stream's. Only the end of the
+# output counts, as CTest skips on a match anywhere: a failed test whose output quotes such a
+# summary stays Failed. No ';' in them: they travel as a CMake list.
+set(newline "\n")
+set(line "[^${newline}]*${newline}")
+set(skip_expressions
+    "${newline}test result: [A-Za-z]+[.] 0 passed. 0 failed. 1 ignored. ${line}(error: ${line})?$"
+    "${newline}[{]\"type\":\"suite\",\"event\":\"[a-z]+\",\"passed\":0,\"failed\":0,\"ignored\":1,${line}$")
+bracket(quoted "${skip_expressions}")
+# First, so PROPERTIES may say otherwise.
+set(properties " SKIP_REGULAR_EXPRESSION ${quoted}")
 foreach(word IN LISTS PROPERTIES)
   bracket(quoted "${word}")
   string(APPEND properties " ${quoted}")

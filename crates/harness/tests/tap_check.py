@@ -8,6 +8,7 @@ Usage: tap_check.py HARNESS_FIXTURE FAULT_FIXTURE [--sanitized]
 (--sanitized leaves out the crash, which a sanitizer runtime reports itself)."""
 
 import argparse
+import concurrent.futures
 import os
 import shlex
 import shutil
@@ -42,9 +43,8 @@ def main():
     prove = shutil.which("prove")
     check.expect(prove is not None, "prove is not installed (Debian: perl)")
     with tempfile.TemporaryDirectory() as scratch:
-        for name, which, tests, env, passes, wanted in CASES if prove else []:
-            if name == "crashing" and arguments.sanitized:
-                continue
+        def one(case):
+            name, which, tests, env, passes, wanted = case
             fixture = os.path.abspath((arguments.harness_fixture, arguments.fault_fixture)[which])
             environment = test_environment(env, ends_early=any(line.startswith("Bailout called.") for line in wanted))
             script = os.path.join(scratch, f"{name}.sh")
@@ -63,6 +63,12 @@ def main():
             if name == "ignored":
                 check.expect(any(line.startswith("ok 1 - fixture_ignored_until_enabled # SKIP")
                                  for line in said.splitlines()), f"{name}: the ignored test is not skipped\n{said}")
+
+        # Side by side: the runs cut short by their budget wait for it.
+        cases = [case for case in CASES if not (case[0] == "crashing" and arguments.sanitized)] if prove else []
+        with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, len(cases))) as pool:
+            for future in [pool.submit(one, case) for case in cases]:
+                future.result()
     return check.finish("tap")
 
 

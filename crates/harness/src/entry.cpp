@@ -146,6 +146,11 @@ int run_selected(std::span<const TestDescriptor> registry, Options options, cons
   }
   // An end by the budget or an outside signal is an early one: TEST_PREMATURE_EXIT_FILE stays.
   scope.close(result.stopped_by.has_value() || result.out_of_time);
+  // The isolated parent's handler only notes a stop signal: one that came as the run's reports
+  // were closed ends the process too, once they are complete, as on threads.
+  if (!result.stopped_by) {
+    result.stopped_by = scope.drain_signals();
+  }
   reports.restore_standard_output();
   return exit_status(result, options, selection, reports);  // leaving the scope lets a pending signal act
 }

@@ -64,6 +64,7 @@ struct TestReported {
 // The reports write their closing part from the run state; the summary is its tally.
 struct RunFinished {
   Summary summary;
+  std::string ended_early{};  // how the run was cut short ("stopped by SIGTERM"); empty after a normal end
 };
 
 using Event = std::variant<RunStarted, TestStarted, TestSlow, TestReported, RunFinished>;

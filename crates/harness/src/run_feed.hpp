@@ -74,11 +74,13 @@ class RunFeed {
     sink_.on_event(reported);
   }
 
-  void run_finished(std::chrono::nanoseconds elapsed) {
+  // `cut_short`: why the run loop ended the run early itself, when it did.
+  void run_finished(std::chrono::nanoseconds elapsed, const std::optional<StopReason>& cut_short) {
     state_.close_unowned();
     const ReportingScope scope(state_.lock());
     state_.set_elapsed(elapsed);
-    sink_.on_event(RunFinished{.summary = state_.tally(nullptr).summary});
+    sink_.on_event(RunFinished{.summary = state_.tally(nullptr).summary,
+                               .ended_early = cut_short ? stop_text(*cut_short) : std::string()});
   }
 
  private:

@@ -243,7 +243,8 @@ class ThreadRun {
       feed_.finished(tries_.give_up(*tests_[again_.front()].test, again_.front()));
     }
     join_ended();
-    feed_.run_finished(Clock::now() - started_);
+    feed_.run_finished(Clock::now() - started_,
+                       out_of_time_ ? std::optional(StopReason{.stop = Stop::OutOfTime}) : std::nullopt);
     result_.run_failed = state_.tally(nullptr).run_failed;
     return result_;
   }

@@ -38,7 +38,7 @@ struct RunSettings {
 struct RunResult {
   bool run_failed = false;
   bool abandoned_threads = false;   // a timed-out test's thread is still running
-  std::optional<int> stopped_by{};  // the outside signal that stopped an isolated run
+  std::optional<int> stopped_by{};  // the outside signal that stopped an isolated run, or came as it closed
   bool out_of_time = false;         // the run's budget ended it
 };
 

@@ -3,7 +3,8 @@
 
 - --fail-fast: after the first failed test no other starts, the running one finishes, and the
   rest are reported as not run, with counts that add up, in the pretty, JSON, JUnit and TAP
-  reports, on threads and with --isolate, on one thread and on two, and with --retries;
+  reports, on threads and with --isolate, on one thread and on two, and with --retries, where a
+  test that fails after the first failure is reported at once, with no retry;
 - the failure block in the order of events: each failure a test goes on after sits in its output
   where it happened, a fatal one after what the unwinding printed, in every run mode, and an
   early end's account after them, each once;
@@ -86,6 +87,20 @@ def check_fail_fast(check, fixture, schema, scratch):
                 check.expect(code == FAILED, f"{what}: exit status {code}")
                 tries = 2 if "--retries" in arguments else 1
                 CHECKERS[report_format](check, what, out, tries, schema, scratch)
+
+
+def check_fail_fast_retries_no_more(check, fixture, scratch):
+    """With --fail-fast and --retries, a test that fails after another test's failure is reported
+    at once with its one try, never held for a retry: the tests take turns by the run's log (a
+    failure, then the waiter's failure, then a pass that waits for the waiter's result line)."""
+    for mode in (["--isolate"], []):
+        what = f"fail-fast retries {' '.join(mode) or 'threads'}"
+        log = os.path.join(scratch, f"turns-{len(mode)}.log")
+        code, out, _ = run(fixture, ["--fail-fast", "--retries", "1", "--test-threads", "3", "--logfile", log,
+                                     "--exact", *mode, WAITS, STEPS, PASSES], {"DEBUGGING_LOG": log})
+        results = [line for line in out.splitlines() if line.startswith("test ")]
+        wanted = [f"test {STEPS} ... FAILED (failed all 2 tries)", f"test {WAITS} ... FAILED", f"test {PASSES} ... ok"]
+        check.expect(code == FAILED and results[:3] == wanted, f"{what}: status {code}, {results}")
 
 
 def check_pretty(check, what, out, tries, _schema, _scratch):
@@ -217,6 +232,7 @@ def main():
     check = Check()
     with tempfile.TemporaryDirectory() as scratch:
         check_fail_fast(check, arguments.fixture, arguments.schema, scratch)
+        check_fail_fast_retries_no_more(check, arguments.fixture, scratch)
     check_order(check, arguments.fixture)
     check_help(check, arguments.fixture)
     check_break_without_debugger(check, arguments.fixture)

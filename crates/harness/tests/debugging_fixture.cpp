@@ -29,7 +29,36 @@ constexpr auto MARKER_WAIT = std::chrono::seconds(20);
 constexpr auto MARKER_POLL = std::chrono::milliseconds(5);
 constexpr auto AFTER_THE_MARKER = std::chrono::milliseconds(300);
 
+// With DEBUGGING_LOG set to the run's --logfile, the tests take turns by what the run has
+// reported: debugging_a_waits_for_the_failure fails once the failing test's result is out, and
+// debugging_c_passes passes once that one's is. Nothing happens when it is not set.
+constexpr std::string_view FAILING_RESULT = "test debugging_b_fails_in_steps ... FAILED";
+constexpr std::string_view WAITER_RESULT = "test debugging_a_waits_for_the_failure ... ";
+
+// Waits until the run's log has a line that starts with `start`, for MARKER_WAIT at most; false
+// without a log, when there is nothing to wait for.
+bool wait_for_report(std::string_view start) {
+  const char* log = std::getenv("DEBUGGING_LOG");
+  if (log == nullptr) {
+    return false;
+  }
+  const auto give_up = std::chrono::steady_clock::now() + MARKER_WAIT;
+  while (std::chrono::steady_clock::now() < give_up) {
+    std::ifstream file(log);
+    for (std::string line; std::getline(file, line);) {
+      if (line.starts_with(start)) {
+        return true;
+      }
+    }
+    std::this_thread::sleep_for(MARKER_POLL);
+  }
+  return true;
+}
+
 SERVICE_TEST("debugging_a_waits_for_the_failure") {
+  if (wait_for_report(FAILING_RESULT)) {
+    harness::check(false, "failing after the other test's failure");
+  }
   const std::string path = marker();
   if (path.empty()) {
     return;
@@ -75,7 +104,10 @@ SERVICE_TEST("debugging_exits_after_going_on") {
   std::exit(0);
 }
 
-SERVICE_TEST("debugging_c_passes") { harness::check_eq(2 + 2, 4); }
+SERVICE_TEST("debugging_c_passes") {
+  static_cast<void>(wait_for_report(WAITER_RESULT));
+  harness::check_eq(2 + 2, 4);
+}
 
 SERVICE_TEST("debugging_d_fails") { harness::check_eq(1, 2); }
 

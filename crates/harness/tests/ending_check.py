@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """Compares the whole report of every way a run can end with its golden file: exit(0) after a
 failure, std::terminate from a plain thread, SIGSEGV, abort, --timeout, TEST_TIMEOUT and SIGTERM
-from outside; each in the pretty, JSON, JUnit and TAP formats; each with the ending's test alone at
-the default thread count (as a discovered CTest entry runs it) and with two more tests on two
-threads. Every report is also parsed: JSON line by line, JUnit as XML, TAP by its plan and test
+from outside, the last two also with --isolate; each in the pretty, JSON, JUnit and TAP formats;
+each with the ending's test alone at the default thread count (as a discovered CTest entry runs it)
+and with two more tests on two threads (with --isolate: on one thread, where they never start). Every report is also parsed: JSON line by line, JUnit as XML, TAP by its plan and test
 lines, with counts that add up.
 
 Usage: ending_check.py FAULT_FIXTURE GOLDEN_DIR MASKS [--schema JUNIT_XSD] [--sanitized] [--update] [--group ENDING]
@@ -36,6 +36,9 @@ ENDINGS = {
     # Under ThreadSanitizer a process-directed signal may land on the runtime's own thread and
     # wait there: the sanitizer builds leave outside signals to the ordinary builds.
     "sigterm": ("ending_a_hangs", [], {}, -signal.SIGTERM, True),
+    # With --isolate the parent's own run loop ends these runs, and closes the reports itself.
+    "test_timeout_isolated": ("ending_a_hangs", ["--isolate"], {"TEST_TIMEOUT": "2"}, FAILED, False),
+    "sigterm_isolated": ("ending_a_hangs", ["--isolate"], {}, -signal.SIGTERM, True),
 }
 OTHERS = ["ending_b_fails", "ending_c_passes"]
 FORMATS = {"pretty": "txt", "json": "json", "junit": "xml", "tap": "tap"}
@@ -115,16 +118,17 @@ def check_parsed(check, what, report_format, text, selected, schema, scratch):
 def cases(ending):
     """Every (setup, format) of `ending` to run, with its arguments, environment and expected status."""
     test, extra, env, status, _ = ENDINGS[ending]
-    setups = {
-        "alone": (["--exact", test], {}, 1),
-        "three_on_two_threads": (["--exact", "--test-threads", "2", test, *OTHERS], {"FAULT_WAIT_FOR_OTHERS": "1"}, 3),
-    }
-    if ending == "exit_after_failure":  # the tests after it never start
+    isolated = "--isolate" in extra
+    setups = {"alone": (["--exact", test], {}, 1)}
+    if not isolated:  # the ending waits for the others within its own process
+        setups["three_on_two_threads"] = (["--exact", "--test-threads", "2", test, *OTHERS],
+                                          {"FAULT_WAIT_FOR_OTHERS": "1"}, 3)
+    if ending == "exit_after_failure" or isolated:  # the tests after it never start
         setups["three_on_one_thread"] = (["--exact", "--test-threads", "1", test, *OTHERS], {}, 3)
     for setup, (setup_arguments, setup_env, selected) in setups.items():
         for report_format, extension in FORMATS.items():
             yield (f"{ending}.{setup}.{extension}", [*setup_arguments, *extra, "--format", report_format],
-                   {**env, **setup_env}, status, ending == "sigterm", report_format, selected)
+                   {**env, **setup_env}, status, status == -signal.SIGTERM, report_format, selected)
 
 
 def check_ending(arguments, check, scratch, ending):

@@ -244,6 +244,59 @@ def check_slow_readers(check, fixture):
                  f"non-blocking stdout: {process.returncode} {stderr!r}, {len(out)} bytes")
 
 
+def check_stop_while_closing(check, fixture):
+    """A stop signal that arrives while the JUnit document is written, held up by a reader that
+    does not read yet: the document stays whole, and then the run ends by the signal, on threads
+    and with --isolate."""
+    for mode in ([], ["--isolate"]):
+        what = f"SIGTERM while closing {' '.join(mode) or 'threads'}"
+        read_end, write_end = os.pipe()
+        process = subprocess.Popen([fixture, "--format", "junit", "--exact", "fault_fails_with_a_long_output", *mode],
+                                   stdout=write_end, stderr=subprocess.DEVNULL, env=test_environment())
+        os.close(write_end)
+        wait_until_full(read_end, process)  # the document's write waits for room: every test has ended
+        process.send_signal(signal.SIGTERM)
+        with os.fdopen(read_end, "rb") as reader:
+            document = reader.read()
+        process.wait(timeout=60)
+        check.expect(process.returncode == -signal.SIGTERM, f"{what}: ended with {process.returncode}")
+        check.expect(junit_root(check, what, document).get("failures") == "1", f"{what}: the document's counts")
+
+
+# The signals that ask a run to stop, each told as a stop of every running test alike.
+STOP_SIGNALS = [signal.SIGTERM, signal.SIGINT, signal.SIGHUP]
+
+
+def check_stop_signals(check, fixture, scratch):
+    """Each stop signal, sent while two tests hang side by side: both are stopped by it (neither
+    is blamed, none is a bystander), and the run ends by it, on threads and with --isolate."""
+    for number in STOP_SIGNALS:
+        name = signal.Signals(number).name
+        for mode in ([], ["--isolate"]):
+            what = f"{name} {' '.join(mode) or 'threads'}"
+            out_path = os.path.join(scratch, "stopped.txt")
+            with open(out_path, "wb") as out:
+                # At its default action, whatever this check inherited (a shell's background job ignores SIGINT).
+                process = subprocess.Popen([fixture, "--exact", "--test-threads", "2", "--nocapture", *mode,
+                                            "ending_a_hangs", "fault_hangs"], stdout=out, stderr=subprocess.DEVNULL,
+                                           env=test_environment(ends_early=True),
+                                           preexec_fn=lambda number=number: signal.signal(number, signal.SIG_DFL))
+                # Both are running once each has printed.
+                deadline = time.monotonic() + 30
+                while process.poll() is None and time.monotonic() < deadline:
+                    with open(out_path, encoding="utf-8", errors="replace") as file:
+                        if file.read().splitlines().count("output before the hang") == 2:
+                            break
+                    time.sleep(0.005)
+                process.send_signal(number)
+                process.wait(timeout=60)
+            with open(out_path, encoding="utf-8", errors="replace") as file:
+                out = file.read()
+            check.expect(process.returncode == -number, f"{what}: ended with {process.returncode}")
+            expect_whole_lines(check, what, out, f"test ending_a_hangs ... FAILED (stopped by {name})",
+                               f"test fault_hangs ... FAILED (stopped by {name})")
+
+
 def wait_until_full(read_end, process):
     """Until the pipe holds all it can, so that its non-blocking writer is told to wait, or the
     writer has ended. A pipe is full when every one of its pages is in use, which it is once it
@@ -552,6 +605,8 @@ GROUPS = {
     "inside_tests": (lambda a, check, scratch: check_faults_inside_tests(check, a.fixture, scratch), True),
     "outside_signals": (lambda a, check, scratch: check_outside_signals(check, a.fixture, scratch), False),
     "slow_readers": (lambda a, check, scratch: check_slow_readers(check, a.fixture), False),
+    "stop_while_closing": (lambda a, check, scratch: check_stop_while_closing(check, a.fixture), False),
+    "stop_signals": (lambda a, check, scratch: check_stop_signals(check, a.fixture, scratch), False),
     "premature_ends": (lambda a, check, scratch: check_premature_ends(check, a.fixture, scratch, a.sanitized), True),
     "deadlines": (lambda a, check, scratch: check_deadlines(check, a.fixture, scratch), True),
     "reports_written": (lambda a, check, scratch: check_reports_written(check, a.fixture, scratch), True),

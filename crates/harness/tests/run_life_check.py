@@ -242,7 +242,8 @@ def check_temporary_directories(check, fixture, scratch):
 
 
 def check_outside_signal_to_the_parent(check, fixture):
-    """SIGQUIT to an isolated run's parent: every running test stopped, then death by it."""
+    """SIGQUIT to an isolated run's parent: every running test stopped, then death by it; a
+    second stop signal ends the parent at once."""
     process = subprocess.Popen([fixture, "--exact", "life_waits_a_moment", "--isolate", "--nocapture"],
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=test_environment(),
                                preexec_fn=lambda: signal.signal(signal.SIGQUIT, signal.SIG_DFL))
@@ -252,6 +253,20 @@ def check_outside_signal_to_the_parent(check, fixture):
     check.expect(process.returncode == -signal.SIGQUIT and
                  "test life_waits_a_moment ... FAILED (stopped by SIGQUIT)" in out.decode().splitlines(),
                  f"SIGQUIT to the parent: status {process.returncode}\n{out.decode()}")
+
+    # A second stop signal, once the parent has stopped the test after the first, ends the parent
+    # at once (no summary) by it, although the test it stopped still runs.
+    process = subprocess.Popen([fixture, "--exact", "life_keeps_going_after_sigterm", "--isolate", "--nocapture"],
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=test_environment(ends_early=True),
+                               preexec_fn=lambda: signal.signal(signal.SIGTERM, signal.SIG_DFL))
+    process.stderr.readline()  # "ready"
+    process.send_signal(signal.SIGTERM)
+    process.stderr.readline()  # "asked to stop"
+    process.send_signal(signal.SIGTERM)
+    out, _ = process.communicate(timeout=60)
+    check.expect(process.returncode == -signal.SIGTERM and not any(line.startswith("test result:")
+                                                                   for line in out.decode().splitlines()),
+                 f"a second SIGTERM to the parent: status {process.returncode}\n{out.decode()}")
 
 
 def kill_the_parent(fixture, test, environment, pids):

@@ -62,6 +62,19 @@ void waits_a_moment() {
   std::this_thread::sleep_for(std::chrono::seconds(2));
 }
 
+// Says "ready" on standard error, then goes on for a while, saying "asked to stop" at each
+// SIGTERM: its isolated parent has handled a stop signal once this is said.
+constexpr auto KEEPS_GOING = std::chrono::seconds(20);
+constexpr char ASKED_TO_STOP[] = "asked to stop\n";
+
+void keeps_going_after_sigterm() {
+  std::signal(SIGTERM, [](int /*signal*/) {
+    static_cast<void>(::write(STDERR_FILENO, ASKED_TO_STOP, sizeof ASKED_TO_STOP - 1));
+  });
+  std::fputs("ready\n", stderr);
+  std::this_thread::sleep_for(KEEPS_GOING);
+}
+
 // As a program that starts a daemon does: every inherited descriptor closed, then a file of
 // its own, which must hold only what the test wrote.
 void closes_inherited_descriptors() {
@@ -275,6 +288,7 @@ int main(int argc, char** argv) {
       {.name = "life_forks_a_copy_that_gets_sigpipe", .function = forks_a_copy_that_gets_sigpipe},
       {.name = long_name().c_str(), .function = passes},
       {.name = "life_ignores_sigterm_with_a_grandchild", .function = ignores_sigterm_with_a_grandchild},
+      {.name = "life_keeps_going_after_sigterm", .function = keeps_going_after_sigterm},
       {.name = "life_leaves_an_alarm_armed", .function = leaves_an_alarm_armed},
       {.name = "life_leaves_its_process_group", .function = leaves_its_process_group},
       {.name = "life_naps", .function = naps},

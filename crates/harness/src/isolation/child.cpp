@@ -209,7 +209,7 @@ class TestOnMainThread {
     context_->phase.store(Phase::Finished, std::memory_order_release);
     try {
       feed_.finished({.test = &test_, .index = 0, .result = context_->take_result(false)});
-      feed_.run_finished(context_->elapsed);
+      feed_.run_finished(context_->elapsed, std::nullopt);
       scope_.close(false);
       report_.write(end_test_processes());
     } catch (...) {  // out of memory: no record, and the parent reports the child's end without one

@@ -70,10 +70,24 @@ std::string ended_text(const Ended& ended) {
   return ended.by_signal ? signal_text(ended.number) : "exited with status " + std::to_string(ended.number);
 }
 
+// A child that a stop signal reached (the parent's, or the same one from outside) printed its own
+// account of it last: the parent's report, which says why the child was stopped, replaces it.
+void drop_own_stop_account(Child& child, const TestDescriptor& test) {
+  const std::optional<ChildRecord> record = read_record(child.record, child.token);
+  if (!record || !record->result.cause.starts_with(text::STOPPED_BY)) {
+    return;
+  }
+  const std::string account = failure_header_of(test.name.text, {}) + record->result.cause + "\n";
+  if (child.written.ends_with(account)) {
+    child.written.resize(child.written.size() - account.size());
+  }
+}
+
 // The test's result, from its record and how its process ended.
 TestFinished result_of(Child& child, const TestDescriptor& test, bool capture) {
   const std::chrono::nanoseconds elapsed = Clock::now() - child.started;
   if (child.stopped) {
+    drop_own_stop_account(child, test);
     return stopped_test(test, child.index, *child.stopped, std::move(child.written), elapsed);
   }
   std::optional<ChildRecord> record = read_record(child.record, child.token);
@@ -154,7 +168,7 @@ class IsolatedRun {
       collect_finished();
     }
     close();
-    feed_.run_finished(Clock::now() - started_);
+    feed_.run_finished(Clock::now() - started_, stop_reason());
     result_.run_failed = state_.tally(nullptr).run_failed;
     return result_;
   }

@@ -118,7 +118,7 @@ void TapReport::not_run_lines(Sink& out, const EndView* end) {
 }
 
 template <class Sink>
-void TapReport::closing(Sink& out, const EndView* end) const {
+void TapReport::closing(Sink& out, const EndView* end, std::string_view ended_early) const {
   const bool unblamed = end != nullptr && end->unblamed();
   if (!state_.unowned_failures().empty() || unblamed) {
     out.append("# failures outside any test:\n");
@@ -129,9 +129,9 @@ void TapReport::closing(Sink& out, const EndView* end) const {
       comment_lines(out, {format::UNBLAMED_ENDING, end->ending().how, "\n", end->ending().detail});
     }
   }
-  if (end != nullptr) {
+  if (!ended_early.empty()) {
     out.append("Bail out! the run ended early: ");
-    out.append(end->ending().how);
+    out.append(ended_early);
     out.append("\n");
   }
 }
@@ -149,9 +149,9 @@ void TapReport::on_event(const Event& event) {
     }
   } else if (const auto* finished = std::get_if<TestReported>(&event)) {
     test_line(text, state_.view(finished->index, nullptr));
-  } else if (std::holds_alternative<RunFinished>(event)) {
+  } else if (const auto* run_finished = std::get_if<RunFinished>(&event)) {
     not_run_lines(text, nullptr);
-    closing(text, nullptr);
+    closing(text, nullptr, run_finished->ended_early);
   }
   out_.write(text);
   out_.flush();
@@ -160,7 +160,7 @@ void TapReport::on_event(const Event& event) {
 void TapReport::write_early_end(RawWriter& out, const EndView& end) noexcept {
   state_.each_unreported(end, [&](std::size_t /*index*/, const TestView& view) { test_line(out, view); });
   not_run_lines(out, &end);
-  closing(out, &end);
+  closing(out, &end, end.ending().how);
 }
 
 }  // namespace service::harness

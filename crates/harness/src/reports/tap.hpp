@@ -6,10 +6,12 @@
 // failure report, its output and the failed check's position; an ignored test is "# SKIP" with its reason. A premature
 // end gives every test left its line (the running ones failed, the ones not started skipped as not run), so the plan
 // always holds, and then "Bail out!" with how the run ended; tests a run that ends normally did not start (after
-// --fail-fast, or the run's time budget) are skipped as not run too. Failures outside any test, and flaky tests, are
-// comment lines.
+// --fail-fast, or the run's time budget) are skipped as not run too. A run its loop cut short (the time budget, or an
+// outside signal to an isolated run) ends with "Bail out!" the same way. Failures outside any test, and flaky tests,
+// are comment lines.
 
 #include <cstddef>
+#include <string_view>
 
 #include "writer.hpp"
 
@@ -30,8 +32,9 @@ class TapReport final : public ReportWriter {
   void test_line(Sink& out, const TestView& view);
   template <class Sink>
   void not_run_lines(Sink& out, const EndView* end);
+  // `ended_early`: how the run was cut short; empty after a normal end.
   template <class Sink>
-  void closing(Sink& out, const EndView* end) const;
+  void closing(Sink& out, const EndView* end, std::string_view ended_early) const;
 
   Output& out_;
   const RunState& state_;

@@ -28,10 +28,13 @@ PASSING = [
     "death_exits_with_a_status",
     "death_aborts",
     "death_by_the_harnesss_own_signals_and_hooks",
+    "death_by_a_signal_its_thread_blocked",
+    "death_callable_leaves_a_process",
     "death_statements_count_in_order",
     "death_sees_the_tests_own_files",
     "death_rows/one",
     "death_rows/two",
+    "death_rows/largest",
     "death_finds_the_pattern_after_much_output",
     "death_on_a_thread_of_the_test",
 ]

@@ -1,8 +1,10 @@
 // Death statements that hold and death statements that do not: an exit status, a signal, a
-// pattern on standard error, a callable that returns or throws, a test that takes another path
-// in the child, predictions that can never hold. death_check.py runs them on threads and with
+// pattern on standard error, a callable that returns or throws, or leaves a process behind, a
+// signal the test's thread blocked, a test that takes another path in the child, predictions
+// that can never hold. death_check.py runs them on threads and with
 // --isolate and reads each test's report.
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -38,7 +40,7 @@ struct Status {
   int status;
 };
 
-constexpr Status STATUSES[] = {{"one", 1}, {"two", 2}};
+constexpr Status STATUSES[] = {{"one", 1}, {"two", 2}, {"largest", 255}};
 
 // Longer than the end of the standard error that is kept, and than what a recursive matcher
 // could search on a thread's stack.
@@ -63,6 +65,33 @@ SERVICE_TEST("death_by_the_harnesss_own_signals_and_hooks") {
   harness::check_exit([] { std::raise(SIGUSR1); }, killed_by(SIGUSR1));
   harness::check_exit([] { std::exit(0); }, exited_with(0));
   harness::check_exit([] { std::terminate(); }, killed_by(SIGABRT));
+}
+
+// A signal the test's thread blocked is the callable's to take all the same.
+SERVICE_TEST("death_by_a_signal_its_thread_blocked") {
+  for (const int signal : {SIGUSR1, SIGTERM}) {
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, signal);
+    pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
+    harness::check_exit([signal] { std::raise(signal); }, killed_by(signal));
+    pthread_sigmask(SIG_UNBLOCK, &blocked, nullptr);
+  }
+}
+
+// What the callable started ends with the statement's child, even where no process of the
+// test's adopts it.
+SERVICE_TEST("death_callable_leaves_a_process") {
+  harness::check_exit(
+      [] {
+        if (::fork() == 0) {
+          for (;;) {
+            ::pause();
+          }
+        }
+        std::_Exit(4);
+      },
+      exited_with(4));
 }
 
 SERVICE_TEST("death_faults") {

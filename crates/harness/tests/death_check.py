@@ -13,9 +13,8 @@ import json
 import os
 import subprocess
 import tempfile
-import time
 
-from report_check import Check, test_environment
+from report_check import Check, left_running, still_left_running, test_environment
 
 FAILED = 101
 FIXTURE_FILE = "crates/harness/tests/death_fixture.cpp"
@@ -117,29 +116,8 @@ NOT_IN_OUTPUT = {"death_callable_throws": "not reached: check_exit ends the test
 MODES = {"threads": ["--test-threads", "4"], "isolated": ["--isolate", "--test-threads", "4"]}
 
 
-# Every process this check starts carries it, so that what is left running is told from the
-# processes of another run of the same fixture.
-MARK = ("DEATH_CHECK_RUN", str(os.getpid()))
-
-
-def left_running():
-    """Processes this check started (its mark in their environment) that are still alive."""
-    left = []
-    for pid in filter(str.isdigit, os.listdir("/proc")):
-        try:
-            with open(f"/proc/{pid}/environ", "rb") as file:
-                marked = f"{MARK[0]}={MARK[1]}".encode() in file.read().split(b"\0")
-            with open(f"/proc/{pid}/stat", encoding="utf-8") as file:
-                zombie = file.read().rsplit(")", 1)[-1].split()[0] == "Z"
-        except OSError:
-            continue  # gone meanwhile, or not ours to read
-        if marked and not zombie:
-            left.append(pid)
-    return left
-
-
 def fixture_environment(base, mark):
-    return test_environment({"TEST_TMPDIR": base, "DEATH_FIXTURE_MARK": mark, MARK[0]: MARK[1]})
+    return test_environment({"TEST_TMPDIR": base, "DEATH_FIXTURE_MARK": mark})
 
 
 def report_lines(name, failure):
@@ -194,7 +172,8 @@ def check_mode(check, fixture, mode, sanitized, scratch):
     # Each child's temporary base went with it, and every test that passed left its directory.
     left = os.listdir(base)
     check.expect(not left, f"{mode}: left in the temporary base: {left}")
-    check.expect(not left_running(), f"{mode}: processes left running: {left_running()}")
+    left = left_running()
+    check.expect(not left, f"{mode}: processes left running: {left}")
 
     # A callable that never ends: the test times out, and its child ends with it.
     result = subprocess.run([fixture, *MODES[mode], "--exact", HANGS, "--timeout", "1"], capture_output=True,
@@ -203,10 +182,8 @@ def check_mode(check, fixture, mode, sanitized, scratch):
     check.expect(result.returncode == FAILED and f"test {HANGS} ... FAILED" in out.splitlines() and
                  "timed out after 1s" in out.splitlines(),
                  f"{mode}: the hanging callable: status {result.returncode}\n{out}")
-    deadline = time.monotonic() + 5
-    while left_running() and time.monotonic() < deadline:
-        time.sleep(0.05)  # a child ends by the signal its parent's end sends it
-    check.expect(not left_running(), f"{mode}: left running after a timeout: {left_running()}")
+    left = still_left_running()  # a child ends by the signal its parent's end sends it
+    check.expect(not left, f"{mode}: left running after a timeout: {left}")
 
 
 def main():

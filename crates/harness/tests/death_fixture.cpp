@@ -1,8 +1,8 @@
 // Death statements that hold and death statements that do not: an exit status, a signal, a
 // pattern on standard error, a callable that returns or throws, or leaves a process behind, a
 // signal the test's thread blocked, a test that takes another path in the child, predictions
-// that can never hold. death_check.py runs them on threads and with
-// --isolate and reads each test's report.
+// that can never hold. death_check.py runs them on threads and with --isolate and reads each
+// test's report.
 
 #include <pthread.h>
 #include <unistd.h>

@@ -80,6 +80,10 @@ FAILING = {
         "  stderr (12 bytes):",
         "    still alive",
     ],
+    "death_callable_returns_with_its_file_on_the_record_descriptor": [
+        "death statement 1: expected the child to exit with status 0, but the callable returned: the child did not die",
+        "  stderr: (empty)",
+    ],
     "death_callable_throws": [
         "death statement 1: expected the child to exit with status 1, but the callable threw std::runtime_error: no "
         "such key: the child did not die",
@@ -116,8 +120,8 @@ NOT_IN_OUTPUT = {"death_callable_throws": "not reached: check_exit ends the test
 MODES = {"threads": ["--test-threads", "4"], "isolated": ["--isolate", "--test-threads", "4"]}
 
 
-def fixture_environment(base, mark):
-    return test_environment({"TEST_TMPDIR": base, "DEATH_FIXTURE_MARK": mark})
+def fixture_environment(base, mark, own):
+    return test_environment({"TEST_TMPDIR": base, "DEATH_FIXTURE_MARK": mark, "DEATH_FIXTURE_OWN_FILE": own})
 
 
 def report_lines(name, failure):
@@ -138,9 +142,10 @@ def report_lines(name, failure):
 def check_mode(check, fixture, mode, sanitized, scratch):
     base = tempfile.mkdtemp(dir=scratch)
     mark = os.path.join(scratch, f"{mode}.mark")
+    own = os.path.join(scratch, f"{mode}.own")
     skips = ["--skip", HANGS] + (["--skip", FAULT] if sanitized else [])
     result = subprocess.run([fixture, *MODES[mode], *skips, "--format", "json"], capture_output=True,
-                            env=fixture_environment(base, mark), check=False, timeout=120)
+                            env=fixture_environment(base, mark, own), check=False, timeout=120)
     check.expect(result.returncode == FAILED, f"{mode}: exit status {result.returncode}: {result.stderr[-2000:]!r}")
     try:
         events = [json.loads(line) for line in result.stdout.decode("utf-8").splitlines()]
@@ -169,6 +174,8 @@ def check_mode(check, fixture, mode, sanitized, scratch):
     passed = len(PASSING) + (0 if sanitized else 1)
     check.expect((suite.get("passed"), suite.get("failed")) == (passed, len(FAILING)),
                  f"{mode}: the counts {suite}")
+    with open(own, "rb") as file:
+        check.expect(file.read() == b"mine", f"{mode}: the record landed in the callable's own file")
     # Each child's temporary base went with it, and every test that passed left its directory.
     left = os.listdir(base)
     check.expect(not left, f"{mode}: left in the temporary base: {left}")
@@ -177,7 +184,7 @@ def check_mode(check, fixture, mode, sanitized, scratch):
 
     # A callable that never ends: the test times out, and its child ends with it.
     result = subprocess.run([fixture, *MODES[mode], "--exact", HANGS, "--timeout", "1"], capture_output=True,
-                            env=fixture_environment(base, mark), check=False, timeout=60)
+                            env=fixture_environment(base, mark, own), check=False, timeout=60)
     out = result.stdout.decode("utf-8", "replace")
     check.expect(result.returncode == FAILED and f"test {HANGS} ... FAILED" in out.splitlines() and
                  "timed out after 1s" in out.splitlines(),

@@ -208,7 +208,7 @@ def check_forged_record(check, fixture):
 
 def check_record_descriptor_taken(check, fixture, scratch):
     """A test puts a file of its own on the descriptor its child writes the record to: the file
-    holds only what the test wrote, and the test fails without a result."""
+    holds only what the test wrote, and the record still comes, failing the test for taking it."""
     own = os.path.join(scratch, "own")
     result = run(fixture, "--exact", "life_puts_its_file_on_the_record_descriptor", "--isolate",
                  env={"RUN_LIFE_OWN_FILE": own})
@@ -216,6 +216,8 @@ def check_record_descriptor_taken(check, fixture, scratch):
         written = file.read()
     check.expect(result.returncode == FAILED and written == b"mine",
                  f"record descriptor taken: status {result.returncode}, the test's file holds {written[:200]!r}")
+    expect_line(check, "record descriptor taken", result,
+                "test life_puts_its_file_on_the_record_descriptor ... FAILED (closed or replaced report descriptor 3)")
 
 
 def check_long_name(check, fixture):

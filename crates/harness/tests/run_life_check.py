@@ -176,7 +176,7 @@ def check_child_mode_from_outside(check, fixture, scratch):
     with open(request, "wb") as file:
         file.write(child_request(token, "life_passes"))
     record = os.path.join(scratch, "record")
-    for version, with_request, obeyed in (("2", False, False), ("1", True, False), ("3", True, False),
+    for version, with_request, obeyed in ((CHILD_PROTOCOL, False, False), ("1", True, False), ("3", True, False),
                                           (CHILD_PROTOCOL, True, True)):
         what = f"child from outside, version {version}{' with a request' if with_request else ''}"
         open(record, "wb").close()

@@ -13,9 +13,8 @@ import json
 import os
 import subprocess
 import tempfile
-import time
 
-from report_check import Check, test_environment
+from report_check import Check, left_running, still_left_running, test_environment
 
 FAILED = 101
 FIXTURE_FILE = "crates/harness/tests/death_fixture.cpp"
@@ -28,10 +27,13 @@ PASSING = [
     "death_exits_with_a_status",
     "death_aborts",
     "death_by_the_harnesss_own_signals_and_hooks",
+    "death_by_a_signal_its_thread_blocked",
+    "death_callable_leaves_a_process",
     "death_statements_count_in_order",
     "death_sees_the_tests_own_files",
     "death_rows/one",
     "death_rows/two",
+    "death_rows/largest",
     "death_finds_the_pattern_after_much_output",
     "death_on_a_thread_of_the_test",
 ]
@@ -78,6 +80,10 @@ FAILING = {
         "  stderr (12 bytes):",
         "    still alive",
     ],
+    "death_callable_returns_with_its_file_on_the_record_descriptor": [
+        "death statement 1: expected the child to exit with status 0, but the callable returned: the child did not die",
+        "  stderr: (empty)",
+    ],
     "death_callable_throws": [
         "death statement 1: expected the child to exit with status 1, but the callable threw std::runtime_error: no "
         "such key: the child did not die",
@@ -114,29 +120,8 @@ NOT_IN_OUTPUT = {"death_callable_throws": "not reached: check_exit ends the test
 MODES = {"threads": ["--test-threads", "4"], "isolated": ["--isolate", "--test-threads", "4"]}
 
 
-# Every process this check starts carries it, so that what is left running is told from the
-# processes of another run of the same fixture.
-MARK = ("DEATH_CHECK_RUN", str(os.getpid()))
-
-
-def left_running():
-    """Processes this check started (its mark in their environment) that are still alive."""
-    left = []
-    for pid in filter(str.isdigit, os.listdir("/proc")):
-        try:
-            with open(f"/proc/{pid}/environ", "rb") as file:
-                marked = f"{MARK[0]}={MARK[1]}".encode() in file.read().split(b"\0")
-            with open(f"/proc/{pid}/stat", encoding="utf-8") as file:
-                zombie = file.read().rsplit(")", 1)[-1].split()[0] == "Z"
-        except OSError:
-            continue  # gone meanwhile, or not ours to read
-        if marked and not zombie:
-            left.append(pid)
-    return left
-
-
-def fixture_environment(base, mark):
-    return test_environment({"TEST_TMPDIR": base, "DEATH_FIXTURE_MARK": mark, MARK[0]: MARK[1]})
+def fixture_environment(base, mark, own):
+    return test_environment({"TEST_TMPDIR": base, "DEATH_FIXTURE_MARK": mark, "DEATH_FIXTURE_OWN_FILE": own})
 
 
 def report_lines(name, failure):
@@ -157,9 +142,10 @@ def report_lines(name, failure):
 def check_mode(check, fixture, mode, sanitized, scratch):
     base = tempfile.mkdtemp(dir=scratch)
     mark = os.path.join(scratch, f"{mode}.mark")
+    own = os.path.join(scratch, f"{mode}.own")
     skips = ["--skip", HANGS] + (["--skip", FAULT] if sanitized else [])
     result = subprocess.run([fixture, *MODES[mode], *skips, "--format", "json"], capture_output=True,
-                            env=fixture_environment(base, mark), check=False, timeout=120)
+                            env=fixture_environment(base, mark, own), check=False, timeout=120)
     check.expect(result.returncode == FAILED, f"{mode}: exit status {result.returncode}: {result.stderr[-2000:]!r}")
     try:
         events = [json.loads(line) for line in result.stdout.decode("utf-8").splitlines()]
@@ -188,22 +174,23 @@ def check_mode(check, fixture, mode, sanitized, scratch):
     passed = len(PASSING) + (0 if sanitized else 1)
     check.expect((suite.get("passed"), suite.get("failed")) == (passed, len(FAILING)),
                  f"{mode}: the counts {suite}")
+    with open(own, "rb") as file:
+        check.expect(file.read() == b"mine", f"{mode}: the record landed in the callable's own file")
     # Each child's temporary base went with it, and every test that passed left its directory.
     left = os.listdir(base)
     check.expect(not left, f"{mode}: left in the temporary base: {left}")
-    check.expect(not left_running(), f"{mode}: processes left running: {left_running()}")
+    left = left_running()
+    check.expect(not left, f"{mode}: processes left running: {left}")
 
     # A callable that never ends: the test times out, and its child ends with it.
     result = subprocess.run([fixture, *MODES[mode], "--exact", HANGS, "--timeout", "1"], capture_output=True,
-                            env=fixture_environment(base, mark), check=False, timeout=60)
+                            env=fixture_environment(base, mark, own), check=False, timeout=60)
     out = result.stdout.decode("utf-8", "replace")
     check.expect(result.returncode == FAILED and f"test {HANGS} ... FAILED" in out.splitlines() and
                  "timed out after 1s" in out.splitlines(),
                  f"{mode}: the hanging callable: status {result.returncode}\n{out}")
-    deadline = time.monotonic() + 5
-    while left_running() and time.monotonic() < deadline:
-        time.sleep(0.05)  # a child ends by the signal its parent's end sends it
-    check.expect(not left_running(), f"{mode}: left running after a timeout: {left_running()}")
+    left = still_left_running()  # a child ends by the signal its parent's end sends it
+    check.expect(not left, f"{mode}: left running after a timeout: {left}")
 
 
 def main():

@@ -1,8 +1,11 @@
 // Death statements that hold and death statements that do not: an exit status, a signal, a
-// pattern on standard error, a callable that returns or throws, a test that takes another path
-// in the child, predictions that can never hold. death_check.py runs them on threads and with
-// --isolate and reads each test's report.
+// pattern on standard error, a callable that returns (with its file on the record's descriptor,
+// too) or throws, or leaves a process behind, a signal the test's thread blocked, a test that
+// takes another path in the child, predictions that can never hold. death_check.py runs them on
+// threads and with --isolate and reads each test's report.
 
+#include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -14,6 +17,7 @@
 #include <iostream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "service/harness/death.hpp"
@@ -38,12 +42,17 @@ struct Status {
   int status;
 };
 
-constexpr Status STATUSES[] = {{"one", 1}, {"two", 2}};
+constexpr Status STATUSES[] = {{"one", 1}, {"two", 2}, {"largest", 255}};
 
 // Longer than the end of the standard error that is kept, and than what a recursive matcher
 // could search on a thread's stack.
 constexpr std::size_t LONG_LINE = 200000;
 constexpr int MANY_LINES = 20000;  // more than a report shows of a standard error
+// The descriptor a death statement's child writes its record to, and what a test's own file on
+// it holds.
+constexpr int RECORD_FD = 3;
+constexpr std::string_view OWN_BYTES = "mine";
+constexpr mode_t OWN_FILE_MODE = 0600;
 
 }  // namespace
 
@@ -63,6 +72,33 @@ SERVICE_TEST("death_by_the_harnesss_own_signals_and_hooks") {
   harness::check_exit([] { std::raise(SIGUSR1); }, killed_by(SIGUSR1));
   harness::check_exit([] { std::exit(0); }, exited_with(0));
   harness::check_exit([] { std::terminate(); }, killed_by(SIGABRT));
+}
+
+// A signal the test's thread blocked is the callable's to take all the same.
+SERVICE_TEST("death_by_a_signal_its_thread_blocked") {
+  for (const int signal : {SIGUSR1, SIGTERM}) {
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, signal);
+    pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
+    harness::check_exit([signal] { std::raise(signal); }, killed_by(signal));
+    pthread_sigmask(SIG_UNBLOCK, &blocked, nullptr);
+  }
+}
+
+// What the callable started ends with the statement's child, even where no process of the
+// test's adopts it.
+SERVICE_TEST("death_callable_leaves_a_process") {
+  harness::check_exit(
+      [] {
+        if (::fork() == 0) {
+          for (;;) {
+            ::pause();
+          }
+        }
+        std::_Exit(4);
+      },
+      exited_with(4));
 }
 
 SERVICE_TEST("death_faults") {
@@ -152,6 +188,19 @@ SERVICE_TEST("death_shows_the_end_of_much_output") {
 SERVICE_TEST("death_callable_returns") {
   const bool held = harness::expect_exit([] { std::cerr << "still alive\n"; }, killed_by(SIGABRT));
   std::cout << "the statement gave " << (held ? "true" : "false") << '\n';
+}
+
+// The callable puts a file of its own (DEATH_FIXTURE_OWN_FILE) on the descriptor of the child's
+// record and returns: the record still says so, and never lands in the file.
+SERVICE_TEST("death_callable_returns_with_its_file_on_the_record_descriptor") {
+  harness::expect_exit(
+      [] {
+        const int fd = ::open(std::getenv("DEATH_FIXTURE_OWN_FILE"), O_WRONLY | O_CREAT | O_TRUNC, OWN_FILE_MODE);
+        ::dup2(fd, RECORD_FD);
+        ::close(fd);
+        static_cast<void>(::write(RECORD_FD, OWN_BYTES.data(), OWN_BYTES.size()));
+      },
+      exited_with(0));
 }
 
 SERVICE_TEST("death_callable_throws") {

@@ -17,7 +17,7 @@ import tempfile
 import time
 import xml.etree.ElementTree as ElementTree
 
-from report_check import run_groups, test_environment
+from report_check import left_running, run_groups, still_left_running, test_environment
 
 FAILED = 101
 # Every test at once with a retry. The hanging test costs the timeout on each of its tries: the
@@ -29,30 +29,8 @@ SANITIZER_FAULTS = ["isolated_overflows_a_plain_threads_stack", "isolated_resets
                     "isolated_runs_out_of_memory"]
 
 
-# Every process this check starts carries it, so that what is left running is told from the
-# processes of another run of the same fixture.
-MARK = f"ISOLATION_CHECK_RUN={os.getpid()}"
-
-
 def environment(scratch, **extra):
-    name, value = MARK.split("=")
-    return test_environment({"ISOLATION_COUNT_DIR": tempfile.mkdtemp(dir=scratch), name: value, **extra})
-
-
-def left_running(fixture):
-    """Processes of the fixture started by this check and still alive (zombies aside)."""
-    left = []
-    for pid in subprocess.run(["pgrep", "-f", fixture], capture_output=True, text=True, check=False).stdout.split():
-        try:
-            with open(f"/proc/{pid}/environ", "rb") as file:
-                marked = MARK.encode() in file.read().split(b"\0")
-            with open(f"/proc/{pid}/stat", encoding="utf-8") as file:
-                zombie = file.read().rsplit(")", 1)[-1].split()[0] == "Z"
-        except OSError:
-            continue  # gone meanwhile
-        if marked and not zombie:
-            left.append(pid)
-    return left
+    return test_environment({"ISOLATION_COUNT_DIR": tempfile.mkdtemp(dir=scratch), **extra})
 
 
 def expect_lines(check, what, out, lines):
@@ -98,7 +76,8 @@ def check_pretty(check, fixture, scratch, skips, sanitized):
     failed = 10 if sanitized else 13
     check.expect(f"\ntest result: FAILED. 9 passed; {failed} failed; 1 ignored; 0 measured; " in out,
                  f"pretty: the summary\n{out}")
-    check.expect(not left_running(fixture), f"pretty: processes left running: {left_running(fixture)}")
+    left = left_running()
+    check.expect(not left, f"pretty: processes left running: {left}")
 
 
 def check_rerun(check, fixture, scratch, skips):
@@ -174,7 +153,8 @@ def check_stopping(check, fixture, scratch):
     check.expect(process.returncode == -signal.SIGTERM, f"SIGTERM: ended with {process.returncode}")
     expect_lines(check, "SIGTERM", text, ["test isolated_hangs_in_a_thread_local_destructor ... FAILED (stopped by SIGTERM)",
                                           "test isolated_passes ... ok"])
-    check.expect(not left_running(fixture), f"SIGTERM: processes left running: {left_running(fixture)}")
+    left = left_running()
+    check.expect(not left, f"SIGTERM: processes left running: {left}")
 
 
 def check_time_budget_and_nocapture(check, fixture, scratch):
@@ -182,7 +162,8 @@ def check_time_budget_and_nocapture(check, fixture, scratch):
                             capture_output=True, env=environment(scratch, TEST_TIMEOUT="2"), check=False, timeout=60)
     expect_lines(check, "TEST_TIMEOUT", result.stdout.decode("utf-8", "replace"),
                  ["the run's time budget was about to run out"])
-    check.expect(result.returncode == FAILED and not left_running(fixture), "TEST_TIMEOUT: status or leftovers")
+    left = left_running()
+    check.expect(result.returncode == FAILED and not left, f"TEST_TIMEOUT: status {result.returncode}, left running {left}")
 
     result = subprocess.run([fixture, "--isolate", "--nocapture", "--exact", "isolated_prints_around_the_capture"],
                             capture_output=True, env=environment(scratch), check=False, timeout=60)
@@ -233,10 +214,8 @@ def check_child_details(check, fixture, scratch):
                  ["test isolated_ignores_sigterm ... FAILED", "timed out after 1s"])
     check.expect(result.returncode == FAILED and time.monotonic() - started < 20,
                  f"SIGTERM ignored: status {result.returncode} after {time.monotonic() - started:.1f}s")
-    deadline = time.monotonic() + 5  # the copy it forked is killed as the run ends
-    while left_running(fixture) and time.monotonic() < deadline:
-        time.sleep(0.05)
-    check.expect(not left_running(fixture), f"SIGTERM ignored: processes left running: {left_running(fixture)}")
+    left = still_left_running()  # the copy it forked is killed as the run ends
+    check.expect(not left, f"SIGTERM ignored: processes left running: {left}")
 
 
 def check_retried_failures(check, fixture, scratch):

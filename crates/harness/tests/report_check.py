@@ -7,9 +7,11 @@ import argparse
 import json
 import os
 import re
+import signal
 import subprocess
 import sys
 import tempfile
+import time
 import xml.etree.ElementTree as ElementTree
 
 SOURCE_ROOT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", ".."))
@@ -18,6 +20,54 @@ TRICKY = "fixture_fails_with_tricky_output"
 TRICKY_TEXT = ("quote \" apostrophe ' backslash \\ <tag> & amp\n"
                "tab\t bell\a escape\x1b[31m nul\0 end\n"
                "utf-8 \u00e9 \u2713 invalid \ufffd\ufffd\ufffd end\n")
+
+
+# Every process a check starts with test_environment() carries this variable, so that one that
+# outlives its run (a test's process that escaped, a run killed for hanging) is found by it, and
+# told from the processes of another check running meanwhile.
+RUN_MARK = ("HARNESS_CHECK_RUN", str(os.getpid()))
+# How long processes that are still ending (by their parent's end, say) have before they count
+# as left running.
+LEFT_RUNNING_PATIENCE_S = 5
+POLL_INTERVAL_S = 0.05
+
+
+def left_running():
+    """The processes this check started that are still alive, zombies aside: "PID (NAME)" each."""
+    mark = "=".join(RUN_MARK).encode()
+    left = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{pid}/environ", "rb") as file:
+                marked = mark in file.read().split(b"\0")
+            with open(f"/proc/{pid}/stat", encoding="utf-8", errors="replace") as file:
+                stat = file.read()
+        except OSError:
+            continue  # gone meanwhile, or not ours to read
+        name, state = stat[stat.find("(") + 1:stat.rfind(")")], stat[stat.rfind(")") + 1:].split()[0]
+        if marked and state != "Z":
+            left.append(f"{pid} ({name})")
+    return left
+
+
+def still_left_running(patience=LEFT_RUNNING_PATIENCE_S):
+    """left_running() once what is left has had `patience` seconds to end."""
+    deadline = time.monotonic() + patience
+    while left_running() and time.monotonic() < deadline:
+        time.sleep(POLL_INTERVAL_S)
+    return left_running()
+
+
+def end_left_running():
+    """Ends (SIGKILL) the processes this check started that are still running after a grace, so
+    that none outlives the check; the ones it ended."""
+    left = still_left_running()
+    for process in left:
+        try:
+            os.kill(int(process.split()[0]), signal.SIGKILL)
+        except OSError:
+            pass  # gone meanwhile
+    return left
 
 
 class Check:
@@ -29,6 +79,10 @@ class Check:
             self.problems.append(message)
 
     def finish(self, what):
+        """Prints the verdict and returns the status, once no process this check started is left
+        running: one that is fails the check, and is ended."""
+        left = end_left_running()
+        self.expect(not left, f"processes outlived their run, ended now: {', '.join(left)}")
         if self.problems:
             print(f"{what}: {len(self.problems)} problems")
             print("\n".join(self.problems[:40]))
@@ -66,10 +120,12 @@ def test_environment(extra=None, ends_early=False):
     process's exit, which would otherwise outlast the checks' short timeouts in isolated runs.
     With `ends_early`, the run is one that a test ends (exit, std::terminate, a fault, a
     deadline): the run's threads are left behind by design, a test that finished a moment before
-    among them, so ThreadSanitizer is told not to report them as leaked."""
+    among them, so ThreadSanitizer is told not to report them as leaked. RUN_MARK marks every
+    process started with it."""
     environment = {k: v for k, v in os.environ.items() if not k.startswith(("TEST_", "TESTBRIDGE_", "GTEST_", "XML_OUTPUT"))}
     tsan = [environment.get("TSAN_OPTIONS"), "atexit_sleep_ms=0", "report_thread_leaks=0" if ends_early else None]
     environment["TSAN_OPTIONS"] = ":".join(filter(None, tsan))
+    environment[RUN_MARK[0]] = RUN_MARK[1]
     environment.update(extra or {})
     return environment
 

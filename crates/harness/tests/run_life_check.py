@@ -2,9 +2,11 @@
 """Runs the run-life fixture one interference at a time and checks from outside that the run
 still tells the truth: a terminating signal a test raises gets an account and ends the process
 by that signal; signals ignored at start stay ignored; a test that closes the harness's
-descriptors gets none of its reports in its own files; the child mode cannot be entered from
-outside and a forged record is no result; what an isolated test starts is ended, even out of
-its group or session, and when the parent is killed; one report that fails leaves the others.
+descriptors gets none of its reports in its own files, nor its record; the child mode cannot be
+entered from outside, nor under another protocol version, and a forged record is no result; an
+isolated run with SIGCHLD ignored still waits for its children; what an isolated test starts is
+ended, even out of its group or session, and when the parent is killed; a process that joined its
+group ends with it; one report that fails leaves the others.
 
 Usage: run_life_check.py RUN_LIFE_FIXTURE [--sanitized] [--group NAME]
 (--sanitized leaves out the signals, which a sanitizer runtime may take itself, and the stolen
@@ -155,14 +157,43 @@ def check_the_programs_own(check, fixture, scratch):
                  f"a helper the program started: status {helped.returncode}, {helped.stderr!r}")
 
 
-def check_child_mode_from_outside(check, fixture):
-    """The child variable copied from a child's environment: nothing runs, one error line."""
-    result = run(fixture, "life_passes", env={"SERVICE_HARNESS_CHILD": "2"})
-    errors = result.stderr.decode("utf-8", "replace").splitlines()
-    check.expect(result.returncode == FAILED and result.stdout == b"",
-                 f"child from outside: status {result.returncode}, stdout {result.stdout!r}")
-    check.expect(errors == ["error: SERVICE_HARNESS_CHILD is set, but this process was not started by the test "
-                            "harness as one of its children; unset it to run the tests"], f"child from outside: {errors}")
+# The child mode's protocol version, and the request a parent writes for one test.
+CHILD_PROTOCOL = "2"
+NOT_A_CHILD = ("error: SERVICE_HARNESS_CHILD is set, but this process was not started by the test harness as one of "
+               "its children; unset it to run the tests")
+
+
+def child_request(token, test):
+    return f"service-harness-request 1\ntoken {token}\ntest {len(test)}\n{test}\nend\n".encode()
+
+
+def check_child_mode_from_outside(check, fixture, scratch):
+    """The child variable copied from a child's environment, or naming another protocol version
+    beside a request that is valid: nothing runs, one error line. The same request under this
+    version runs its test and writes the record."""
+    token = "0123456789abcdef" * 2
+    request = os.path.join(scratch, "request")
+    with open(request, "wb") as file:
+        file.write(child_request(token, "life_passes"))
+    record = os.path.join(scratch, "record")
+    for version, with_request, obeyed in ((CHILD_PROTOCOL, False, False), ("1", True, False), ("3", True, False),
+                                          (CHILD_PROTOCOL, True, True)):
+        what = f"child from outside, version {version}{' with a request' if with_request else ''}"
+        open(record, "wb").close()
+        # The request on descriptor 4 and the record's file on 3, as a parent lays them.
+        shell = 'exec "$0" life_passes 3>"$1" 4<"$2"' if with_request else 'exec "$0" life_passes'
+        result = run("bash", "-c", shell, fixture, record, request, env={"SERVICE_HARNESS_CHILD": version})
+        errors = result.stderr.decode("utf-8", "replace").splitlines()
+        with open(record, "rb") as file:
+            written = file.read()
+        if obeyed:
+            check.expect(result.returncode == 0 and written.startswith(
+                f"service-harness-result 3\ntoken {token}\noutcome passed\n".encode()),
+                f"{what}: status {result.returncode}, record {written[:200]!r}, {errors}")
+            continue
+        check.expect(result.returncode == FAILED and result.stdout == b"" and written == b"",
+                     f"{what}: status {result.returncode}, stdout {result.stdout!r}, record {written!r}")
+        check.expect(errors == [NOT_A_CHILD], f"{what}: {errors}")
 
 
 def check_forged_record(check, fixture):
@@ -173,6 +204,20 @@ def check_forged_record(check, fixture):
     # Nor can a program the test runs write into the record's pipe: it inherits none of it.
     result = run(fixture, "--exact", "life_runs_a_program", "--isolate")
     expect_line(check, "a program the test runs", result, "test life_runs_a_program ... ok")
+
+
+def check_record_descriptor_taken(check, fixture, scratch):
+    """A test puts a file of its own on the descriptor its child writes the record to: the file
+    holds only what the test wrote, and the record still comes, failing the test for taking it."""
+    own = os.path.join(scratch, "own")
+    result = run(fixture, "--exact", "life_puts_its_file_on_the_record_descriptor", "--isolate",
+                 env={"RUN_LIFE_OWN_FILE": own})
+    with open(own, "rb") as file:
+        written = file.read()
+    check.expect(result.returncode == FAILED and written == b"mine",
+                 f"record descriptor taken: status {result.returncode}, the test's file holds {written[:200]!r}")
+    expect_line(check, "record descriptor taken", result,
+                "test life_puts_its_file_on_the_record_descriptor ... FAILED (closed or replaced report descriptor 3)")
 
 
 def check_long_name(check, fixture):
@@ -267,6 +312,38 @@ def check_outside_signal_to_the_parent(check, fixture):
     check.expect(process.returncode == -signal.SIGTERM and not any(line.startswith("test result:")
                                                                    for line in out.decode().splitlines()),
                  f"a second SIGTERM to the parent: status {process.returncode}\n{out.decode()}")
+
+
+def check_child_signal_ignored_at_start(check, fixture):
+    """SIGCHLD ignored when an isolated run starts (as some service managers leave it): the
+    run still waits for its children, each test gets its verdict, and a process a test left
+    behind is ended as usual."""
+    result = run(fixture, "--exact", "life_passes", "life_starts_a_daemon", "life_exits_nonzero_after_passing",
+                 "--isolate", timeout=30, preexec_fn=lambda: signal.signal(signal.SIGCHLD, signal.SIG_IGN))
+    check.expect(result.returncode == FAILED, f"SIGCHLD ignored: status {result.returncode}")
+    for line in ("test life_passes ... ok", "test life_starts_a_daemon ... ok",
+                 "test life_exits_nonzero_after_passing ... FAILED (exited with status 3 after the test passed)"):
+        expect_line(check, "SIGCHLD ignored", result, line)
+
+
+def check_group_ended_with_the_test(check, fixture):
+    """A process that joined an isolated test's process group from outside the test's tree, where
+    no sweep of the test's descendants reaches it (nor any on a system without one), ends as the
+    test's process is reaped."""
+    process = subprocess.Popen([fixture, "--exact", "life_waits_for_a_line", "--isolate", "--nocapture"],
+                               stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                               env=test_environment())
+    ready = process.stderr.readline().split()
+    joined = subprocess.Popen(["sleep", "60"], env=test_environment(), process_group=int(ready[1]))
+    out, _ = process.communicate(b"go\n", timeout=60)
+    try:
+        joined.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        joined.kill()
+        joined.wait()
+        check.expect(False, "the joined process outlived the test's process group")
+    check.expect(process.returncode == 0 and "test life_waits_for_a_line ... ok" in out.decode().splitlines(),
+                 f"group ended with the test: status {process.returncode}\n{out.decode()}")
 
 
 def kill_the_parent(fixture, test, environment, pids):
@@ -387,11 +464,17 @@ GROUPS = {
     "outside_signal_to_the_parent": (lambda a, check, scratch: check_outside_signal_to_the_parent(check, a.fixture),
                                      False),
     "the_programs_own": (lambda a, check, scratch: check_the_programs_own(check, a.fixture, scratch), True),
-    "child_mode_from_outside": (lambda a, check, scratch: check_child_mode_from_outside(check, a.fixture), True),
+    "child_mode_from_outside": (lambda a, check, scratch: check_child_mode_from_outside(check, a.fixture, scratch),
+                                True),
     "forged_record": (lambda a, check, scratch: check_forged_record(check, a.fixture), True),
+    "record_descriptor_taken": (lambda a, check, scratch: check_record_descriptor_taken(check, a.fixture, scratch),
+                                True),
     "long_name": (lambda a, check, scratch: check_long_name(check, a.fixture), True),
     "exit_after_passing": (lambda a, check, scratch: check_exit_after_passing(check, a.fixture), True),
     "relative_temporary_base": (lambda a, check, scratch: check_relative_temporary_base(check, a.fixture, scratch), True),
+    "child_signal_ignored_at_start": (lambda a, check, scratch: check_child_signal_ignored_at_start(check, a.fixture),
+                                      True),
+    "group_ended_with_the_test": (lambda a, check, scratch: check_group_ended_with_the_test(check, a.fixture), True),
     "process_tree": (lambda a, check, scratch: check_process_tree(check, a.fixture, scratch, a.sanitized), True),
     "temporary_directories": (lambda a, check, scratch: check_temporary_directories(check, a.fixture, scratch), True),
     "lost_destinations": (lambda a, check, scratch: check_lost_destinations(check, a.fixture, scratch), True),

@@ -1,7 +1,7 @@
 // Tests that interfere with the run itself: they raise terminating signals, close the
-// harness's descriptors, forge a child's result, leave processes behind or move them out of
-// reach. run_life_check.py runs them one at a time, in both modes where it applies, and checks
-// the verdict, the reports and what is left running from outside.
+// harness's descriptors, forge a child's result or take its record's descriptor, leave processes
+// behind or move them out of reach. run_life_check.py runs them one at a time, in both modes
+// where it applies, and checks the verdict, the reports and what is left running from outside.
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -15,6 +15,7 @@
 #include <fstream>
 #include <iostream>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "service/harness/harness.hpp"
@@ -92,12 +93,35 @@ void closes_inherited_descriptors() {
   check_eq(read, std::string("mine"));
 }
 
+// The descriptor an isolated child writes its result record to.
+constexpr int RECORD_FD = 3;
+
+// Puts a file of its own (RUN_LIFE_OWN_FILE) on the record's descriptor: the record must not
+// land in it.
+void puts_its_file_on_the_record_descriptor() {
+  const char* path = std::getenv("RUN_LIFE_OWN_FILE");
+  check_eq(path != nullptr, true, "RUN_LIFE_OWN_FILE is set");
+  const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  check_eq(::dup2(fd, RECORD_FD), RECORD_FD);
+  ::close(fd);
+  constexpr std::string_view OWN = "mine";
+  check_eq(::write(RECORD_FD, OWN.data(), OWN.size()), static_cast<ssize_t>(OWN.size()));
+}
+
+// Says "ready" and its process id on standard error, then waits for a line on standard input:
+// meanwhile a process from outside joins its process group.
+void waits_for_a_line() {
+  std::fprintf(stderr, "ready %ld\n", static_cast<long>(::getpid()));
+  std::string line;
+  std::getline(std::cin, line);
+}
+
 // A result record as a child would write it, without the token.
 void forges_a_record() {
   constexpr std::string_view RECORD =
       "service-harness-result 3\ntoken 00000000000000000000000000000000\noutcome passed\nelapsed 1\n"
       "failure 0\n\nmessage 0\n\ncause 0\n\nleftover 0\n\nend\n";
-  static_cast<void>(::write(3, RECORD.data(), RECORD.size()));
+  static_cast<void>(::write(RECORD_FD, RECORD.data(), RECORD.size()));
   ::_exit(0);
 }
 
@@ -294,6 +318,7 @@ int main(int argc, char** argv) {
       {.name = "life_naps", .function = naps},
       {.name = "life_passes", .function = passes},
       {.name = "life_passes_too", .function = passes},
+      {.name = "life_puts_its_file_on_the_record_descriptor", .function = puts_its_file_on_the_record_descriptor},
       {.name = "life_raises_sigusr1", .function = raises_sigusr1},
       {.name = "life_raises_sigusr1_for_its_program", .function = raises_sigusr1_for_its_program},
       {.name = "life_removes_the_report_directory", .function = removes_the_report_directory},
@@ -303,6 +328,7 @@ int main(int argc, char** argv) {
       {.name = "life_sleeps_with_a_grandchild", .function = sleeps_with_a_grandchild},
       {.name = "life_starts_a_daemon", .function = starts_a_daemon},
       {.name = "life_waits_a_moment", .function = waits_a_moment},
+      {.name = "life_waits_for_a_line", .function = waits_for_a_line},
       {.name = "life_waits_for_a_process_in_another_session", .function = waits_for_a_process_in_another_session},
       {.name = "life_writes_to_a_closed_pipe", .function = writes_to_a_closed_pipe},
   };

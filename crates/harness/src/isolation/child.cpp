@@ -43,10 +43,10 @@ class RecordReport final : public ReportWriter {
   void write(std::string_view leftover) const {
     std::string record;
     write_record(record, token_, state_.view(0, nullptr), leftover);
-    static_cast<void>(platform::write_all(RESULT_FD, record));
+    static_cast<void>(platform::write_all(record_descriptor(), record));
   }
 
-  [[nodiscard]] int fd() const noexcept override { return RESULT_FD; }
+  [[nodiscard]] int fd() const noexcept override { return record_descriptor(); }
 
   void write_early_end(RawWriter& out, const EndView& end) noexcept override {
     if (platform::process_id() != owner_ || state_.records().empty()) {
@@ -251,8 +251,7 @@ int run_child(std::span<const TestDescriptor> registry, const ChildRequest& requ
     if (request.death_statement) {
       return run_death_child(*test, request);
     }
-    platform::keep_from_children(RESULT_FD);  // no program the test runs can write a record
-    platform::guard_descriptor(RESULT_FD);
+    keep_record_descriptor();  // no program the test runs can write a record, nor a test's file take it
     if (!watch_the_parent()) {
       return EXIT_TESTS_FAILED;  // nobody would end what the test starts if the parent went
     }

@@ -48,7 +48,7 @@ void send(std::string_view token, std::string_view fields) {
   record += token;
   record += '\n';
   record += fields;
-  static_cast<void>(platform::write_all(RESULT_FD, record));
+  static_cast<void>(platform::write_all(record_descriptor(), record));
 }
 
 }  // namespace
@@ -109,13 +109,13 @@ void die_here(void (*call)(void*), void* callable) noexcept {
     }
   }
   std::fflush(nullptr);
-  static_cast<void>(platform::write_all(RESULT_FD, said));
+  static_cast<void>(platform::write_all(record_descriptor(), said));
   platform::end_process_now(DID_NOT_DIE_STATUS);
 }
 
 int run_death_child(const TestDescriptor& test, const ChildRequest& request) noexcept {
   try {
-    platform::keep_from_children(RESULT_FD);
+    keep_record_descriptor();
     // What the test writes before its statement is no part of the result.
     Target target{.statement = *request.death_statement,
                   .token = request.token,

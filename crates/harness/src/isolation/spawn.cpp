@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -33,6 +34,8 @@ int out_of_the_way(int fd) noexcept {
   return moved;
 }
 
+std::atomic<int> record_copy{-1};  // the child's copy of RESULT_FD, once made
+
 }  // namespace
 
 int make_pipe(Pipe& pipe) noexcept {
@@ -44,6 +47,19 @@ int make_pipe(Pipe& pipe) noexcept {
   pipe.write = out_of_the_way(ends[1]);
   ::fcntl(pipe.read, F_SETFL, ::fcntl(pipe.read, F_GETFL) | O_NONBLOCK);
   return pipe.read < 0 || pipe.write < 0 ? EMFILE : 0;
+}
+
+void keep_record_descriptor() noexcept {
+  platform::keep_from_children(RESULT_FD);
+  platform::guard_descriptor(RESULT_FD);
+  const int copy = ::fcntl(RESULT_FD, F_DUPFD_CLOEXEC, FIRST_FREE_FD);
+  platform::guard_descriptor(copy);
+  record_copy.store(copy);
+}
+
+int record_descriptor() noexcept {
+  const int copy = record_copy.load();
+  return copy >= 0 && platform::guarded_and_replaced(RESULT_FD) ? copy : RESULT_FD;
 }
 
 int make_memory_file(std::string_view contents) noexcept {

@@ -30,6 +30,14 @@ inline constexpr int LIFELINE_FD = 5;
 // Reads of a child's pipes and of its request file go through a buffer of this size.
 inline constexpr std::size_t READ_CHUNK = 65536;
 
+// The child's side of its record's pipe: RESULT_FD is guarded, so that no record lands in a file
+// a test put on that number, and a copy of it out of the test's way takes the record then. No
+// program the child starts inherits either.
+void keep_record_descriptor() noexcept;
+// Where the child's record goes: RESULT_FD, or its copy once the test has closed or replaced
+// RESULT_FD. Async-signal-safe.
+[[nodiscard]] int record_descriptor() noexcept;
+
 // A file no child inherits, holding `contents` and gone from the file system (a memory file
 // where the system has one); its descriptor, or minus the errno.
 [[nodiscard]] int make_memory_file(std::string_view contents) noexcept;

@@ -14,6 +14,7 @@
 #include "running_test.hpp"
 #include "service/harness/check_failure.hpp"
 #include "service/harness/harness.hpp"
+#include "text.hpp"
 
 namespace {
 
@@ -146,7 +147,8 @@ SERVICE_TEST("long_value_of_any_type_shows_its_head_and_tail") {
   harness::check_starts_with(report, "assertion `left == right` failed\n  left: [0, 1, 2, 3, ");
   harness::check_contains(report, " bytes left out ...>");
   harness::check_ends_with(report, "1998, 1999]\n right: []");
-  harness::check_lt(report.size(), std::size_t{4096 + 200});
+  constexpr std::size_t WORDS_AROUND = 200;  // the assertion's own words and the right value
+  harness::check_lt(report.size(), harness::MAX_VALUE_TEXT + WORDS_AROUND);
 }
 
 // Two long texts that differ in one line: their own texts are cut, but the line that differs,
@@ -164,7 +166,7 @@ SERVICE_TEST("long_texts_still_show_the_line_that_differs") {
   harness::check_contains(report,
                           "\n lines that differ (- left, + right):\n  - 50000: \"line 50000\"\n"
                           "  + 50000: \"changed\"");
-  harness::check_lt(report.size(), std::size_t{3 * 4096});
+  harness::check_lt(report.size(), 3 * harness::MAX_VALUE_TEXT);  // two values and their lines' difference
 }
 
 // A line diff lists at most 32 lines, each bounded as a value is, then how many more differ.

@@ -343,6 +343,31 @@ void remove_tree(const char* path) noexcept {
   static_cast<void>(::rmdir(path));
 }
 
+namespace {
+std::int64_t nanoseconds_of(const timespec& at) noexcept {
+  return static_cast<std::int64_t>(at.tv_sec) * static_cast<std::int64_t>(NANOSECONDS_PER_SECOND) + at.tv_nsec;
+}
+}  // namespace
+
+std::int64_t file_stamp_now() noexcept {
+  timespec now{};
+#if defined(CLOCK_REALTIME_COARSE)
+  // The kernel stamps files from its coarse clock, which may lag the precise one by a tick.
+  ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+#else
+  ::clock_gettime(CLOCK_REALTIME, &now);
+#endif
+  return nanoseconds_of(now);
+}
+
+std::optional<std::int64_t> status_changed_at(const std::string& path) noexcept {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) {
+    return std::nullopt;
+  }
+  return nanoseconds_of(info.st_ctim);
+}
+
 std::string absolute_path(const std::string& path) {
   if (path.empty() || path.front() == '/') {
     return path;

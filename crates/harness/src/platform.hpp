@@ -100,6 +100,13 @@ int rename_file(const std::string& from, const std::string& to) noexcept;
 // cannot be removed stays. Async-signal-safe (Linux; elsewhere only an empty directory goes).
 void remove_tree(const char* path) noexcept;
 
+// A point in time as the file system stamps a change (nanoseconds since 1970): an entry changed
+// after a read of file_stamp_now() carries a status-change time of at least that value.
+[[nodiscard]] std::int64_t file_stamp_now() noexcept;
+// When the entry at `path` (not followed) last changed status, which no process can set back;
+// nothing when it cannot be examined.
+[[nodiscard]] std::optional<std::int64_t> status_changed_at(const std::string& path) noexcept;
+
 // `path` made absolute against the current directory, so that a test changing directory does
 // not move the files the run writes.
 [[nodiscard]] std::string absolute_path(const std::string& path);

@@ -167,7 +167,7 @@ void remove_unsettled_temp_dirs() noexcept {
   }
 }
 
-void remove_temp_dirs_of(std::string_view test_name, long pid) noexcept {
+void remove_temp_dirs_of(std::string_view test_name, long pid, std::int64_t started) noexcept {
   try {
     const std::string stem = name_stem(test_name, pid);
     std::error_code error;
@@ -178,7 +178,8 @@ void remove_temp_dirs_of(std::string_view test_name, long pid) noexcept {
       const bool serial = name.size() > stem.size() && name.starts_with(stem) &&
                           name.find_first_not_of("0123456789", stem.size()) == std::string::npos;
       std::error_code unknown;  // an entry gone meanwhile is none of them; the listing goes on
-      if (serial && entry->symlink_status(unknown).type() == std::filesystem::file_type::directory) {
+      if (serial && entry->symlink_status(unknown).type() == std::filesystem::file_type::directory &&
+          platform::status_changed_at(entry->path().string()).value_or(0) >= started) {
         found.push_back(entry->path());
       }
     }

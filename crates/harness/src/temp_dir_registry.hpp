@@ -1,6 +1,7 @@
 #pragma once
 // The per-test directories handed out by temp_dir(), settled at the test's end.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,7 +23,9 @@ void finish_temp_dir(RunningTest& test, bool keep) noexcept;
 void remove_unsettled_temp_dirs() noexcept;
 
 // An isolated test's process ended without settling its directory: removes the directories
-// that process `pid` made for `test_name`.
-void remove_temp_dirs_of(std::string_view test_name, long pid) noexcept;
+// that process `pid`, started at `started` (platform::file_stamp_now), made for `test_name`.
+// One that changed before the start is another process's of the same number, kept from an
+// earlier run (a failed test's), and stays.
+void remove_temp_dirs_of(std::string_view test_name, long pid, std::int64_t started) noexcept;
 
 }  // namespace service::harness

@@ -26,6 +26,7 @@
 #include "isolation/protocol.hpp"
 #include "options.hpp"
 #include "output.hpp"
+#include "platform.hpp"
 #include "raw_writer.hpp"
 #include "reports/console.hpp"
 #include "reports/json.hpp"
@@ -760,6 +761,39 @@ void an_empty_temp_base_is_the_systems_temporary_directory() {
   check_eq(directory.parent_path().string(), std::filesystem::temp_directory_path().string());
 }
 
+// An isolated test's process that died without a result leaves its directories to its parent,
+// which removes those the process made: not another test's, and not those of an earlier process
+// of the same number (a failed test's, kept on purpose).
+void a_dead_childs_directories_go_and_an_earlier_number_holders_stay() {
+  namespace platform = service::harness::platform;
+  const std::filesystem::path base =
+      std::filesystem::temp_directory_path() / ("dead_child_directories." + std::to_string(::getpid()));
+  std::filesystem::create_directories(base);
+  constexpr long PID = 4242;
+  const std::filesystem::path kept = base / "t.4242.0";
+  std::filesystem::create_directory(kept);
+  // The process starts once the file clock has passed the kept directory's stamp.
+  std::int64_t started = platform::file_stamp_now();
+  while (started <= platform::status_changed_at(kept.string()).value_or(0)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    started = platform::file_stamp_now();
+  }
+  const std::filesystem::path made = base / "t.4242.1";
+  std::filesystem::create_directories(made / "inner");
+  const std::filesystem::path other_test = base / "u.4242.2";
+  std::filesystem::create_directory(other_test);
+  service::harness::set_temp_base(base.string());
+  service::harness::remove_temp_dirs_of("t", PID, started);
+  service::harness::set_temp_base(std::nullopt);
+  const bool kept_stays = std::filesystem::exists(kept);
+  const bool made_goes = !std::filesystem::exists(made);
+  const bool other_stays = std::filesystem::exists(other_test);
+  std::filesystem::remove_all(base);
+  check_eq(kept_stays, true, "the earlier process's directory stays");
+  check_eq(made_goes, true, "the dead process's directory goes");
+  check_eq(other_stays, true, "another test's directory stays");
+}
+
 constexpr service::harness::TestDescriptor TESTS[] = {
     {.name = "run_loop_announces_a_slow_test_once", .function = run_loop_announces_a_slow_test_once},
     {.name = "failure_header_prints_file_line_and_column", .function = failure_header_prints_file_line_and_column},
@@ -784,6 +818,8 @@ constexpr service::harness::TestDescriptor TESTS[] = {
      .function = an_end_without_a_culprit_blames_only_an_unfinished_test},
     {.name = "an_empty_temp_base_is_the_systems_temporary_directory",
      .function = an_empty_temp_base_is_the_systems_temporary_directory},
+    {.name = "a_dead_childs_directories_go_and_an_earlier_number_holders_stay",
+     .function = a_dead_childs_directories_go_and_an_earlier_number_holders_stay},
 };
 
 }  // namespace

@@ -34,6 +34,9 @@ constexpr std::chrono::seconds KILL_GRACE{1};
 // How long a reaped child's pipes may stay open (held by a process it left behind) before the
 // parent stops reading them.
 constexpr std::chrono::milliseconds DRAIN_GRACE{200};
+// Reads of an ended child's record pipe before its directories are judged: the record is whole
+// after one, unless a process the test left outside its group goes on writing.
+constexpr int MOST_RECORD_PASSES = 8;
 
 // Before the processes a test left running, which its child ended, in the test's output.
 constexpr std::string_view LEFT_RUNNING = "note: the test left processes running; they were ended:\n";
@@ -53,6 +56,7 @@ struct Child {
   std::string written;
   std::string record;
   Clock::time_point started;
+  std::int64_t files_since = 0;       // platform::file_stamp_now() before it started
   std::optional<StopReason> stopped;  // why the parent is ending it
   std::optional<Clock::time_point> kill_at;
   std::optional<Ended> ended;
@@ -239,6 +243,7 @@ class IsolatedRun {
     child.output = output.read;
     child.result = record.read;
     child.started = Clock::now();
+    child.files_since = platform::file_stamp_now();
     error = error != 0 ? error : spawn(request, child.pid);
     platform::close_fd(output.write);
     platform::close_fd(record.write);
@@ -308,12 +313,14 @@ class IsolatedRun {
         platform::close_fd(child.result);
       }
       if (!child.ended && has_ended(child.pid)) {  // seen ended first: its number stays its own until reaped
+        // Whatever the test left running goes first, so that nothing writes into its directories
+        // while they are removed; unreaped, the child still holds its group's number.
+        signal_group(child.pid, SIGKILL);
         remove_unsettled_directories(child);
         child.ended = reap(child.pid);
         if (child.ended) {
           reaped = true;
           child.drain_until = now + DRAIN_GRACE;
-          signal_group(child.pid, SIGKILL);  // whatever the test left running goes too
         }
       }
       if (child.ended && now >= child.drain_until) {
@@ -327,15 +334,18 @@ class IsolatedRun {
   // A child that ended without a result (killed, or crashed past its handlers) never settled
   // its test's directories: they go, while its process number is not yet free for another.
   void remove_unsettled_directories(Child& child) {
+    // What it wrote before it ended is all in the pipe now; a process outside its group that
+    // kept the pipe open may still write, so the reading stops after a few passes.
     std::size_t before = 0;
-    do {  // what it wrote before it ended is all in the pipe now
+    int passes = 0;
+    do {
       before = child.record.size();
       if (child.result >= 0 && !read_available(child.result, child.record)) {
         platform::close_fd(child.result);
       }
-    } while (child.result >= 0 && child.record.size() > before);
+    } while (child.result >= 0 && child.record.size() > before && ++passes < MOST_RECORD_PASSES);
     if (!read_record(child.record, child.token)) {
-      remove_temp_dirs_of(tests_[child.index].test->name.text, child.pid);
+      remove_temp_dirs_of(tests_[child.index].test->name.text, child.pid, child.files_since);
     }
   }
 

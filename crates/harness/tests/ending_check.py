@@ -36,8 +36,9 @@ ENDINGS = {
     # Under ThreadSanitizer a process-directed signal may land on the runtime's own thread and
     # wait there: the sanitizer builds leave outside signals to the ordinary builds.
     "sigterm": ("ending_a_hangs", [], {}, -signal.SIGTERM, True),
-    # With --isolate the parent's own run loop ends these runs, and closes the reports itself.
-    "test_timeout_isolated": ("ending_a_hangs", ["--isolate"], {"TEST_TIMEOUT": "2"}, FAILED, False),
+    # With --isolate the parent's own run loop ends these runs, and closes the reports itself. Its
+    # budget leaves a sanitized child on a busy machine time to start and say it hangs.
+    "test_timeout_isolated": ("ending_a_hangs", ["--isolate"], {"TEST_TIMEOUT": "4"}, FAILED, False),
     "sigterm_isolated": ("ending_a_hangs", ["--isolate"], {}, -signal.SIGTERM, True),
 }
 OTHERS = ["ending_b_fails", "ending_c_passes"]

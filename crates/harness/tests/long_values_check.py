@@ -39,7 +39,7 @@ def pretty_failures(out):
 
 def json_failures(out):
     events = [json.loads(line) for line in out.splitlines()]
-    return {event["name"]: (event["failure"], event["stdout"]) 
+    return {event["name"]: (event["failure"], event["stdout"])
             for event in events if event["type"] == "test" and event["event"] == "failed"}
 
 

@@ -14,8 +14,8 @@
 #include <variant>
 #include <vector>
 
-#include "options.hpp"
-#include "text.hpp"
+#include "config/options.hpp"
+#include "text/text.hpp"
 
 namespace {
 

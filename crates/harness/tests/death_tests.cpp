@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "isolation/death_child.hpp"
-#include "isolation/protocol.hpp"
+#include "run/processes/death_child.hpp"
+#include "run/processes/protocol.hpp"
 #include "service/harness/harness.hpp"
 
 namespace harness = service::harness;

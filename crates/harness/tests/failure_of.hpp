@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "running_test.hpp"
+#include "run/threads/running_test.hpp"
 #include "service/harness/check_failure.hpp"
 
 namespace service::harness::testing {

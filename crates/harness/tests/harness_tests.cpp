@@ -14,18 +14,18 @@
 #include <variant>
 #include <vector>
 
-#include "options.hpp"
-#include "output.hpp"
+#include "config/options.hpp"
+#include "config/selection.hpp"
 #include "reports/console.hpp"
 #include "reports/json.hpp"
 #include "reports/junit.hpp"
-#include "running_test.hpp"
-#include "selection.hpp"
+#include "reports/output.hpp"
+#include "run/state.hpp"
+#include "run/threads/running_test.hpp"
 #include "service/harness/check_failure.hpp"
 #include "service/harness/harness.hpp"
 #include "service/harness/render.hpp"
-#include "state.hpp"
-#include "text.hpp"
+#include "text/text.hpp"
 
 namespace {
 

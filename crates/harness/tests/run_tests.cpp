@@ -23,24 +23,24 @@
 #include <variant>
 #include <vector>
 
-#include "isolation/protocol.hpp"
-#include "options.hpp"
-#include "output.hpp"
-#include "platform.hpp"
-#include "raw_writer.hpp"
+#include "authoring/temp_dir_registry.hpp"
+#include "config/options.hpp"
+#include "config/selection.hpp"
+#include "platform/platform.hpp"
+#include "platform/raw_writer.hpp"
 #include "reports/console.hpp"
 #include "reports/json.hpp"
 #include "reports/junit.hpp"
+#include "reports/output.hpp"
 #include "reports/tap.hpp"
-#include "runner.hpp"
-#include "running_test.hpp"
-#include "selection.hpp"
+#include "run/processes/protocol.hpp"
+#include "run/state.hpp"
+#include "run/threads/runner.hpp"
+#include "run/threads/running_test.hpp"
+#include "run/tries.hpp"
 #include "service/harness/check_failure.hpp"
 #include "service/harness/harness.hpp"
 #include "service/harness/temp_dir.hpp"
-#include "state.hpp"
-#include "temp_dir_registry.hpp"
-#include "tries.hpp"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <optional>
 #include <vector>
 
+#include "run/watchdog.hpp"
 #include "service/harness/harness.hpp"
-#include "watchdog.hpp"
 
 namespace {
 

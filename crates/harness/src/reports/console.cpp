@@ -5,10 +5,10 @@
 #include <string>
 #include <utility>
 
-#include "options.hpp"
-#include "output.hpp"
+#include "config/options.hpp"
 #include "reports/format.hpp"
-#include "text.hpp"
+#include "reports/output.hpp"
+#include "text/text.hpp"
 
 namespace service::harness {
 namespace format {

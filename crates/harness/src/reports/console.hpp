@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "output_format.hpp"
-#include "selection.hpp"
-#include "writer.hpp"
+#include "config/selection.hpp"
+#include "reports/output_format.hpp"
+#include "reports/writer.hpp"
 
 namespace service::harness {
 

@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "events.hpp"
-#include "state.hpp"
-#include "text.hpp"
+#include "run/events.hpp"
+#include "run/state.hpp"
+#include "text/text.hpp"
 
 namespace service::harness::format {
 

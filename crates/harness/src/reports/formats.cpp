@@ -2,14 +2,14 @@
 
 #include <array>
 
-#include "options.hpp"
-#include "output.hpp"
-#include "platform.hpp"
+#include "config/options.hpp"
+#include "config/selection.hpp"
+#include "platform/platform.hpp"
 #include "reports/console.hpp"
 #include "reports/json.hpp"
 #include "reports/junit.hpp"
+#include "reports/output.hpp"
 #include "reports/tap.hpp"
-#include "selection.hpp"
 
 namespace service::harness {
 namespace {

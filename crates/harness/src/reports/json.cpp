@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "output.hpp"
 #include "reports/format.hpp"
-#include "text.hpp"
+#include "reports/output.hpp"
+#include "text/text.hpp"
 
 namespace service::harness {
 namespace format {

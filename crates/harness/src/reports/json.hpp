@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-#include "selection.hpp"
-#include "writer.hpp"
+#include "config/selection.hpp"
+#include "reports/writer.hpp"
 
 namespace service::harness {
 

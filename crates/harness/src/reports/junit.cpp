@@ -1,7 +1,7 @@
 #include "reports/junit.hpp"
 
-#include "output.hpp"
 #include "reports/format.hpp"
+#include "reports/output.hpp"
 
 namespace service::harness {
 namespace format {

@@ -8,7 +8,7 @@
 #include <string>
 #include <utility>
 
-#include "writer.hpp"
+#include "reports/writer.hpp"
 
 namespace service::harness {
 

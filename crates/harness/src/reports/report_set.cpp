@@ -6,12 +6,12 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "capture.hpp"
-#include "platform.hpp"
+#include "config/rerun.hpp"
+#include "config/setup.hpp"
+#include "platform/platform.hpp"
 #include "reports/formats.hpp"
-#include "rerun.hpp"
-#include "setup.hpp"
-#include "text.hpp"
+#include "run/threads/capture.hpp"
+#include "text/text.hpp"
 
 namespace service::harness {
 namespace {

@@ -12,12 +12,12 @@
 #include <string_view>
 #include <vector>
 
-#include "environment.hpp"
-#include "events.hpp"
-#include "fatal.hpp"
-#include "options.hpp"
-#include "output.hpp"
-#include "state.hpp"
+#include "config/environment.hpp"
+#include "config/options.hpp"
+#include "ending/fatal.hpp"
+#include "reports/output.hpp"
+#include "run/events.hpp"
+#include "run/state.hpp"
 
 namespace service::harness {
 

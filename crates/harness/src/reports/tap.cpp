@@ -3,9 +3,9 @@
 #include <string>
 #include <string_view>
 
-#include "output.hpp"
 #include "reports/format.hpp"
-#include "text.hpp"
+#include "reports/output.hpp"
+#include "text/text.hpp"
 
 namespace service::harness {
 namespace {

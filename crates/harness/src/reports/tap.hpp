@@ -13,7 +13,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "writer.hpp"
+#include "reports/writer.hpp"
 
 namespace service::harness {
 

@@ -4,9 +4,9 @@
 // from the run state at a normal end, and at a premature end writes what it has not said yet and
 // the same closing part, through a RawWriter, from views of the same state.
 
-#include "events.hpp"
-#include "raw_writer.hpp"
-#include "state.hpp"
+#include "platform/raw_writer.hpp"
+#include "run/events.hpp"
+#include "run/state.hpp"
 
 namespace service::harness {
 

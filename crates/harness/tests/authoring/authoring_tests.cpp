@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "../failure_of.hpp"
-#include "line_diff.hpp"
-#include "running_test.hpp"
+#include "run/threads/running_test.hpp"
 #include "service/harness/check_failure.hpp"
 #include "service/harness/harness.hpp"
-#include "text.hpp"
+#include "text/line_diff.hpp"
+#include "text/text.hpp"
 
 namespace {
 

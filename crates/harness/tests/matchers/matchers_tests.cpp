@@ -12,7 +12,7 @@
 
 #include "../failure_of.hpp"
 #include "is_even.hpp"
-#include "running_test.hpp"
+#include "run/threads/running_test.hpp"
 #include "service/harness/check_failure.hpp"
 #include "service/harness/harness.hpp"
 #include "service/harness/matchers.hpp"

@@ -1,0 +1,308 @@
+#include "run/state.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <utility>
+
+#include "platform/platform.hpp"
+#include "service/harness/exit_status.hpp"
+#include "session/run_scope.hpp"
+#include "text/text.hpp"
+
+namespace service::harness {
+namespace {
+
+// How long a premature end waits for a lock whose holder makes no progress writing a report,
+// and, at most, for one whose holder is blocked in a write (a reader that has stopped reading).
+constexpr std::uint64_t LOCK_PATIENCE_NS = 2'000'000'000;
+constexpr std::uint64_t BLOCKED_WRITE_PATIENCE_NS = 60'000'000'000;
+
+constexpr std::string_view UNREADABLE_OUTPUT = "(its output could not be read safely)\n";
+constexpr std::string_view NO_TEST_THREAD = "a thread no test owns";
+
+std::atomic<bool> failed_late{false};  // a check failed while the reports were being closed
+
+constexpr std::string_view LATE_FAILURE = "error: a check failed after the run's reports were written:\n";
+
+}  // namespace
+
+bool lock_patiently(SpinLock& lock) noexcept {
+  std::uint64_t progress = platform::bytes_written();
+  const std::uint64_t started = platform::monotonic_nanoseconds();
+  std::uint64_t give_up = started + LOCK_PATIENCE_NS;
+  while (!lock.try_lock()) {
+    const std::uint64_t now = platform::monotonic_nanoseconds();
+    if (const std::uint64_t written = platform::bytes_written(); written != progress) {
+      progress = written;  // the holder is still writing a report: wait on
+      give_up = now + LOCK_PATIENCE_NS;
+    } else if (platform::writes_in_progress() > 0 && now - started < BLOCKED_WRITE_PATIENCE_NS) {
+      give_up = now + LOCK_PATIENCE_NS;  // blocked mid-line on a slow reader: its line comes first
+    } else if (now > give_up) {
+      return false;
+    }
+  }
+  return true;
+}
+
+RunState::RunState(const Selection& selection, bool keep_passed_output, std::uint32_t max_tries, std::uint32_t runs)
+    : filtered_out_(selection.filtered_out),
+      unmatched_(selection.unmatched_filters),
+      started_ns_(platform::monotonic_nanoseconds()),
+      keep_passed_output_(keep_passed_output),
+      max_tries_(max_tries),
+      runs_(runs) {
+  records_.reserve(selection.tests.size());
+  by_name_.reserve(selection.tests.size());
+  for (const SelectedTest& selected : selection.tests) {
+    by_name_.push_back(records_.size());
+    records_.push_back({.test = selected.test, .run = selected.run});
+  }
+  const auto by_text = [this](std::size_t a, std::size_t b) {
+    return records_[a].test->name.text < records_[b].test->name.text;
+  };
+  if (!std::is_sorted(by_name_.begin(), by_name_.end(), by_text)) {  // only a shuffled order needs it
+    std::sort(by_name_.begin(), by_name_.end(), by_text);
+  }
+}
+
+void RunState::started(std::size_t index, RunningTest* live, std::uint32_t run) noexcept {
+  TestRecord& record = records_[index];
+  record.progress = Progress::Running;
+  record.live = live;
+  record.run_number = run;
+  record.between_tries = false;
+  record.started_ns = platform::monotonic_nanoseconds();
+}
+
+void RunState::between_tries(std::size_t index) noexcept {
+  TestRecord& record = records_[index];
+  record.live = nullptr;
+  record.between_tries = true;
+}
+
+void RunState::finished(std::size_t index, TestFinished&& event) {
+  TestRecord& record = records_[index];
+  record.progress = Progress::Finished;
+  record.live = nullptr;
+  record.result = std::move(event.result);
+  if (const Outcome outcome = record.result.outcome;
+      outcome != Outcome::Failed && !(keep_passed_output_ && outcome == Outcome::Passed)) {
+    record.result.output.clear();
+    record.result.output.shrink_to_fit();
+  }
+}
+
+namespace {
+
+// A finished test's view: its result as the run loop handed it over.
+void view_result(TestView& view, const TestResult& result) noexcept {
+  view.outcome = result.outcome;
+  view.elapsed_ns = text::clamped_nanoseconds(result.elapsed);
+  view.failure.add(result.failure);
+  view.output.add(result.output);
+  view.message = result.message;
+  view.where = result.where;
+  view.cause.add(result.cause);
+  view.tries = result.tries;
+  view.failed_tries = &result.failed_tries;
+  view.flaky = result.flaky;
+  view.runs = result.runs;
+}
+
+// A test a premature end stopped: failed, with what it had recorded (`recorded`, of which its
+// output does not show `unshown` yet) and how the run ended, that report after its output.
+void view_stopped(TestView& view, const EndView& end, const RunningTest* live, std::string_view output,
+                  std::string_view recorded, std::string_view unshown) noexcept {
+  const Ending& ending = end.ending();
+  const bool blamed = ending.from_outside || (live != nullptr && end.blamed() == live);
+  view.cause.add(blamed ? ending.how : end.bystander_cause());
+  Parts stopped;
+  text::append_failure_header(stopped, view.test->name.text, {});
+  stopped.add(view.cause);
+  if (blamed && !ending.detail.empty()) {
+    stopped.add("\n");
+    stopped.add(ending.detail);
+  }
+  if (!recorded.empty()) {
+    view.failure.add(recorded);
+    view.failure.add("\n");
+  }
+  view.failure.add(stopped);
+  view.output.add(output);
+  if (!output.empty() && output.back() != '\n') {
+    view.output.add("\n");
+  }
+  if (!unshown.empty()) {
+    view.output.add(unshown);
+    view.output.add("\n");
+  }
+  view.output.add(stopped);
+  view.output.add("\n");
+}
+
+}  // namespace
+
+TestView RunState::view(std::size_t index, const EndView* end) const noexcept {
+  const TestRecord& record = records_[index];
+  TestView view{.test = record.test, .progress = record.progress, .run = record.run};
+  if (record.progress == Progress::Finished) {
+    view_result(view, record.result);
+    return view;
+  }
+  const bool between_tries = record.progress == Progress::Running && record.between_tries;
+  if (record.progress == Progress::NotStarted || end == nullptr || (record.live == nullptr && !between_tries)) {
+    view.progress = Progress::NotStarted;
+    return view;
+  }
+  view.outcome = Outcome::Failed;
+  view.runs = record.run_number;
+  view.elapsed_ns = end->now_ns() - std::min(end->now_ns(), record.started_ns);
+  if (between_tries) {  // stopped before its next try or run could start
+    view_stopped(view, *end, nullptr, {}, {}, {});
+    return view;
+  }
+  const RunningTest& live = *record.live;
+  if (!end->readable(&live)) {
+    view_stopped(view, *end, &live, UNREADABLE_OUTPUT, {}, {});
+    return view;
+  }
+  const std::string_view recorded = live.static_failure.empty() ? std::string_view(live.failure) : live.static_failure;
+  view.where = live.failure_where;
+  if (live.sealed) {  // it finished before the end, and is reported with its own outcome
+    view.outcome = live.outcome;
+    view.elapsed_ns = text::clamped_nanoseconds(live.elapsed);
+    view.failure.add(view.outcome == Outcome::Failed ? recorded : std::string_view{});
+    view.output.add(live.output);
+    view.message = live.skip_reason;
+    return view;
+  }
+  view_stopped(view, *end, &live, live.output, recorded, live.unshown_failure());
+  return view;
+}
+
+Tally RunState::tally(const EndView* end) const noexcept {
+  Tally tally{.summary = {.filtered_out = filtered_out_}, .selected = records_.size()};
+  for (std::size_t i = 0; i < records_.size(); ++i) {
+    const TestRecord& record = records_[i];
+    const bool stopped = end != nullptr && record.progress == Progress::Running && record.live != nullptr;
+    if (record.progress == Progress::Finished) {
+      switch (record.result.outcome) {
+        case Outcome::Passed: ++tally.summary.passed; break;
+        case Outcome::Failed: ++tally.summary.failed; break;
+        case Outcome::Ignored: ++tally.summary.ignored; break;
+      }
+    } else if (stopped) {
+      switch (view(i, end).outcome) {
+        case Outcome::Passed: ++tally.summary.passed; break;
+        case Outcome::Failed: ++tally.summary.failed; break;
+        case Outcome::Ignored: ++tally.summary.ignored; break;
+      }
+    } else {
+      ++tally.not_run;
+    }
+  }
+  tally.summary.elapsed =
+      end != nullptr ? std::chrono::nanoseconds(end->now_ns() - std::min(end->now_ns(), started_ns_)) : elapsed_;
+  tally.run_failed = tally.summary.failed != 0 || end != nullptr || !unowned_.empty();
+  return tally;
+}
+
+bool RunState::add_unowned_failure(std::string_view report) noexcept {
+  try {
+    const std::lock_guard guard(unowned_mutex_);
+    if (unowned_closed_) {
+      return false;
+    }
+    unowned_.emplace_back(report);
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+void RunState::close_unowned() noexcept {
+  const std::lock_guard guard(unowned_mutex_);
+  unowned_closed_ = true;
+}
+
+EndView::EndView(const RunState& state, const Ending& ending) noexcept
+    : ending_(ending), now_ns_(platform::monotonic_nanoseconds()) {
+  const RunningTest* only = nullptr;
+  std::size_t running = 0;
+  for (const TestRecord& record : state.records()) {
+    if (record.progress != Progress::Running || record.live == nullptr) {
+      continue;
+    }
+    const bool locked = lock_patiently(record.live->lock);
+    if (!locked && unreadable_count_ < unreadable_.size()) {
+      unreadable_[unreadable_count_++] = record.live;
+    }
+    if (locked && record.live->sealed) {
+      continue;  // it finished on its own just before: reported with its own outcome, never the cause
+    }
+    ++running;
+    only = record.live;
+  }
+  blamed_ = ending.culprit != nullptr ? ending.culprit : running == 1 ? only : nullptr;
+  cause_.append("stopped: the run ended because ");
+  if (blamed_ != nullptr) {
+    cause_.append("'");
+    cause_.append(blamed_->test->name.text);
+    cause_.append("'");
+  } else {
+    cause_.append(NO_TEST_THREAD);
+  }
+  cause_.append(" failed (");
+  cause_.append(ending.how);
+  cause_.append(")");
+}
+
+std::size_t RunState::running_count() const noexcept {
+  return static_cast<std::size_t>(std::count_if(
+      records_.begin(), records_.end(), [](const TestRecord& record) { return record.progress == Progress::Running; }));
+}
+
+bool EndView::readable(const RunningTest* context) const noexcept {
+  return std::find(unreadable_.begin(), unreadable_.begin() + static_cast<std::ptrdiff_t>(unreadable_count_),
+                   context) == unreadable_.begin() + static_cast<std::ptrdiff_t>(unreadable_count_);
+}
+
+bool failed_after_the_reports() noexcept { return failed_late.load(); }
+
+bool record_unowned_failure(std::string_view report) noexcept {
+  RunState* state = RunScope::active_state();
+  if (state == nullptr) {
+    if (!RunScope::a_run_ended()) {
+      return false;  // no run here at all: the check reports itself
+    }
+    // The run is over and said what it knew; its verdict must not stay a pass.
+    static_cast<void>(platform::write_all(STDERR_FILENO, LATE_FAILURE));
+    static_cast<void>(platform::write_all(STDERR_FILENO, report));
+    static_cast<void>(platform::write_all(STDERR_FILENO, "\n"));
+    platform::end_process_now(EXIT_TESTS_FAILED);
+  }
+  RunningTest* only = nullptr;
+  std::size_t running = 0;
+  state->lock().lock();
+  for (const TestRecord& record : state->records()) {
+    if (record.progress == Progress::Running && record.live != nullptr) {
+      ++running;
+      only = record.live;
+    }
+  }
+  const bool attributed = running == 1 && only->record_failure(report);
+  state->lock().unlock();
+  if (attributed || state->add_unowned_failure(report)) {
+    return true;
+  }
+  // The reports are being closed: the failure comes too late for them, not for the exit status.
+  failed_late.store(true);
+  static_cast<void>(platform::write_all(STDERR_FILENO, LATE_FAILURE));
+  static_cast<void>(platform::write_all(STDERR_FILENO, report));
+  static_cast<void>(platform::write_all(STDERR_FILENO, "\n"));
+  return true;
+}
+
+}  // namespace service::harness

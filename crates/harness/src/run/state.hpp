@@ -1,0 +1,248 @@
+#pragma once
+// RunState: the run as data. Every selected test in start order with how far it got and, once
+// finished, its outcome and texts; the counts are computed from it, once. The run loop feeds it
+// (under its lock, together with the reports' streaming), and every report writes its closing
+// part from it, at a normal end and, through views that read the running tests' records, at a
+// premature one.
+//
+// Views hold only string views and fixed arrays, so the premature-end path builds them without
+// allocating.
+
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/selection.hpp"
+#include "run/events.hpp"
+#include "run/threads/running_test.hpp"
+#include "text/text.hpp"
+
+namespace service::harness {
+
+enum class Progress : std::uint8_t { NotStarted, Running, Finished };
+
+// A text in a few pieces, joined by whoever writes it.
+class Parts {
+ public:
+  static constexpr std::size_t CAPACITY = 12;
+
+  constexpr Parts() noexcept = default;
+  constexpr Parts(std::initializer_list<std::string_view> parts) noexcept {
+    for (const std::string_view part : parts) {
+      add(part);
+    }
+  }
+
+  // Pieces past the capacity are dropped; no caller builds that many.
+  constexpr void add(std::string_view part) noexcept {
+    if (size_ < CAPACITY && !part.empty()) {
+      parts_[size_++] = part;
+    }
+  }
+  // The sink the text module's writers take, so they build a text of views without copying.
+  constexpr void append(std::string_view part) noexcept { add(part); }
+  constexpr void add(const Parts& other) noexcept {
+    for (const std::string_view part : other) {
+      add(part);
+    }
+  }
+
+  [[nodiscard]] constexpr bool empty() const noexcept { return size_ == 0; }
+  [[nodiscard]] constexpr const std::string_view* begin() const noexcept { return parts_.data(); }
+  [[nodiscard]] constexpr const std::string_view* end() const noexcept { return parts_.data() + size_; }
+  [[nodiscard]] constexpr std::string_view front() const noexcept {
+    return size_ == 0 ? std::string_view{} : parts_[0];
+  }
+  [[nodiscard]] constexpr char last_character() const noexcept { return size_ == 0 ? '\0' : parts_[size_ - 1].back(); }
+
+ private:
+  std::array<std::string_view, CAPACITY> parts_{};
+  std::size_t size_ = 0;
+};
+
+// One selected test as the run knows it.
+struct TestRecord {
+  const TestDescriptor* test = nullptr;
+  bool run = true;  // false: selected to be reported as ignored
+  Progress progress = Progress::NotStarted;
+  RunningTest* live = nullptr;   // while running
+  std::uint64_t started_ns = 0;  // when it started, on the monotonic clock
+  std::uint32_t run_number = 1;  // with --repeat: the run it is on
+  bool between_tries = false;    // one try or run has ended, and the next has not started
+  TestResult result{};           // once finished; its output kept for failed tests, and for passed
+                                 // ones when their output is shown
+};
+
+// How a premature end came about.
+struct Ending {
+  std::string_view how{};                // "signal SIGSEGV", "called exit(0)", "stopped by SIGTERM", ...
+  std::string_view detail{};             // more text for the culprit's failure: what() of an escaped exception
+  const RunningTest* culprit = nullptr;  // the test whose thread it happened on, when known
+  bool from_outside = false;             // an outside signal: every running test is stopped alike
+};
+
+// One test as a report writes it.
+struct TestView {
+  const TestDescriptor* test = nullptr;
+  Progress progress = Progress::NotStarted;  // Running: stopped by a premature end, and failed
+  bool run = true;                           // false: selected to be reported ignored, not run
+  Outcome outcome = Outcome::Passed;
+  std::uint64_t elapsed_ns = 0;
+  Parts failure{};  // the failure report
+  Parts output{};   // what the test wrote, its failure report at the end
+  std::string_view message{};
+  Parts cause{};  // a stopped test's result-line cause: "signal SIGSEGV"
+  std::optional<SourceLocation> where{};
+  std::uint32_t tries = 1;
+  const std::vector<std::string>* failed_tries = nullptr;  // never null for a finished test
+  bool flaky = false;
+  std::uint32_t runs = 1;  // with --repeat: the runs made, the failed one last
+
+  [[nodiscard]] bool ran() const noexcept { return progress != Progress::NotStarted; }
+};
+
+// Counts for the summary, including the tests that did not run.
+struct Tally {
+  Summary summary;
+  std::size_t not_run = 0;
+  std::size_t selected = 0;
+  bool run_failed = false;  // a test failed, the run ended early, or a check failed outside any test
+};
+
+// The running tests as a premature end reads them: each lock taken (or given up on)
+// once, and never released, since the process ends after the account.
+class EndView;
+
+class RunState {
+ public:
+  RunState(const Selection& selection, bool keep_passed_output, std::uint32_t max_tries = 1, std::uint32_t runs = 1);
+
+  // The lock the run loop holds while it feeds the state and the reports; a premature end
+  // takes it too, so it never writes in the middle of an event.
+  SpinLock& lock() noexcept { return lock_; }
+
+  void started(std::size_t index, RunningTest* live, std::uint32_t run = 1) noexcept;
+  // A try or run of the test has ended and another is to start: nothing of it is live now.
+  void between_tries(std::size_t index) noexcept;
+  void finished(std::size_t index, TestFinished&& event);
+  void set_elapsed(std::chrono::nanoseconds elapsed) noexcept { elapsed_ = elapsed; }
+
+  [[nodiscard]] const std::vector<TestRecord>& records() const noexcept { return records_; }
+  // How many tests are running now.
+  [[nodiscard]] std::size_t running_count() const noexcept;
+  // Indices of the records in the order of their names.
+  [[nodiscard]] const std::vector<std::size_t>& by_name() const noexcept { return by_name_; }
+  [[nodiscard]] std::size_t filtered_out() const noexcept { return filtered_out_; }
+  [[nodiscard]] const std::vector<std::string>& unmatched_filters() const noexcept { return unmatched_; }
+  [[nodiscard]] std::chrono::nanoseconds elapsed() const noexcept { return elapsed_; }
+  [[nodiscard]] std::uint32_t max_tries() const noexcept { return max_tries_; }
+  // With --repeat: how many times each test is to run.
+  [[nodiscard]] std::uint32_t runs() const noexcept { return runs_; }
+
+  // The view of a record at a normal end (`end` null) or a premature one.
+  [[nodiscard]] TestView view(std::size_t index, const EndView* end) const noexcept;
+  [[nodiscard]] Tally tally(const EndView* end) const noexcept;
+  // False when record `index` certainly has another outcome than `outcome` (or did not run): a
+  // cheap test before building its view.
+  [[nodiscard]] bool may_be(std::size_t index, Outcome outcome, const EndView* end) const noexcept {
+    const TestRecord& record = records_[index];
+    if (record.progress == Progress::Finished) {
+      return record.result.outcome == outcome;
+    }
+    return end != nullptr && record.progress == Progress::Running && record.live != nullptr;
+  }
+  // Calls visit(view) for each test that ran and has `outcome`, in the order of their names.
+  template <class Visit>
+  void each_with(Outcome outcome, const EndView* end, Visit visit) const {
+    for (const std::size_t index : by_name_) {
+      if (!may_be(index, outcome, end)) {
+        continue;
+      }
+      if (const TestView view = this->view(index, end); view.ran() && view.outcome == outcome) {
+        visit(view);
+      }
+    }
+  }
+  // Calls visit(index, view) for each test whose result a premature end writes (stopped, or
+  // finished but not yet reported), in start order.
+  template <class Visit>
+  void each_unreported(const EndView& end, Visit visit) const noexcept {
+    for (std::size_t index = 0; index < records_.size(); ++index) {
+      if (const TestView found = view(index, &end); found.progress == Progress::Running) {
+        visit(index, found);
+      }
+    }
+  }
+
+  // Failures of checks on threads that no running test owns: a leaked helper, std::async.
+  // Read at the end under lock(); appended from any thread.
+  [[nodiscard]] const std::vector<std::string>& unowned_failures() const noexcept { return unowned_; }
+  bool add_unowned_failure(std::string_view report) noexcept;
+  // The run's reports are being closed: later unowned failures are refused.
+  void close_unowned() noexcept;
+
+ private:
+  SpinLock lock_;
+  std::vector<TestRecord> records_;
+  std::vector<std::size_t> by_name_;
+  std::size_t filtered_out_ = 0;
+  std::vector<std::string> unmatched_;
+  std::chrono::nanoseconds elapsed_{0};
+  std::uint64_t started_ns_ = 0;
+  bool keep_passed_output_ = false;
+  std::uint32_t max_tries_ = 1;
+  std::uint32_t runs_ = 1;
+  std::mutex unowned_mutex_;
+  std::vector<std::string> unowned_;
+  bool unowned_closed_ = false;
+};
+
+class EndView {
+ public:
+  // Takes the lock of every running test (patiently); call under the state's lock.
+  EndView(const RunState& state, const Ending& ending) noexcept;
+
+  [[nodiscard]] const Ending& ending() const noexcept { return ending_; }
+  [[nodiscard]] std::uint64_t now_ns() const noexcept { return now_ns_; }
+  // The test the ending is blamed on: the culprit, or the only running test when the ending
+  // came from a thread no test owns; null when there is none.
+  [[nodiscard]] const RunningTest* blamed() const noexcept { return blamed_; }
+  // An ending from inside the run that no test is blamed for: each report lists it with the
+  // failures outside any test.
+  [[nodiscard]] bool unblamed() const noexcept { return blamed_ == nullptr && !ending_.from_outside; }
+  // "stopped: the run ended because 'NAME' failed (HOW)": what the other running tests show.
+  [[nodiscard]] std::string_view bystander_cause() const noexcept { return cause_.view(); }
+  [[nodiscard]] bool readable(const RunningTest* context) const noexcept;
+
+ private:
+  const Ending& ending_;
+  std::uint64_t now_ns_;
+  const RunningTest* blamed_ = nullptr;
+  static constexpr std::size_t CAUSE_ROOM = 640;
+  text::FixedText<CAUSE_ROOM> cause_{};
+  static constexpr std::size_t MAX_UNREADABLE = 64;
+  std::array<const RunningTest*, MAX_UNREADABLE> unreadable_{};
+  std::size_t unreadable_count_ = 0;
+};
+
+// Records a failure from a thread that no running test owns, in the active run: on the running
+// test when exactly one runs, otherwise under the run's own heading. False when no run is active.
+bool record_unowned_failure(std::string_view report) noexcept;
+
+// Unowned failures go to the active run (run_scope.hpp). Once a run has ended, a check failing
+// on a thread no test owns ends the process with a failure status and its report on standard
+// error: the reports are written, but the verdict must not stay a pass.
+// A check failed while the reports were being closed, too late to be in them.
+[[nodiscard]] bool failed_after_the_reports() noexcept;
+
+// Waits for `lock` while whoever holds it makes progress writing a report; false when it gives up.
+[[nodiscard]] bool lock_patiently(SpinLock& lock) noexcept;
+
+}  // namespace service::harness

@@ -1,0 +1,95 @@
+#pragma once
+// Why a run loop stopped a test itself (its deadline, the run's budget, a thread or process
+// that could not start, an outside signal, a child process that ended without a result), and
+// the failure report that says so. The run loops name the reason; its text is made here, once.
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "run/events.hpp"
+#include "run/threads/running_test.hpp"
+#include "text/text.hpp"
+
+namespace service::harness {
+
+enum class Stop : std::uint8_t {
+  TimedOut,
+  OutOfTime,
+  ThreadRefused,
+  ProcessRefused,
+  OutsideSignal,
+  Lost,
+  EndedBadly,
+  TookDescriptor,  // the test ended with a report's descriptor closed or replaced
+};
+
+struct StopReason {
+  Stop stop = Stop::TimedOut;
+  std::string detail{};              // the system's error text, the signal's name, or how the process ended
+  std::chrono::nanoseconds limit{};  // TimedOut: the --timeout the test outlived
+};
+
+// "12s".
+[[nodiscard]] inline std::string whole_seconds(std::chrono::nanoseconds span) {
+  return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(span).count()) + "s";
+}
+
+// The report's last line: "timed out after 3s", "stopped by SIGTERM", ...
+[[nodiscard]] inline std::string stop_text(const StopReason& reason) {
+  switch (reason.stop) {
+    case Stop::TimedOut: return "timed out after " + whole_seconds(reason.limit);
+    case Stop::OutOfTime: return "the run's time budget was about to run out";
+    case Stop::ThreadRefused: return "could not start a thread: " + reason.detail;
+    case Stop::ProcessRefused: return "could not start the test's process: " + reason.detail;
+    case Stop::OutsideSignal: return std::string(text::STOPPED_BY) + reason.detail;
+    case Stop::Lost: return "lost: the test process ended without a result (" + reason.detail + ")";
+    case Stop::EndedBadly: return "the test passed, but its process then ended badly (" + reason.detail + ")";
+    case Stop::TookDescriptor:
+      return "the test closed or replaced descriptor " + reason.detail +
+             ", which the harness writes a report to, and did not put it back";
+  }
+  return reason.detail;
+}
+
+// What the result line says in parentheses, for the reasons a reader must see there.
+[[nodiscard]] inline std::string stop_cause(const StopReason& reason) {
+  switch (reason.stop) {
+    case Stop::OutsideSignal: return stop_text(reason);
+    case Stop::Lost: return reason.detail;
+    case Stop::EndedBadly: return reason.detail + " after the test passed";
+    case Stop::TookDescriptor: return "closed or replaced report descriptor " + reason.detail;
+    case Stop::TimedOut:
+    case Stop::OutOfTime:
+    case Stop::ThreadRefused:
+    case Stop::ProcessRefused: return {};
+  }
+  return {};
+}
+
+// Adds a failure report after what a test wrote, on lines of its own.
+inline void append_report(std::string& output, std::string_view report) {
+  if (!output.empty() && output.back() != '\n') {
+    output += '\n';
+  }
+  output += report;
+  output += '\n';
+}
+
+// A test the run loop stopped, failed with its report at the end of what it wrote.
+[[nodiscard]] inline TestFinished stopped_test(const TestDescriptor& test, std::size_t index, const StopReason& reason,
+                                               std::string output, std::chrono::nanoseconds elapsed) {
+  TestFinished event{.test = &test, .index = index};
+  TestResult& result = event.result;
+  result.outcome = Outcome::Failed;
+  result.output = std::move(output);
+  result.failure = failure_header_of(test.name.text, {}) + stop_text(reason);
+  append_report(result.output, result.failure);
+  result.elapsed = elapsed;
+  result.cause = stop_cause(reason);
+  return event;
+}
+
+}  // namespace service::harness

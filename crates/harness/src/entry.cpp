@@ -174,11 +174,11 @@ int run_once(const TestDescriptor* registry, std::size_t count, int argc, const 
     const Environment environment = read_environment();
     return std::visit(
         [&](auto&& parsed) -> int {
-          using Parsed = std::decay_t<decltype(parsed)>;
-          if constexpr (std::is_same_v<Parsed, ArgumentError>) {
+          using ParsedKind = std::decay_t<decltype(parsed)>;
+          if constexpr (std::is_same_v<ParsedKind, ArgumentError>) {
             std::fprintf(stderr, "error: %s\n", parsed.reason.c_str());
             return EXIT_INVALID_ARGUMENTS;
-          } else if constexpr (std::is_same_v<Parsed, HelpRequest>) {
+          } else if constexpr (std::is_same_v<ParsedKind, HelpRequest>) {
             Output console(STDOUT_FILENO, "the help text");
             console.write(usage(program));
             console.close();

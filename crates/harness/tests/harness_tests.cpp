@@ -137,6 +137,11 @@ void parser_rejects_bad_arguments_naming_them() {
        "option '--shuffle-seed' expects a whole number below 2^64, got '18446744073709551616'"},
       {{"--\n-s"}, R"(unrecognized option '--\n-s')"},  // one line, whatever the argument holds
       {{"--color", "it's\x1b[31m"}, R"(option '--color' expects auto, always or never, got 'it\'s\x1b[31m')"},
+      {{"--repeat", "0"}, "option '--repeat' expects a whole number from 1 to 1000000, got '0'"},
+      {{"--retries=101"}, "option '--retries' expects a whole number from 0 to 100, got '101'"},
+      {{"--flaky-result", "warn"}, "option '--flaky-result' expects pass or fail, got 'warn'"},
+      {{"--format", "xml"}, "option '--format' expects pretty, terse, json, junit or tap, got 'xml'"},
+      {{"--shard-count", "0"}, "option '--shard-count' expects a positive whole number, got '0'"},
   };
   for (const Case& item : cases) {
     check_eq(std::get<ArgumentError>(parse(item.arguments)).reason, item.reason);

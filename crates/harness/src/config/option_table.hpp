@@ -16,7 +16,8 @@ namespace service::harness {
 
 struct ParsedArguments;  // what the command line says so far: the parser's own record
 
-// Applies an option's value to what is parsed so far; the error names the option and the value.
+// Applies an option's value to what is parsed so far; a value it refuses, it answers with what
+// the option expects ("a positive whole number"), which the parser words into the error.
 using ApplyOption = std::optional<std::string> (*)(ParsedArguments& parsed, std::string_view value);
 
 // What the rerun line says of an option: nothing (none), the option alone (""), or its value.

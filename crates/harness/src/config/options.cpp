@@ -34,10 +34,6 @@ std::string quoted_argument(std::string_view argument) {
   return quoted_text(argument, '\'', text::InvalidUtf8::Escape);
 }
 
-Error expected_value(std::string_view long_name, std::string_view expected, std::string_view got) {
-  return "option " + quoted_option(long_name) + " expects " + std::string(expected) + ", got " + quoted_argument(got);
-}
-
 template <class Number>
 std::optional<Number> parse_number(std::string_view text) {
   Number number = 0;
@@ -67,7 +63,7 @@ std::optional<std::chrono::seconds> parse_timeout(std::string_view value) {
 Error parse_thread_count(ParsedArguments& parsed, std::string_view value) {
   const auto count = parse_number<std::size_t>(value);
   if (!count || *count == 0) {
-    return expected_value("test-threads", POSITIVE, value);
+    return std::string(POSITIVE);
   }
   parsed.options.test_threads = count;
   return std::nullopt;
@@ -76,7 +72,7 @@ Error parse_thread_count(ParsedArguments& parsed, std::string_view value) {
 Error parse_shard_count(ParsedArguments& parsed, std::string_view value) {
   parsed.shard_count = parse_number<std::size_t>(value);
   if (!parsed.shard_count || *parsed.shard_count == 0) {
-    return expected_value("shard-count", POSITIVE, value);
+    return std::string(POSITIVE);
   }
   return std::nullopt;
 }
@@ -84,7 +80,7 @@ Error parse_shard_count(ParsedArguments& parsed, std::string_view value) {
 Error parse_shard_index(ParsedArguments& parsed, std::string_view value) {
   parsed.shard_index = parse_number<std::size_t>(value);
   if (!parsed.shard_index) {
-    return expected_value("shard-index", WHOLE, value);
+    return std::string(WHOLE);
   }
   return std::nullopt;
 }
@@ -92,7 +88,7 @@ Error parse_shard_index(ParsedArguments& parsed, std::string_view value) {
 Error parse_shuffle_seed(ParsedArguments& parsed, std::string_view value) {
   parsed.options.shuffle_seed = parse_number<std::uint64_t>(value);
   if (!parsed.options.shuffle_seed) {
-    return expected_value("shuffle-seed", "a whole number below 2^64", value);
+    return "a whole number below 2^64";
   }
   parsed.options.shuffle = true;
   return std::nullopt;
@@ -101,7 +97,7 @@ Error parse_shuffle_seed(ParsedArguments& parsed, std::string_view value) {
 Error parse_test_timeout(ParsedArguments& parsed, std::string_view value) {
   parsed.options.timeout = parse_timeout(value);
   if (!parsed.options.timeout) {
-    return expected_value("timeout", timeout_range(), value);
+    return timeout_range();
   }
   return std::nullopt;
 }
@@ -112,7 +108,7 @@ constexpr std::uint32_t MAX_REPEAT = 1'000'000;
 Error parse_repeat(ParsedArguments& parsed, std::string_view value) {
   const auto count = parse_number<std::uint32_t>(value);
   if (!count || *count == 0 || *count > MAX_REPEAT) {
-    return expected_value("repeat", "a whole number from 1 to " + std::to_string(MAX_REPEAT), value);
+    return "a whole number from 1 to " + std::to_string(MAX_REPEAT);
   }
   parsed.options.repeat = *count;
   return std::nullopt;
@@ -124,7 +120,7 @@ constexpr std::uint32_t MAX_RETRIES = 100;
 Error parse_retries(ParsedArguments& parsed, std::string_view value) {
   const auto count = parse_number<std::uint32_t>(value);
   if (!count || *count > MAX_RETRIES) {
-    return expected_value("retries", "a whole number from 0 to " + std::to_string(MAX_RETRIES), value);
+    return "a whole number from 0 to " + std::to_string(MAX_RETRIES);
   }
   parsed.options.retries = *count;
   return std::nullopt;
@@ -143,7 +139,7 @@ std::optional<Choice> parse_choice(std::string_view value, const std::array<Choi
 Error parse_color(ParsedArguments& parsed, std::string_view value) {
   const auto choice = parse_choice(value, std::array{ColorChoice::Auto, ColorChoice::Always, ColorChoice::Never});
   if (!choice) {
-    return expected_value("color", "auto, always or never", value);
+    return "auto, always or never";
   }
   parsed.options.color = *choice;
   return std::nullopt;
@@ -152,7 +148,7 @@ Error parse_color(ParsedArguments& parsed, std::string_view value) {
 Error parse_flaky_result(ParsedArguments& parsed, std::string_view value) {
   const auto result = parse_choice(value, std::array{FlakyResult::Pass, FlakyResult::Fail});
   if (!result) {
-    return expected_value("flaky-result", "pass or fail", value);
+    return "pass or fail";
   }
   parsed.options.flaky_result = *result;
   return std::nullopt;
@@ -173,7 +169,7 @@ Error parse_format(ParsedArguments& parsed, std::string_view value) {
   const std::span<const FormatRow> all = formats();
   const auto row = std::find_if(all.begin(), all.end(), [&](const FormatRow& format) { return format.name == value; });
   if (row == all.end()) {
-    return expected_value("format", format_names(), value);
+    return format_names();
   }
   parsed.options.format = row->format;
   return std::nullopt;
@@ -330,6 +326,14 @@ constexpr std::size_t known() {
   return INDEX;
 }
 
+// The options the parser itself names, each looked up in the table once.
+constexpr std::size_t SHARD_COUNT_OPTION = known<find_long("shard-count")>();
+constexpr std::size_t SHARD_INDEX_OPTION = known<find_long("shard-index")>();
+constexpr std::size_t LIST_OPTION = known<find_long("list")>();
+constexpr std::size_t HELP_OPTION = known<find_long("help")>();
+
+std::string quoted_row(std::size_t index) { return quoted_option(OPTION_TABLE[index].long_name); }
+
 // Takes sharding from the environment when the command line names none.
 Error apply_environment(ParsedArguments& parsed, const Environment& environment) {
   struct Protocol {
@@ -376,14 +380,15 @@ Error settle_sharding(ParsedArguments& parsed) {
     return std::nullopt;
   }
   if (!parsed.shard_count) {
-    return "option '--shard-index' needs '--shard-count'";
+    return "option " + quoted_row(SHARD_INDEX_OPTION) + " needs " + quoted_row(SHARD_COUNT_OPTION);
   }
   if (!parsed.shard_index && !parsed.options.list) {
-    return "option '--shard-count' needs '--shard-index', except with '--list'";
+    return "option " + quoted_row(SHARD_COUNT_OPTION) + " needs " + quoted_row(SHARD_INDEX_OPTION) + ", except with " +
+           quoted_row(LIST_OPTION);
   }
   if (parsed.shard_index && *parsed.shard_index >= *parsed.shard_count) {
-    return "option '--shard-index' expects a number below " + std::to_string(*parsed.shard_count) + ", got " +
-           std::to_string(*parsed.shard_index);
+    return "option " + quoted_row(SHARD_INDEX_OPTION) + " expects a number below " +
+           std::to_string(*parsed.shard_count) + ", got " + std::to_string(*parsed.shard_index);
   }
   parsed.options.sharding = Sharding{*parsed.shard_count, parsed.shard_index};
   return std::nullopt;
@@ -432,7 +437,13 @@ Error take_option(ParsedArguments& parsed, SeenOptions& seen, std::span<const st
   } else {
     return "option " + quoted_option(option.long_name) + " requires a value";
   }
-  return option.apply != nullptr ? option.apply(parsed, value) : std::nullopt;
+  if (option.apply == nullptr) {
+    return std::nullopt;
+  }
+  if (Error expected = option.apply(parsed, value)) {
+    return "option " + quoted_option(option.long_name) + " expects " + *expected + ", got " + quoted_argument(value);
+  }
+  return std::nullopt;
 }
 
 Error excluded_pair(const SeenOptions& seen) {
@@ -451,7 +462,7 @@ Error settle_options(ParsedArguments& parsed, const SeenOptions& seen, const Env
   if (parsed.options.filters.empty() && environment.test_filter) {
     parsed.options.filters.push_back(*environment.test_filter);
   }
-  const bool sharding_given = seen[known<find_long("shard-count")>()] || seen[known<find_long("shard-index")>()];
+  const bool sharding_given = seen[SHARD_COUNT_OPTION] || seen[SHARD_INDEX_OPTION];
   if (Error error = sharding_given ? std::nullopt : apply_environment(parsed, environment)) {
     return error;
   }
@@ -489,7 +500,7 @@ ParseResult parse_options(std::span<const std::string_view> arguments, const Env
   if (Error error = excluded_pair(seen)) {
     return ArgumentError{std::move(*error)};
   }
-  if (seen[known<find_long("help")>()]) {
+  if (seen[HELP_OPTION]) {
     return HelpRequest{};
   }
   if (Error error = settle_options(parsed, seen, environment)) {

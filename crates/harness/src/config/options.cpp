@@ -26,6 +26,8 @@ struct ParsedArguments {
 namespace {
 
 using Error = std::optional<std::string>;
+// What an option expects, said when it refuses the value it was given ("a positive whole number").
+using ValueExpected = std::optional<std::string>;
 
 std::string quoted_option(std::string_view long_name) { return "'--" + std::string(long_name) + "'"; }
 
@@ -60,7 +62,7 @@ std::optional<std::chrono::seconds> parse_timeout(std::string_view value) {
   return std::chrono::seconds(*count);
 }
 
-Error parse_thread_count(ParsedArguments& parsed, std::string_view value) {
+ValueExpected parse_thread_count(ParsedArguments& parsed, std::string_view value) {
   const auto count = parse_number<std::size_t>(value);
   if (!count || *count == 0) {
     return std::string(POSITIVE);
@@ -69,7 +71,7 @@ Error parse_thread_count(ParsedArguments& parsed, std::string_view value) {
   return std::nullopt;
 }
 
-Error parse_shard_count(ParsedArguments& parsed, std::string_view value) {
+ValueExpected parse_shard_count(ParsedArguments& parsed, std::string_view value) {
   parsed.shard_count = parse_number<std::size_t>(value);
   if (!parsed.shard_count || *parsed.shard_count == 0) {
     return std::string(POSITIVE);
@@ -77,7 +79,7 @@ Error parse_shard_count(ParsedArguments& parsed, std::string_view value) {
   return std::nullopt;
 }
 
-Error parse_shard_index(ParsedArguments& parsed, std::string_view value) {
+ValueExpected parse_shard_index(ParsedArguments& parsed, std::string_view value) {
   parsed.shard_index = parse_number<std::size_t>(value);
   if (!parsed.shard_index) {
     return std::string(WHOLE);
@@ -85,7 +87,7 @@ Error parse_shard_index(ParsedArguments& parsed, std::string_view value) {
   return std::nullopt;
 }
 
-Error parse_shuffle_seed(ParsedArguments& parsed, std::string_view value) {
+ValueExpected parse_shuffle_seed(ParsedArguments& parsed, std::string_view value) {
   parsed.options.shuffle_seed = parse_number<std::uint64_t>(value);
   if (!parsed.options.shuffle_seed) {
     return "a whole number below 2^64";
@@ -94,7 +96,7 @@ Error parse_shuffle_seed(ParsedArguments& parsed, std::string_view value) {
   return std::nullopt;
 }
 
-Error parse_test_timeout(ParsedArguments& parsed, std::string_view value) {
+ValueExpected parse_test_timeout(ParsedArguments& parsed, std::string_view value) {
   parsed.options.timeout = parse_timeout(value);
   if (!parsed.options.timeout) {
     return timeout_range();
@@ -105,7 +107,7 @@ Error parse_test_timeout(ParsedArguments& parsed, std::string_view value) {
 // More runs than this are a soak test, not a repeat: it wants a program of its own.
 constexpr std::uint32_t MAX_REPEAT = 1'000'000;
 
-Error parse_repeat(ParsedArguments& parsed, std::string_view value) {
+ValueExpected parse_repeat(ParsedArguments& parsed, std::string_view value) {
   const auto count = parse_number<std::uint32_t>(value);
   if (!count || *count == 0 || *count > MAX_REPEAT) {
     return "a whole number from 1 to " + std::to_string(MAX_REPEAT);
@@ -117,7 +119,7 @@ Error parse_repeat(ParsedArguments& parsed, std::string_view value) {
 // More tries than this are no longer a retry but a loop.
 constexpr std::uint32_t MAX_RETRIES = 100;
 
-Error parse_retries(ParsedArguments& parsed, std::string_view value) {
+ValueExpected parse_retries(ParsedArguments& parsed, std::string_view value) {
   const auto count = parse_number<std::uint32_t>(value);
   if (!count || *count > MAX_RETRIES) {
     return "a whole number from 0 to " + std::to_string(MAX_RETRIES);
@@ -136,7 +138,7 @@ std::optional<Choice> parse_choice(std::string_view value, const std::array<Choi
   return std::nullopt;
 }
 
-Error parse_color(ParsedArguments& parsed, std::string_view value) {
+ValueExpected parse_color(ParsedArguments& parsed, std::string_view value) {
   const auto choice = parse_choice(value, std::array{ColorChoice::Auto, ColorChoice::Always, ColorChoice::Never});
   if (!choice) {
     return "auto, always or never";
@@ -145,7 +147,7 @@ Error parse_color(ParsedArguments& parsed, std::string_view value) {
   return std::nullopt;
 }
 
-Error parse_flaky_result(ParsedArguments& parsed, std::string_view value) {
+ValueExpected parse_flaky_result(ParsedArguments& parsed, std::string_view value) {
   const auto result = parse_choice(value, std::array{FlakyResult::Pass, FlakyResult::Fail});
   if (!result) {
     return "pass or fail";
@@ -165,7 +167,7 @@ std::string format_names() {
   return names;
 }
 
-Error parse_format(ParsedArguments& parsed, std::string_view value) {
+ValueExpected parse_format(ParsedArguments& parsed, std::string_view value) {
   const std::span<const FormatRow> all = formats();
   const auto row = std::find_if(all.begin(), all.end(), [&](const FormatRow& format) { return format.name == value; });
   if (row == all.end()) {
@@ -180,7 +182,7 @@ constexpr std::string_view FORMATS_IN_HELP = "FORMATS";
 
 // A flag that sets one member of the options to a fixed value.
 template <auto MEMBER, auto VALUE>
-Error set(ParsedArguments& parsed, std::string_view /*value*/) {
+ValueExpected set(ParsedArguments& parsed, std::string_view /*value*/) {
   parsed.options.*MEMBER = VALUE;
   return std::nullopt;
 }
@@ -222,7 +224,7 @@ constexpr std::array<OptionInfo, 27> OPTION_TABLE{{
     {"exact", '\0', "", false, "Match filters and skips against whole test names", set<&Options::exact, true>, 1,
      repeat_always},
     {"skip", '\0', "FILTER", true, "Leave out tests whose name contains FILTER (repeatable)",
-     [](ParsedArguments& parsed, std::string_view value) -> Error {
+     [](ParsedArguments& parsed, std::string_view value) -> ValueExpected {
        parsed.options.skips.emplace_back(value);
        return std::nullopt;
      }},
@@ -241,7 +243,7 @@ constexpr std::array<OptionInfo, 27> OPTION_TABLE{{
     {"quiet", 'q', "", false, "Print one character per test instead of a line (--format terse)",
      set<&Options::format, OutputFormat::Terse>},
     {"logfile", '\0', "PATH", false, "Write the report to PATH as well",
-     [](ParsedArguments& parsed, std::string_view value) -> Error {
+     [](ParsedArguments& parsed, std::string_view value) -> ValueExpected {
        parsed.options.logfile = std::string(value);
        return std::nullopt;
      }},
@@ -440,7 +442,7 @@ Error take_option(ParsedArguments& parsed, SeenOptions& seen, std::span<const st
   if (option.apply == nullptr) {
     return std::nullopt;
   }
-  if (Error expected = option.apply(parsed, value)) {
+  if (ValueExpected expected = option.apply(parsed, value)) {
     return "option " + quoted_option(option.long_name) + " expects " + *expected + ", got " + quoted_argument(value);
   }
   return std::nullopt;

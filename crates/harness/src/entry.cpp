@@ -54,20 +54,17 @@ void settle(Options& options) {
   }
 }
 
-std::optional<std::chrono::nanoseconds> seconds(const std::optional<std::uint64_t>& count) {
-  return count ? std::optional<std::chrono::nanoseconds>(std::chrono::seconds(*count)) : std::nullopt;
-}
-
 RunSettings run_settings(const Options& options) {
   return {
       .thread_limit = options.test_threads.value_or(platform::hardware_threads()),
       .capture = options.nocapture ? CaptureMode::Passthrough : CaptureMode::Capture,
       .shuffle_seed = options.shuffle ? options.shuffle_seed : std::nullopt,
-      .deadlines = {.timeout = seconds(options.timeout_seconds), .budget = seconds(options.budget_seconds)},
+      .deadlines = {.timeout = options.timeout, .budget = options.budget},
       .max_tries = options.retries + 1,
       .runs = options.repeat,
       .flaky_result = options.flaky_result,
       .fail_fast = options.fail_fast,
+      .keep_passed_output = options.show_output,
   };
 }
 
@@ -79,9 +76,8 @@ int list_tests(const Selection& selection, const Options& options) {
 }
 
 // The selected tests, each on a thread of its own or in a process of its own.
-RunResult run_in_mode(const Selection& selection, const Options& options, RunState& state, ReportSet& reports,
-                      const RunScope& scope, std::string_view program) {
-  const RunSettings settings = run_settings(options);
+RunResult run_in_mode(const Selection& selection, const Options& options, const RunSettings& settings, RunState& state,
+                      ReportSet& reports, const RunScope& scope, std::string_view program) {
   if (!options.isolate) {
     return run_tests(selection, settings, state, reports.sink());
   }
@@ -133,14 +129,15 @@ int run_selected(std::span<const TestDescriptor> registry, Options options, cons
       std::fputs(NO_DEBUGGER, stderr);
     }
   }
-  RunState state(selection, options.show_output, options.retries + 1, options.repeat);
+  const RunSettings settings = run_settings(options);
+  RunState state(selection, settings);
   ReportSet reports(options, environment, state, program);
   reports.divert_standard_output();
   RunScope scope(options.isolate ? RunMode::IsolatedParent : RunMode::Threads, state, reports.account(),
                  EXIT_TESTS_FAILED, environment.premature_exit_file);
   RunResult result;
   try {
-    result = run_in_mode(selection, options, state, reports, scope, program);
+    result = run_in_mode(selection, options, settings, state, reports, scope, program);
   } catch (const std::bad_alloc&) {
     ending::on_memory_gone();  // every report still ends, with what it holds
   }

@@ -3,18 +3,23 @@
 // the reports are made of.
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <functional>
 #include <iterator>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <variant>
 #include <vector>
 
+#include "config/option_table.hpp"
 #include "config/options.hpp"
+#include "config/rerun.hpp"
 #include "config/selection.hpp"
 #include "reports/console.hpp"
 #include "reports/json.hpp"
@@ -80,8 +85,8 @@ void parser_accepts_every_option_in_both_value_forms() {
       {{"--list", "--shard-count", "2"}, {.list = true, .sharding = service::harness::Sharding{2, std::nullopt}}},
       {{"--shuffle"}, {.shuffle = true}},
       {{"--shuffle-seed", "18446744073709551615"}, {.shuffle = true, .shuffle_seed = 18'446'744'073'709'551'615U}},
-      {{"--timeout", "1"}, {.timeout_seconds = 1}},
-      {{"--timeout=31622400"}, {.timeout_seconds = 31'622'400}},  // a year and a day, the largest
+      {{"--timeout", "1"}, {.timeout = std::chrono::seconds(1)}},
+      {{"--timeout=31622400"}, {.timeout = std::chrono::seconds(31'622'400)}},  // a year and a day, the largest
       {{"--fail-fast", "--break"}, {.fail_fast = true, .break_on_failure = true}},
       {{"--fail-fast", "--isolate"}, {.isolate = true, .fail_fast = true}},
   };
@@ -132,6 +137,11 @@ void parser_rejects_bad_arguments_naming_them() {
        "option '--shuffle-seed' expects a whole number below 2^64, got '18446744073709551616'"},
       {{"--\n-s"}, R"(unrecognized option '--\n-s')"},  // one line, whatever the argument holds
       {{"--color", "it's\x1b[31m"}, R"(option '--color' expects auto, always or never, got 'it\'s\x1b[31m')"},
+      {{"--repeat", "0"}, "option '--repeat' expects a whole number from 1 to 1000000, got '0'"},
+      {{"--retries=101"}, "option '--retries' expects a whole number from 0 to 100, got '101'"},
+      {{"--flaky-result", "warn"}, "option '--flaky-result' expects pass or fail, got 'warn'"},
+      {{"--format", "xml"}, "option '--format' expects pretty, terse, json, junit or tap, got 'xml'"},
+      {{"--shard-count", "0"}, "option '--shard-count' expects a positive whole number, got '0'"},
   };
   for (const Case& item : cases) {
     check_eq(std::get<ArgumentError>(parse(item.arguments)).reason, item.reason);
@@ -179,11 +189,11 @@ void parser_takes_sharding_from_the_environment() {
 void parser_takes_the_time_budget_from_the_environment() {
   struct Case {
     std::string_view test_timeout;
-    std::variant<std::uint64_t, std::string_view> expected;  // the budget's seconds, or the error
+    std::variant<std::chrono::seconds, std::string_view> expected;  // the budget, or the error
   };
   const std::vector<Case> cases{
-      {"1", std::uint64_t{1}},
-      {"31622400", std::uint64_t{31'622'400}},
+      {"1", std::chrono::seconds(1)},
+      {"31622400", std::chrono::seconds(31'622'400)},
       {"0", "environment variable TEST_TIMEOUT='0' is not a whole number of seconds from 1 to 31622400"},
       {"31622401", "environment variable TEST_TIMEOUT='31622401' is not a whole number of seconds from 1 to 31622400"},
       {"2s", "environment variable TEST_TIMEOUT='2s' is not a whole number of seconds from 1 to 31622400"},
@@ -191,8 +201,8 @@ void parser_takes_the_time_budget_from_the_environment() {
   for (const Case& item : cases) {
     const service::harness::Environment environment{.test_timeout = std::string(item.test_timeout)};
     const ParseResult result = service::harness::parse_options({}, environment);
-    if (const auto* seconds = std::get_if<std::uint64_t>(&item.expected)) {
-      check_eq(std::get<Options>(result).budget_seconds, std::optional<std::uint64_t>(*seconds));
+    if (const auto* budget = std::get_if<std::chrono::seconds>(&item.expected)) {
+      check_eq(std::get<Options>(result).budget, std::optional(*budget));
     } else {
       check_eq(std::get<ArgumentError>(result).reason, std::get<std::string_view>(item.expected));
     }
@@ -557,7 +567,7 @@ void report_colours_results_only_when_asked() {
     std::string text;
     service::harness::Output out(text);
     service::harness::Selection selection{.tests = {{&test}, {&test}}};
-    service::harness::RunState state(selection, false);
+    service::harness::RunState state(selection);
     service::harness::ConsoleReport report(out, state, {.color = color});
     report.on_event(service::harness::RunStarted{.test_count = 2, .thread_limit = 4});
     report.on_event(service::harness::TestStarted{&test});
@@ -584,6 +594,56 @@ void report_colours_results_only_when_asked() {
   }
 }
 
+// The rerun line repeats each option that shapes how the tests run, as the parser reads it back:
+// parsing the line gives the same run again, and the same line.
+void rerun_line_parses_back_to_the_same_run() {
+  struct Case {
+    std::vector<std::string_view> arguments;
+    std::string_view line;
+  };
+  const std::vector<Case> cases{
+      {{}, " --exact"},
+      {{"--exact", "alpha", "--skip", "slow", "--shuffle", "--show-output", "--format=json", "--test-threads=2"},
+       " --exact"},
+      {{"--ignored"}, " --exact --ignored"},
+      {{"--include-ignored"}, " --exact --include-ignored"},
+      {{"--isolate"}, " --exact --isolate"},
+      {{"--nocapture"}, " --exact --nocapture"},
+      {{"--timeout", "30"}, " --exact --timeout 30"},
+      {{"--retries=2"}, " --exact --retries 2"},
+      {{"--retries", "0", "--repeat", "1", "--flaky-result", "pass"}, " --exact"},  // the defaults, not repeated
+      {{"--flaky-result", "fail"}, " --exact --flaky-result fail"},
+      {{"--repeat", "3"}, " --exact --repeat 3"},
+      {{"--repeat=4", "--flaky-result=fail", "--retries", "2", "--timeout=90", "--nocapture", "--isolate",
+        "--include-ignored"},
+       " --exact --include-ignored --isolate --nocapture --timeout 90 --retries 2 --flaky-result fail --repeat 4"},
+  };
+  const auto how_tests_run = [](const Options& options) {
+    return std::tuple(options.ignored, options.isolate, options.nocapture, options.timeout, options.retries,
+                      options.flaky_result, options.repeat);
+  };
+  std::vector<std::string> covered;
+  for (const Case& item : cases) {
+    const service::harness::Context context("arguments " + std::to_string(&item - cases.data()));
+    const Options given = std::get<Options>(parse(item.arguments));
+    const std::string line = service::harness::rerun_options(given);
+    check_eq(line, item.line);
+    std::istringstream split(line);
+    std::vector<std::string> words{std::istream_iterator<std::string>(split), std::istream_iterator<std::string>()};
+    const Options again = std::get<Options>(parse({words.begin(), words.end()}));
+    service::harness::check(again.exact && how_tests_run(again) == how_tests_run(given), "the rerun runs alike");
+    check_eq(service::harness::rerun_options(again), line);
+    covered.insert(covered.end(), words.begin(), words.end());
+  }
+  // Every option the rerun line may repeat is among the cases above.
+  for (const service::harness::OptionInfo& option : service::harness::option_table()) {
+    if (option.rerun_place != 0) {
+      const std::string spelled = "--" + std::string(option.long_name);
+      check_eq(std::count(covered.begin(), covered.end(), spelled) > 0, true, spelled);
+    }
+  }
+}
+
 constexpr service::harness::TestDescriptor TESTS[] = {
     {.name = "parser_accepts_every_option_in_both_value_forms",
      .function = parser_accepts_every_option_in_both_value_forms},
@@ -593,6 +653,7 @@ constexpr service::harness::TestDescriptor TESTS[] = {
     {.name = "parser_takes_the_build_systems_filter", .function = parser_takes_the_build_systems_filter},
     {.name = "parser_takes_the_time_budget_from_the_environment",
      .function = parser_takes_the_time_budget_from_the_environment},
+    {.name = "rerun_line_parses_back_to_the_same_run", .function = rerun_line_parses_back_to_the_same_run},
     {.name = "shards_split_the_selection_exactly", .function = shards_split_the_selection_exactly},
     {.name = "shuffle_orders_by_seed_and_survives_filters", .function = shuffle_orders_by_seed_and_survives_filters},
     {.name = "text_escapes_keep_reports_well_formed", .function = text_escapes_keep_reports_well_formed},

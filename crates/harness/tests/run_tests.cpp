@@ -74,7 +74,7 @@ constexpr service::harness::TestDescriptor SLOW_REGISTRY[] = {
 std::vector<std::string> run_and_describe(const Options& options, std::chrono::nanoseconds slow_threshold) {
   Recorder recorder;
   const service::harness::Selection selection = service::harness::select_tests(SLOW_REGISTRY, options);
-  service::harness::RunState state(selection, false);
+  service::harness::RunState state(selection);
   static_cast<void>(service::harness::run_tests(
       selection, {.shuffle_seed = 5, .deadlines = {.slow_threshold = slow_threshold}}, state, recorder));
   std::vector<std::string> seen;
@@ -127,7 +127,7 @@ constexpr service::harness::TestDescriptor FAILING_REGISTRY[] = {
 void failure_header_prints_file_line_and_column() {
   Recorder recorder;
   const service::harness::Selection selection = service::harness::select_tests(FAILING_REGISTRY, {});
-  service::harness::RunState state(selection, false);
+  service::harness::RunState state(selection);
   static_cast<void>(service::harness::run_tests(selection, {}, state, recorder));
   // clang names the call's first character, g++ its opening parenthesis.
 #if defined(__clang__)
@@ -185,7 +185,7 @@ void test_outcomes_follow_failures_skips_and_expectations() {
   };
   Recorder recorder;
   const service::harness::Selection selection = service::harness::select_tests(BOUNDARY_REGISTRY, {});
-  service::harness::RunState state(selection, false);
+  service::harness::RunState state(selection);
   static_cast<void>(service::harness::run_tests(selection, {.thread_limit = 4}, state, recorder));
   check_eq(state.records().size(), cases.size());
   for (const Case& item : cases) {
@@ -242,7 +242,7 @@ void an_end_between_tests_fails_the_run_in_every_report() {
     std::string events;
     service::harness::Output out(events);
     service::harness::Selection selection{.tests = {{&finished}, {&not_started}}};
-    service::harness::RunState state(selection, false);
+    service::harness::RunState state(selection);
     std::unique_ptr<service::harness::ReportWriter> writer;
     if (item.format == "pretty") {
       writer = std::make_unique<service::harness::ConsoleReport>(out, state, service::harness::ConsoleSettings{});
@@ -455,7 +455,7 @@ void a_failure_report_starts_a_line_of_its_own() {
 // A premature end that finds a test between two tries or runs reports it stopped, on its run.
 void a_test_between_runs_is_stopped_by_a_premature_end() {
   const service::harness::Selection selection{.tests = {{&REGISTRY[0]}}};
-  service::harness::RunState state(selection, false, 1, 5);
+  service::harness::RunState state(selection, {.runs = 5});
   service::harness::RunningTest live(REGISTRY[0], 0, true);
   state.started(0, &live, 3);
   state.between_tries(0);
@@ -474,7 +474,7 @@ void a_test_between_runs_is_stopped_by_a_premature_end() {
 
 void failures_outside_any_test_close_when_the_reports_do() {
   const service::harness::Selection selection{.tests = {{&REGISTRY[0]}}};
-  service::harness::RunState state(selection, false);
+  service::harness::RunState state(selection);
   service::harness::check(state.add_unowned_failure("before"), "taken while the reports are open");
   state.close_unowned();
   service::harness::check(!state.add_unowned_failure("after"), "refused once they closed");
@@ -533,7 +533,7 @@ void reports_keep_their_details() {
   // Watched (a terminal, or output let through), a test's start opens its line, and a slow test's
   // notice ends that line rather than writing into it; unwatched, the result's line is written whole.
   for (const bool watched : {true, false}) {
-    service::harness::RunState state(one, false);
+    service::harness::RunState state(one);
     const std::string text =
         report_text("pretty", state,
                     [&](service::harness::ReportWriter& writer) {
@@ -558,7 +558,7 @@ void reports_keep_their_details() {
   }
   {  // A failure outside any test is listed, escaped where the format needs it.
     const std::string failure = "a helper's \"check\" <failed> & \x01 went on\nits second line";
-    service::harness::RunState state(one, false);
+    service::harness::RunState state(one);
     static_cast<void>(state.add_unowned_failure(failure));
     const auto feed = [&](service::harness::ReportWriter& writer) {
       writer.on_event(service::harness::RunStarted{.test_count = 1, .thread_limit = 1});
@@ -582,7 +582,7 @@ void reports_keep_their_details() {
     const TestDescriptor tests[] = {{.name = "failed_without_a_header", .function = noop},
                                     {.name = "ignored_without_a_message", .function = noop, .ignored = true}};
     const service::harness::Selection both{.tests = {{&tests[0]}, {&tests[1], false}}};
-    service::harness::RunState state(both, false);
+    service::harness::RunState state(both);
     const auto feed = [&](service::harness::ReportWriter& writer) {
       writer.on_event(service::harness::RunStarted{.test_count = 2, .thread_limit = 1});
       finish(
@@ -605,7 +605,7 @@ void reports_keep_their_details() {
                                     {.name = "hash#name", .function = noop},
                                     {.name = "ignored\\#", .function = noop, .ignored = true}};
     const service::harness::Selection three{.tests = {{&tests[0]}, {&tests[1]}, {&tests[2], false}}};
-    service::harness::RunState state(three, false);
+    service::harness::RunState state(three);
     const std::string tap = report_text("tap", state, [&](service::harness::ReportWriter& writer) {
       writer.on_event(service::harness::RunStarted{.test_count = 3, .thread_limit = 1});
       finish(state, writer, {.test = &tests[0]});
@@ -619,7 +619,7 @@ void reports_keep_their_details() {
   }
   {  // JUnit's line is the line the test's name stands on, not its column.
     service::harness::check_ne(test.name.line, test.name.start_column);
-    service::harness::RunState state(one, false);
+    service::harness::RunState state(one);
     const std::string junit = report_text("junit", state, [&](service::harness::ReportWriter& writer) {
       writer.on_event(service::harness::RunStarted{.test_count = 1, .thread_limit = 1});
       finish(state, writer, {.test = &test});
@@ -644,7 +644,7 @@ void reports_keep_their_details() {
     for (const TestDescriptor& each : tests) {
       many.tests.push_back({&each});
     }
-    service::harness::RunState state(many, false);
+    service::harness::RunState state(many);
     const std::string text = report_text(
         "pretty", state,
         [&](service::harness::ReportWriter& writer) {
@@ -707,7 +707,7 @@ void a_premature_end_blames_only_its_culprit() {
   for (const Case& item : cases) {
     const service::harness::Context context(item.name);
     first.sealed = item.first_sealed;
-    service::harness::RunState state(two, false);
+    service::harness::RunState state(two);
     state.started(0, &first);
     state.started(1, &second);
     const service::harness::EndView end(state, item.ending);
@@ -741,7 +741,7 @@ void an_end_without_a_culprit_blames_only_an_unfinished_test() {
     const service::harness::Context context(item.sealed ? "finished just before" : "still running");
     service::harness::RunningTest live(REGISTRY[0], 0, true);
     live.sealed = item.sealed;
-    service::harness::RunState state(one, false);
+    service::harness::RunState state(one);
     state.started(0, &live);
     const service::harness::Ending ending{.how = "memory ran out for good"};  // the view refers to it
     const service::harness::EndView end(state, ending);

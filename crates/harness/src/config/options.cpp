@@ -4,45 +4,36 @@
 #include <array>
 #include <bitset>
 #include <charconv>
+#include <chrono>
 #include <span>
+#include <type_traits>
 #include <utility>
 
+#include "config/option_table.hpp"
 #include "reports/formats.hpp"
 #include "service/harness/exit_status.hpp"
 #include "text/text.hpp"
 
 namespace service::harness {
-namespace {
-
-using Error = std::optional<std::string>;
 
 // What the command line says, before the options are checked as a whole.
-struct Parsed {
+struct ParsedArguments {
   Options options;
   std::optional<std::size_t> shard_count;
   std::optional<std::size_t> shard_index;
 };
 
-using Apply = Error (*)(Parsed& parsed, std::string_view value);
+namespace {
 
-struct OptionInfo {
-  std::string_view long_name;
-  char short_name;              // '\0' when there is none
-  std::string_view value_name;  // empty for a flag
-  bool repeatable;
-  std::string_view help;
-  Apply apply;  // nullptr for --help, which the parser answers itself
-};
+using Error = std::optional<std::string>;
+// What an option expects, said when it refuses the value it was given ("a positive whole number").
+using ValueExpected = std::optional<std::string>;
 
 std::string quoted_option(std::string_view long_name) { return "'--" + std::string(long_name) + "'"; }
 
 // An argument as typed, escaped so that the error stays on one line and valid UTF-8.
 std::string quoted_argument(std::string_view argument) {
   return quoted_text(argument, '\'', text::InvalidUtf8::Escape);
-}
-
-Error expected_value(std::string_view long_name, std::string_view expected, std::string_view got) {
-  return "option " + quoted_option(long_name) + " expects " + std::string(expected) + ", got " + quoted_argument(got);
 }
 
 template <class Number>
@@ -59,53 +50,56 @@ std::optional<Number> parse_number(std::string_view text) {
 constexpr std::string_view POSITIVE = "a positive whole number";
 constexpr std::string_view WHOLE = "a whole number";
 // A year: far past any real deadline, and well inside what the clocks can add.
-constexpr std::uint64_t MAX_TIMEOUT_SECONDS = 366ULL * 24 * 60 * 60;
-std::string timeout_range() { return "a whole number of seconds from 1 to " + std::to_string(MAX_TIMEOUT_SECONDS); }
+constexpr std::chrono::seconds MAX_TIMEOUT = std::chrono::days(366);
+std::string timeout_range() { return "a whole number of seconds from 1 to " + std::to_string(MAX_TIMEOUT.count()); }
 
-// A number of seconds for --timeout or TEST_TIMEOUT; none when `value` is not in timeout_range().
-std::optional<std::uint64_t> parse_timeout_seconds(std::string_view value) {
-  const auto seconds = parse_number<std::uint64_t>(value);
-  return seconds && *seconds != 0 && *seconds <= MAX_TIMEOUT_SECONDS ? seconds : std::nullopt;
+// The time --timeout or TEST_TIMEOUT gives; none when `value` is not in timeout_range().
+std::optional<std::chrono::seconds> parse_timeout(std::string_view value) {
+  const auto count = parse_number<std::uint64_t>(value);
+  if (!count || *count == 0 || *count > static_cast<std::uint64_t>(MAX_TIMEOUT.count())) {
+    return std::nullopt;
+  }
+  return std::chrono::seconds(*count);
 }
 
-Error parse_thread_count(Parsed& parsed, std::string_view value) {
+ValueExpected parse_thread_count(ParsedArguments& parsed, std::string_view value) {
   const auto count = parse_number<std::size_t>(value);
   if (!count || *count == 0) {
-    return expected_value("test-threads", POSITIVE, value);
+    return std::string(POSITIVE);
   }
   parsed.options.test_threads = count;
   return std::nullopt;
 }
 
-Error parse_shard_count(Parsed& parsed, std::string_view value) {
+ValueExpected parse_shard_count(ParsedArguments& parsed, std::string_view value) {
   parsed.shard_count = parse_number<std::size_t>(value);
   if (!parsed.shard_count || *parsed.shard_count == 0) {
-    return expected_value("shard-count", POSITIVE, value);
+    return std::string(POSITIVE);
   }
   return std::nullopt;
 }
 
-Error parse_shard_index(Parsed& parsed, std::string_view value) {
+ValueExpected parse_shard_index(ParsedArguments& parsed, std::string_view value) {
   parsed.shard_index = parse_number<std::size_t>(value);
   if (!parsed.shard_index) {
-    return expected_value("shard-index", WHOLE, value);
+    return std::string(WHOLE);
   }
   return std::nullopt;
 }
 
-Error parse_shuffle_seed(Parsed& parsed, std::string_view value) {
+ValueExpected parse_shuffle_seed(ParsedArguments& parsed, std::string_view value) {
   parsed.options.shuffle_seed = parse_number<std::uint64_t>(value);
   if (!parsed.options.shuffle_seed) {
-    return expected_value("shuffle-seed", "a whole number below 2^64", value);
+    return "a whole number below 2^64";
   }
   parsed.options.shuffle = true;
   return std::nullopt;
 }
 
-Error parse_timeout(Parsed& parsed, std::string_view value) {
-  parsed.options.timeout_seconds = parse_timeout_seconds(value);
-  if (!parsed.options.timeout_seconds) {
-    return expected_value("timeout", timeout_range(), value);
+ValueExpected parse_test_timeout(ParsedArguments& parsed, std::string_view value) {
+  parsed.options.timeout = parse_timeout(value);
+  if (!parsed.options.timeout) {
+    return timeout_range();
   }
   return std::nullopt;
 }
@@ -113,10 +107,10 @@ Error parse_timeout(Parsed& parsed, std::string_view value) {
 // More runs than this are a soak test, not a repeat: it wants a program of its own.
 constexpr std::uint32_t MAX_REPEAT = 1'000'000;
 
-Error parse_repeat(Parsed& parsed, std::string_view value) {
+ValueExpected parse_repeat(ParsedArguments& parsed, std::string_view value) {
   const auto count = parse_number<std::uint32_t>(value);
   if (!count || *count == 0 || *count > MAX_REPEAT) {
-    return expected_value("repeat", "a whole number from 1 to " + std::to_string(MAX_REPEAT), value);
+    return "a whole number from 1 to " + std::to_string(MAX_REPEAT);
   }
   parsed.options.repeat = *count;
   return std::nullopt;
@@ -125,10 +119,10 @@ Error parse_repeat(Parsed& parsed, std::string_view value) {
 // More tries than this are no longer a retry but a loop.
 constexpr std::uint32_t MAX_RETRIES = 100;
 
-Error parse_retries(Parsed& parsed, std::string_view value) {
+ValueExpected parse_retries(ParsedArguments& parsed, std::string_view value) {
   const auto count = parse_number<std::uint32_t>(value);
   if (!count || *count > MAX_RETRIES) {
-    return expected_value("retries", "a whole number from 0 to " + std::to_string(MAX_RETRIES), value);
+    return "a whole number from 0 to " + std::to_string(MAX_RETRIES);
   }
   parsed.options.retries = *count;
   return std::nullopt;
@@ -144,19 +138,19 @@ std::optional<Choice> parse_choice(std::string_view value, const std::array<Choi
   return std::nullopt;
 }
 
-Error parse_color(Parsed& parsed, std::string_view value) {
+ValueExpected parse_color(ParsedArguments& parsed, std::string_view value) {
   const auto choice = parse_choice(value, std::array{ColorChoice::Auto, ColorChoice::Always, ColorChoice::Never});
   if (!choice) {
-    return expected_value("color", "auto, always or never", value);
+    return "auto, always or never";
   }
   parsed.options.color = *choice;
   return std::nullopt;
 }
 
-Error parse_flaky_result(Parsed& parsed, std::string_view value) {
+ValueExpected parse_flaky_result(ParsedArguments& parsed, std::string_view value) {
   const auto result = parse_choice(value, std::array{FlakyResult::Pass, FlakyResult::Fail});
   if (!result) {
-    return expected_value("flaky-result", "pass or fail", value);
+    return "pass or fail";
   }
   parsed.options.flaky_result = *result;
   return std::nullopt;
@@ -173,11 +167,11 @@ std::string format_names() {
   return names;
 }
 
-Error parse_format(Parsed& parsed, std::string_view value) {
+ValueExpected parse_format(ParsedArguments& parsed, std::string_view value) {
   const std::span<const FormatRow> all = formats();
   const auto row = std::find_if(all.begin(), all.end(), [&](const FormatRow& format) { return format.name == value; });
   if (row == all.end()) {
-    return expected_value("format", format_names(), value);
+    return format_names();
   }
   parsed.options.format = row->format;
   return std::nullopt;
@@ -188,32 +182,68 @@ constexpr std::string_view FORMATS_IN_HELP = "FORMATS";
 
 // A flag that sets one member of the options to a fixed value.
 template <auto MEMBER, auto VALUE>
-Error set(Parsed& parsed, std::string_view /*value*/) {
+ValueExpected set(ParsedArguments& parsed, std::string_view /*value*/) {
   parsed.options.*MEMBER = VALUE;
   return std::nullopt;
 }
 
+// The rerun line names its tests exactly, whatever this run matched them by.
+std::optional<std::string> repeat_always(const Options& /*options*/) { return std::string(); }
+
+// The rerun line repeats a flag when the member it sets holds its value.
+template <auto MEMBER, auto VALUE>
+std::optional<std::string> repeat_flag(const Options& options) {
+  return options.*MEMBER == VALUE ? std::optional<std::string>(std::string()) : std::nullopt;
+}
+
+// A value as its option takes it, so that the rerun line parses back to it.
+std::string rerun_value(std::uint32_t count) { return std::to_string(count); }
+std::string rerun_value(FlakyResult result) { return std::string(to_string(result)); }
+std::string rerun_value(std::chrono::seconds time) { return std::to_string(time.count()); }
+
+template <class T>
+inline constexpr bool IS_OPTIONAL = false;
+template <class T>
+inline constexpr bool IS_OPTIONAL<std::optional<T>> = true;
+
+// The rerun line repeats an option with a value when the value is not the one given by default.
+template <auto MEMBER>
+std::optional<std::string> repeat_value(const Options& options) {
+  const auto& value = options.*MEMBER;
+  if (value == Options{}.*MEMBER) {
+    return std::nullopt;
+  }
+  if constexpr (IS_OPTIONAL<std::remove_cvref_t<decltype(value)>>) {
+    return rerun_value(*value);
+  } else {
+    return rerun_value(value);
+  }
+}
+
 constexpr std::array<OptionInfo, 27> OPTION_TABLE{{
-    {"exact", '\0', "", false, "Match filters and skips against whole test names", set<&Options::exact, true>},
+    {"exact", '\0', "", false, "Match filters and skips against whole test names", set<&Options::exact, true>, 1,
+     repeat_always},
     {"skip", '\0', "FILTER", true, "Leave out tests whose name contains FILTER (repeatable)",
-     [](Parsed& parsed, std::string_view value) -> Error {
+     [](ParsedArguments& parsed, std::string_view value) -> ValueExpected {
        parsed.options.skips.emplace_back(value);
        return std::nullopt;
      }},
-    {"ignored", '\0', "", false, "Run only the tests marked ignored", set<&Options::ignored, IgnoredMode::RunOnly>},
+    {"ignored", '\0', "", false, "Run only the tests marked ignored", set<&Options::ignored, IgnoredMode::RunOnly>, 2,
+     repeat_flag<&Options::ignored, IgnoredMode::RunOnly>},
     {"include-ignored", '\0', "", false, "Run the tests marked ignored as well",
-     set<&Options::ignored, IgnoredMode::RunAlso>},
+     set<&Options::ignored, IgnoredMode::RunAlso>, 3, repeat_flag<&Options::ignored, IgnoredMode::RunAlso>},
     {"list", '\0', "", false, "List the selected tests instead of running them", set<&Options::list, true>},
     {"test-threads", '\0', "N", false, "Run at most N tests at once (default: one per hardware thread)",
      parse_thread_count},
-    {"nocapture", '\0', "", false, "Let test output through as it is written", set<&Options::nocapture, true>},
+    {"nocapture", '\0', "", false, "Let test output through as it is written", set<&Options::nocapture, true>, 5,
+     repeat_flag<&Options::nocapture, true>},
     {"show-output", '\0', "", false, "Show the captured output of passed tests too", set<&Options::show_output, true>},
     {"color", '\0', "WHEN", false, "Colour the results: auto, always or never (default: auto)", parse_color},
     {"format", '\0', "FORMAT", false, "Report as FORMATS (default: pretty)", parse_format},
     {"quiet", 'q', "", false, "Print one character per test instead of a line (--format terse)",
      set<&Options::format, OutputFormat::Terse>},
     {"logfile", '\0', "PATH", false, "Write the report to PATH as well",
-     [](Parsed& parsed, std::string_view value) -> Error {
+     [](ParsedArguments& parsed, std::string_view value) -> ValueExpected {
        parsed.options.logfile = std::string(value);
        return std::nullopt;
      }},
@@ -224,23 +254,38 @@ constexpr std::array<OptionInfo, 27> OPTION_TABLE{{
     {"shuffle", '\0', "", false, "Run the tests in a random order, printing its seed", set<&Options::shuffle, true>},
     {"shuffle-seed", '\0', "N", false, "Run the tests in the order that seed N gives (implies --shuffle)",
      parse_shuffle_seed},
-    {"timeout", '\0', "SECONDS", false, "Fail a test still running after SECONDS; the run goes on", parse_timeout},
+    {"timeout", '\0', "SECONDS", false, "Fail a test still running after SECONDS; the run goes on", parse_test_timeout,
+     6, repeat_value<&Options::timeout>},
     {"fail-if-no-tests", '\0', "", false, "Fail the run when it runs no test", set<&Options::fail_if_no_tests, true>},
     {"xml-output-per-test", '\0', "", false, "Write XML_OUTPUT_FILE's report to a file named after the filters",
      set<&Options::xml_output_per_test, true>},
     {"isolate", '\0', "", false, "Run each test in a process of its own: a crash fails only its test",
-     set<&Options::isolate, true>},
+     set<&Options::isolate, true>, 4, repeat_flag<&Options::isolate, true>},
     {"retries", '\0', "N", false, "Run a failed test again, up to N more times; one that then passes is flaky",
-     parse_retries},
+     parse_retries, 7, repeat_value<&Options::retries>},
     {"flaky-result", '\0', "WHAT", false, "What a flaky test does to the run: pass or fail (default: pass)",
-     parse_flaky_result},
-    {"repeat", '\0', "N", false, "Run each test N times in a row; its first failed run ends it", parse_repeat},
+     parse_flaky_result, 8, repeat_value<&Options::flaky_result>},
+    {"repeat", '\0', "N", false, "Run each test N times in a row; its first failed run ends it", parse_repeat, 9,
+     repeat_value<&Options::repeat>},
     {"fail-fast", '\0', "", false, "Start no test after one fails; those not started are reported as not run",
      set<&Options::fail_fast, true>},
     {"break", '\0', "", false, "Stop in an attached debugger at each failed check; without one, a note",
      set<&Options::break_on_failure, true>},
     {"help", 'h', "", false, "Print this help and exit", nullptr},
 }};
+
+// Each place in the rerun line is taken once, by a row that says how it is repeated.
+static_assert([] {
+  std::array<bool, OPTION_TABLE.size() + 1> taken{};
+  for (const OptionInfo& option : OPTION_TABLE) {
+    if ((option.rerun_place == 0) != (option.repeat == nullptr) || option.rerun_place > OPTION_TABLE.size() ||
+        (option.rerun_place != 0 && taken[option.rerun_place])) {
+      return false;
+    }
+    taken[option.rerun_place] = taken[option.rerun_place] || option.rerun_place != 0;
+  }
+  return true;
+}());
 
 constexpr std::array<std::pair<std::string_view, std::string_view>, 3> EXCLUSIVE_PAIRS{{
     {"ignored", "include-ignored"},
@@ -283,8 +328,16 @@ constexpr std::size_t known() {
   return INDEX;
 }
 
+// The options the parser itself names, each looked up in the table once.
+constexpr std::size_t SHARD_COUNT_OPTION = known<find_long("shard-count")>();
+constexpr std::size_t SHARD_INDEX_OPTION = known<find_long("shard-index")>();
+constexpr std::size_t LIST_OPTION = known<find_long("list")>();
+constexpr std::size_t HELP_OPTION = known<find_long("help")>();
+
+std::string quoted_row(std::size_t index) { return quoted_option(OPTION_TABLE[index].long_name); }
+
 // Takes sharding from the environment when the command line names none.
-Error apply_environment(Parsed& parsed, const Environment& environment) {
+Error apply_environment(ParsedArguments& parsed, const Environment& environment) {
   struct Protocol {
     std::string_view count_name;
     const std::optional<std::string>& count;
@@ -324,19 +377,20 @@ Error apply_environment(Parsed& parsed, const Environment& environment) {
 }
 
 // Checks the sharding options together and records them.
-Error settle_sharding(Parsed& parsed) {
+Error settle_sharding(ParsedArguments& parsed) {
   if (!parsed.shard_count && !parsed.shard_index) {
     return std::nullopt;
   }
   if (!parsed.shard_count) {
-    return "option '--shard-index' needs '--shard-count'";
+    return "option " + quoted_row(SHARD_INDEX_OPTION) + " needs " + quoted_row(SHARD_COUNT_OPTION);
   }
   if (!parsed.shard_index && !parsed.options.list) {
-    return "option '--shard-count' needs '--shard-index', except with '--list'";
+    return "option " + quoted_row(SHARD_COUNT_OPTION) + " needs " + quoted_row(SHARD_INDEX_OPTION) + ", except with " +
+           quoted_row(LIST_OPTION);
   }
   if (parsed.shard_index && *parsed.shard_index >= *parsed.shard_count) {
-    return "option '--shard-index' expects a number below " + std::to_string(*parsed.shard_count) + ", got " +
-           std::to_string(*parsed.shard_index);
+    return "option " + quoted_row(SHARD_INDEX_OPTION) + " expects a number below " +
+           std::to_string(*parsed.shard_count) + ", got " + std::to_string(*parsed.shard_index);
   }
   parsed.options.sharding = Sharding{*parsed.shard_count, parsed.shard_index};
   return std::nullopt;
@@ -350,7 +404,8 @@ using SeenOptions = std::bitset<OPTION_TABLE.size()>;
 
 // The option argument `arguments[i]` names, with its value (the next argument, when the option
 // takes one and none follows an '='); `i` moves past what it took.
-Error take_option(Parsed& parsed, SeenOptions& seen, std::span<const std::string_view> arguments, std::size_t& i) {
+Error take_option(ParsedArguments& parsed, SeenOptions& seen, std::span<const std::string_view> arguments,
+                  std::size_t& i) {
   const std::string_view argument = arguments[i];
   std::size_t index = NOT_FOUND;
   std::optional<std::string_view> inline_value;
@@ -384,7 +439,13 @@ Error take_option(Parsed& parsed, SeenOptions& seen, std::span<const std::string
   } else {
     return "option " + quoted_option(option.long_name) + " requires a value";
   }
-  return option.apply != nullptr ? option.apply(parsed, value) : std::nullopt;
+  if (option.apply == nullptr) {
+    return std::nullopt;
+  }
+  if (ValueExpected expected = option.apply(parsed, value)) {
+    return "option " + quoted_option(option.long_name) + " expects " + *expected + ", got " + quoted_argument(value);
+  }
+  return std::nullopt;
 }
 
 Error excluded_pair(const SeenOptions& seen) {
@@ -398,12 +459,12 @@ Error excluded_pair(const SeenOptions& seen) {
 }
 
 // What the options decide together, and what the build system's environment adds to them.
-Error settle_options(Parsed& parsed, const SeenOptions& seen, const Environment& environment) {
+Error settle_options(ParsedArguments& parsed, const SeenOptions& seen, const Environment& environment) {
   // A build system's test filter, matched as one filter given on the command line would be.
   if (parsed.options.filters.empty() && environment.test_filter) {
     parsed.options.filters.push_back(*environment.test_filter);
   }
-  const bool sharding_given = seen[known<find_long("shard-count")>()] || seen[known<find_long("shard-index")>()];
+  const bool sharding_given = seen[SHARD_COUNT_OPTION] || seen[SHARD_INDEX_OPTION];
   if (Error error = sharding_given ? std::nullopt : apply_environment(parsed, environment)) {
     return error;
   }
@@ -411,8 +472,8 @@ Error settle_options(Parsed& parsed, const SeenOptions& seen, const Environment&
     return error;
   }
   if (environment.test_timeout) {
-    parsed.options.budget_seconds = parse_timeout_seconds(*environment.test_timeout);
-    if (!parsed.options.budget_seconds) {
+    parsed.options.budget = parse_timeout(*environment.test_timeout);
+    if (!parsed.options.budget) {
       return "environment variable TEST_TIMEOUT=" + quoted_argument(*environment.test_timeout) + " is not " +
              timeout_range();
     }
@@ -422,8 +483,10 @@ Error settle_options(Parsed& parsed, const SeenOptions& seen, const Environment&
 
 }  // namespace
 
+std::span<const OptionInfo> option_table() noexcept { return OPTION_TABLE; }
+
 ParseResult parse_options(std::span<const std::string_view> arguments, const Environment& environment) {
-  Parsed parsed;
+  ParsedArguments parsed;
   SeenOptions seen;
   bool only_filters = false;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
@@ -439,7 +502,7 @@ ParseResult parse_options(std::span<const std::string_view> arguments, const Env
   if (Error error = excluded_pair(seen)) {
     return ArgumentError{std::move(*error)};
   }
-  if (seen[known<find_long("help")>()]) {
+  if (seen[HELP_OPTION]) {
     return HelpRequest{};
   }
   if (Error error = settle_options(parsed, seen, environment)) {

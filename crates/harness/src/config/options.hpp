@@ -2,6 +2,7 @@
 // Command-line options of a test executable, and their parser. Parsing is pure: arguments in;
 // options, a help request, or one error reason out. Only the entry prints and sets the status.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -65,13 +66,13 @@ struct Options {
   bool report_time = false;
   std::optional<Sharding> sharding{};
   bool shuffle = false;
-  std::optional<std::uint64_t> shuffle_seed{};     // unset with shuffle: the entry picks one
-  std::optional<std::uint64_t> timeout_seconds{};  // a test running longer fails
-  std::optional<std::uint64_t> budget_seconds{};   // TEST_TIMEOUT: the whole run's time
-  bool fail_if_no_tests = false;                   // a run that runs no test fails
-  bool xml_output_per_test = false;                // XML_OUTPUT_FILE gets the filters' names appended
-  bool isolate = false;                            // each test in a process of its own
-  std::uint32_t retries = 0;                       // a failed test runs again up to this many times
+  std::optional<std::uint64_t> shuffle_seed{};    // unset with shuffle: the entry picks one
+  std::optional<std::chrono::seconds> timeout{};  // a test running longer fails
+  std::optional<std::chrono::seconds> budget{};   // TEST_TIMEOUT: the whole run's time
+  bool fail_if_no_tests = false;                  // a run that runs no test fails
+  bool xml_output_per_test = false;               // XML_OUTPUT_FILE gets the filters' names appended
+  bool isolate = false;                           // each test in a process of its own
+  std::uint32_t retries = 0;                      // a failed test runs again up to this many times
   FlakyResult flaky_result = FlakyResult::Pass;
   std::uint32_t repeat = 1;       // each test runs this many times in a row, unless a run fails
   bool fail_fast = false;         // no test starts after one has failed

@@ -1,32 +1,31 @@
 #include "config/rerun.hpp"
 
+#include <algorithm>
+#include <vector>
+
+#include "config/option_table.hpp"
+
 namespace service::harness {
 
 std::string rerun_options(const Options& options) {
+  std::vector<const OptionInfo*> repeated;
+  for (const OptionInfo& option : option_table()) {
+    if (option.rerun_place != 0) {
+      repeated.push_back(&option);
+    }
+  }
+  std::sort(repeated.begin(), repeated.end(),
+            [](const OptionInfo* a, const OptionInfo* b) { return a->rerun_place < b->rerun_place; });
   std::string command;
-  command += " --exact";
-  switch (options.ignored) {
-    case IgnoredMode::Report: break;
-    case IgnoredMode::RunOnly: command += " --ignored"; break;
-    case IgnoredMode::RunAlso: command += " --include-ignored"; break;
-  }
-  if (options.isolate) {
-    command += " --isolate";
-  }
-  if (options.nocapture) {
-    command += " --nocapture";
-  }
-  if (options.timeout_seconds) {
-    command += " --timeout " + std::to_string(*options.timeout_seconds);
-  }
-  if (options.retries != 0) {
-    command += " --retries " + std::to_string(options.retries);
-  }
-  if (options.flaky_result == FlakyResult::Fail) {
-    command += " --flaky-result fail";
-  }
-  if (options.repeat != 1) {
-    command += " --repeat " + std::to_string(options.repeat);
+  for (const OptionInfo* option : repeated) {
+    if (const std::optional<std::string> value = option->repeat(options)) {
+      command += " --";
+      command += option->long_name;
+      if (!value->empty()) {
+        command += ' ';
+        command += *value;
+      }
+    }
   }
   return command;
 }

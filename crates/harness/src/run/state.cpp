@@ -46,13 +46,13 @@ bool lock_patiently(SpinLock& lock) noexcept {
   return true;
 }
 
-RunState::RunState(const Selection& selection, bool keep_passed_output, std::uint32_t max_tries, std::uint32_t runs)
+RunState::RunState(const Selection& selection, const RunSettings& settings)
     : filtered_out_(selection.filtered_out),
       unmatched_(selection.unmatched_filters),
       started_ns_(platform::monotonic_nanoseconds()),
-      keep_passed_output_(keep_passed_output),
-      max_tries_(max_tries),
-      runs_(runs) {
+      keep_passed_output_(settings.keep_passed_output),
+      max_tries_(settings.max_tries),
+      runs_(settings.runs) {
   records_.reserve(selection.tests.size());
   by_name_.reserve(selection.tests.size());
   for (const SelectedTest& selected : selection.tests) {

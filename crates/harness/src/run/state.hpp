@@ -21,6 +21,7 @@
 
 #include "config/selection.hpp"
 #include "run/events.hpp"
+#include "run/threads/runner.hpp"
 #include "run/threads/running_test.hpp"
 #include "text/text.hpp"
 
@@ -122,7 +123,8 @@ class EndView;
 
 class RunState {
  public:
-  RunState(const Selection& selection, bool keep_passed_output, std::uint32_t max_tries = 1, std::uint32_t runs = 1);
+  // Counts tries and runs, and keeps passed tests' output, by the settings the run loop is given.
+  explicit RunState(const Selection& selection, const RunSettings& settings = {});
 
   // The lock the run loop holds while it feeds the state and the reports; a premature end
   // takes it too, so it never writes in the middle of an event.

@@ -1,5 +1,5 @@
 #pragma once
-// A matcher of the tests' own, written as matchers.hpp says one is written: describes itself,
+// A matcher of the tests' own, written as matcher.hpp says one is written: describes itself,
 // and explains an odd number.
 
 #include "service/harness/matchers.hpp"

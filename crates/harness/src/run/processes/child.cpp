@@ -256,7 +256,7 @@ int run_child(std::span<const TestDescriptor> registry, const ChildRequest& requ
       return EXIT_TESTS_FAILED;  // nobody would end what the test starts if the parent went
     }
     const Selection selection{.tests = {{.test = &*test, .run = true}}};
-    RunState state(selection, false);
+    RunState state(selection);
     RecordReport report(state, request.token);
     FatalAccount account(state);
     account.add_target(report, "the result record");

@@ -125,7 +125,7 @@ int run_death_child(const TestDescriptor& test, const ChildRequest& request) noe
     static_cast<void>(platform::redirect_fd(nowhere, STDERR_FILENO));
     platform::close_fd(nowhere);
     const Selection selection{.tests = {{.test = &test, .run = true}}};
-    RunState state(selection, false);
+    RunState state(selection);
     Discarded events;
     FatalAccount account(state);
     RunScope scope(RunMode::IsolatedChild, state, account, EXIT_TESTS_FAILED, std::nullopt);

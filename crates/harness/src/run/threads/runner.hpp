@@ -32,7 +32,8 @@ struct RunSettings {
   std::uint32_t max_tries = 1;                  // a failed test runs again until this many
   std::uint32_t runs = 1;                       // a passed test runs again until this many
   FlakyResult flaky_result = FlakyResult::Pass;
-  bool fail_fast = false;  // no test starts after one has failed
+  bool fail_fast = false;           // no test starts after one has failed
+  bool keep_passed_output = false;  // --show-output: passed tests' output is kept for the reports
 };
 
 struct RunResult {

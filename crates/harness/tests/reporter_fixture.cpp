@@ -42,7 +42,9 @@ class EventsReporter final : public harness::Reporter {
     out() << '\n';
   }
 
-  void on_test_start(const harness::TestDescriptor& test) override { out() << "test start: " << test.name.text << '\n'; }
+  void on_test_start(const harness::TestDescriptor& test) override {
+    out() << "test start: " << test.name.text << '\n';
+  }
 
   void on_test_end(const harness::TestEnd& test) override {
     out() << "test end: " << test.test.name.text << ' ' << to_string(test.outcome) << ", try " << test.tries
@@ -81,9 +83,9 @@ class EventsReporter final : public harness::Reporter {
   }
 };
 
-const bool events_registered = harness::register_reporter<EventsReporter>("events");
+const bool EVENTS_REGISTERED = harness::register_reporter<EventsReporter>("events");
 #if defined(REPORTER_FIXTURE_CLASH)
-const bool clash_registered = harness::register_reporter<EventsReporter>("tap");
+const bool CLASH_REGISTERED = harness::register_reporter<EventsReporter>("tap");
 #endif
 
 void passes() { std::cout << "output of a passing test\n"; }

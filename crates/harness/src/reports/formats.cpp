@@ -36,45 +36,45 @@ std::unique_ptr<ReportWriter> console_report(Output& out, const ReportContext& c
 // initialisation, in any order, finds them already there.
 std::vector<FormatRow> built_in_formats() {
   return {
-    {.format = OutputFormat::Pretty,
-     .name = "pretty",
-     .owns_standard_output = false,
-     .make = [](Output& out,
-                const ReportContext& context) { return console_report(out, context, OutputFormat::Pretty); },
-     .list = [](Output& out, const Selection& selection,
-                const std::optional<Sharding>& sharding) { write_console_list(out, selection, sharding, true); }},
-    {.format = OutputFormat::Terse,
-     .name = "terse",
-     .owns_standard_output = false,
-     .make = [](Output& out,
-                const ReportContext& context) { return console_report(out, context, OutputFormat::Terse); },
-     .list = [](Output& out, const Selection& selection,
-                const std::optional<Sharding>& sharding) { write_console_list(out, selection, sharding, false); }},
-    {.format = OutputFormat::Json,
-     .name = "json",
-     .owns_standard_output = true,
-     .make = [](Output& out, const ReportContext& context) -> std::unique_ptr<ReportWriter> {
-       return std::make_unique<JsonReport>(out, context.state, context.options.show_output);
-     },
-     .list = [](Output& out, const Selection& selection,
-                const std::optional<Sharding>& /*sharding*/) { write_json_list(out, selection); }},
-    {.format = OutputFormat::Junit,
-     .name = "junit",
-     .owns_standard_output = true,
-     .make = [](Output& out, const ReportContext& context) -> std::unique_ptr<ReportWriter> {
-       return std::make_unique<JunitReport>(out, context.state, std::string(context.suite));
-     },
-     // A listing has no XML shape of its own: the console's lines.
-     .list = [](Output& out, const Selection& selection,
-                const std::optional<Sharding>& sharding) { write_console_list(out, selection, sharding, false); }},
-    {.format = OutputFormat::Tap,
-     .name = "tap",
-     .owns_standard_output = true,
-     .make = [](Output& out, const ReportContext& context) -> std::unique_ptr<ReportWriter> {
-       return std::make_unique<TapReport>(out, context.state);
-     },
-     .list = [](Output& out, const Selection& selection,
-                const std::optional<Sharding>& sharding) { write_console_list(out, selection, sharding, false); }},
+      {.format = OutputFormat::Pretty,
+       .name = "pretty",
+       .owns_standard_output = false,
+       .make = [](Output& out,
+                  const ReportContext& context) { return console_report(out, context, OutputFormat::Pretty); },
+       .list = [](Output& out, const Selection& selection,
+                  const std::optional<Sharding>& sharding) { write_console_list(out, selection, sharding, true); }},
+      {.format = OutputFormat::Terse,
+       .name = "terse",
+       .owns_standard_output = false,
+       .make = [](Output& out,
+                  const ReportContext& context) { return console_report(out, context, OutputFormat::Terse); },
+       .list = [](Output& out, const Selection& selection,
+                  const std::optional<Sharding>& sharding) { write_console_list(out, selection, sharding, false); }},
+      {.format = OutputFormat::Json,
+       .name = "json",
+       .owns_standard_output = true,
+       .make = [](Output& out, const ReportContext& context) -> std::unique_ptr<ReportWriter> {
+         return std::make_unique<JsonReport>(out, context.state, context.options.show_output);
+       },
+       .list = [](Output& out, const Selection& selection,
+                  const std::optional<Sharding>& /*sharding*/) { write_json_list(out, selection); }},
+      {.format = OutputFormat::Junit,
+       .name = "junit",
+       .owns_standard_output = true,
+       .make = [](Output& out, const ReportContext& context) -> std::unique_ptr<ReportWriter> {
+         return std::make_unique<JunitReport>(out, context.state, std::string(context.suite));
+       },
+       // A listing has no XML shape of its own: the console's lines.
+       .list = [](Output& out, const Selection& selection,
+                  const std::optional<Sharding>& sharding) { write_console_list(out, selection, sharding, false); }},
+      {.format = OutputFormat::Tap,
+       .name = "tap",
+       .owns_standard_output = true,
+       .make = [](Output& out, const ReportContext& context) -> std::unique_ptr<ReportWriter> {
+         return std::make_unique<TapReport>(out, context.state);
+       },
+       .list = [](Output& out, const Selection& selection,
+                  const std::optional<Sharding>& sharding) { write_console_list(out, selection, sharding, false); }},
   };
 }
 
@@ -135,15 +135,17 @@ bool detail::add_reporter(std::string_view name, SourceLocation where, ReporterF
                          std::to_string(where.line) + " " + reason);
     return false;
   }
-  rows.push_back({.format = static_cast<OutputFormat>(rows.size()),
-                  .name = std::string(name),
-                  .owns_standard_output = true,
-                  .make = [make, format = std::string(name)](Output& out, const ReportContext& context)
-                      -> std::unique_ptr<ReportWriter> { return std::make_unique<UserReport>(out, context.state, format, make()); },
-                  // A listing has no shape of the user's: the console's lines.
-                  .list = [](Output& out, const Selection& selection, const std::optional<Sharding>& sharding) {
-                    write_console_list(out, selection, sharding, false);
-                  }});
+  rows.push_back(
+      {.format = static_cast<OutputFormat>(rows.size()),
+       .name = std::string(name),
+       .owns_standard_output = true,
+       .make = [make, format = std::string(name)](Output& out,
+                                                  const ReportContext& context) -> std::unique_ptr<ReportWriter> {
+         return std::make_unique<UserReport>(out, context.state, format, make());
+       },
+       // A listing has no shape of the user's: the console's lines.
+       .list = [](Output& out, const Selection& selection,
+                  const std::optional<Sharding>& sharding) { write_console_list(out, selection, sharding, false); }});
   return true;
 }
 

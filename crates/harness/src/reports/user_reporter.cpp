@@ -25,8 +25,8 @@ FailureKind kind_of(std::string_view cause, bool check_failed) noexcept {
     std::string_view text;
     FailureKind kind;
   };
-  constexpr Prefix PREFIXES[] = {{"signal ", FailureKind::Crash},    {"timed out", FailureKind::Timeout},
-                                 {"called exit", FailureKind::Exit}, {"exited", FailureKind::Exit},
+  constexpr Prefix PREFIXES[] = {{"signal ", FailureKind::Crash},       {"timed out", FailureKind::Timeout},
+                                 {"called exit", FailureKind::Exit},    {"exited", FailureKind::Exit},
                                  {"terminate", FailureKind::Terminate}, {"out of memory", FailureKind::Memory}};
   if (check_failed) {
     return FailureKind::Check;
@@ -69,7 +69,12 @@ std::streamsize UserReport::Buffer::xsputn(const char* text, std::streamsize cou
 }
 
 UserReport::UserReport(Output& out, const RunState& state, std::string format, std::unique_ptr<Reporter> reporter)
-    : out_(out), state_(state), format_(std::move(format)), reporter_(std::move(reporter)), buffer_(out), stream_(&buffer_) {
+    : out_(out),
+      state_(state),
+      format_(std::move(format)),
+      reporter_(std::move(reporter)),
+      buffer_(out),
+      stream_(&buffer_) {
   detail::bind_stream(*reporter_, stream_);
 }
 

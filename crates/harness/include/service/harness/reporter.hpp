@@ -5,7 +5,7 @@
 //   class CsvReporter final : public service::harness::Reporter {
 //     void on_test_end(const service::harness::TestEnd& test) override { out() << ...; }
 //   };
-//   const bool csv_registered = service::harness::register_reporter<CsvReporter>("csv");
+//   const bool CSV_REGISTERED = service::harness::register_reporter<CsvReporter>("csv");
 //
 // Every hook does nothing unless overridden. The harness makes one reporter per destination
 // (standard output, and the --logfile when one is given) and calls its hooks one at a time, from
@@ -66,15 +66,15 @@ struct RunPlan {
 struct TestEnd {
   const TestDescriptor& test;
   TestOutcome outcome = TestOutcome::Passed;
-  std::chrono::nanoseconds elapsed{0};  // with --repeat, of all its runs
-  std::string_view output{};            // what it wrote, its failure report included; kept for a
-                                        // failed test, and for a passed one with --show-output
-  std::string_view message{};           // why it was ignored; empty if no reason was given
-  std::string_view cause{};             // why the harness failed it ("signal SIGSEGV"); empty for a failed check
-  std::uint32_t tries = 1;              // with --retries: the try that decided the outcome
-  bool flaky = false;                   // failed, then passed on a retry
-  std::uint32_t runs = 1;               // with --repeat: the runs made, a failed one last
-  const Failure* failure = nullptr;     // why it failed; null unless it failed
+  std::chrono::nanoseconds elapsed{0};      // with --repeat, of all its runs
+  std::string_view output{};                // what it wrote, its failure report included; kept for a
+                                            // failed test, and for a passed one with --show-output
+  std::string_view message{};               // why it was ignored; empty if no reason was given
+  std::string_view cause{};                 // why the harness failed it ("signal SIGSEGV"); empty for a failed check
+  std::uint32_t tries = 1;                  // with --retries: the try that decided the outcome
+  bool flaky = false;                       // failed, then passed on a retry
+  std::uint32_t runs = 1;                   // with --repeat: the runs made, a failed one last
+  const Failure* failure = nullptr;         // why it failed; null unless it failed
   std::span<const Failure> failed_tries{};  // with --retries: each earlier try's failure
 
   [[nodiscard]] bool failed() const noexcept { return outcome == TestOutcome::Failed; }

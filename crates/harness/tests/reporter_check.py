@@ -4,10 +4,11 @@ threads and with --isolate; its whole report on standard output is compared with
 On threads a crash, exit(0) or an outside signal leaves the reporter with what it was told before;
 with --isolate every started test ends and the run end says how the run ended. The rest: what
 tests print never reaches the report, --logfile gets the same report, a hook that throws fails the
-run, a reporter named like a built-in format stops it, and --format, its error and --help know the
+run, a name already taken or no format name stops it, and --format, its error and --help know the
 user's name.
 
-Usage: reporter_check.py FIXTURE CLASH_FIXTURE GOLDEN_DIR MASKS [--sanitized] [--update] [--group GROUP]
+Usage: reporter_check.py FIXTURE GOLDEN_DIR MASKS CLASH_FIXTURE... [--sanitized] [--update] [--group GROUP]
+Each CLASH_FIXTURE is the fixture built to register a second name, one per row of CLASHES.
 With --update (or SERVICE_UPDATE_GOLDENS=1) the golden files are rewritten from this run."""
 
 import argparse
@@ -26,8 +27,15 @@ FAILED = 101
 A, B, C, W = "reporter_a_passes", "reporter_b_fails", "reporter_c_ignored", "reporter_c_writes_to_standard_output"
 CRASH, EXIT, HANG, E = "reporter_d_crashes", "reporter_d_exits", "reporter_d_hangs", "reporter_e_passes_after_the_end"
 BUDGET = {"TEST_TIMEOUT": "3"}
-CLASH = ("error: the reporter 'tap' registered at crates/harness/tests/reporter_fixture.cpp:<line> is the name of a "
-         "built-in format\n")
+# Leaves a sanitized child on a busy machine time to start and say it hangs.
+BUDGET_ISOLATED = {"TEST_TIMEOUT": "4"}
+# A clash fixture's case (its name after this prefix): the second name it registers, and why it is refused.
+CLASH_PREFIX = "harness_reporter_clash_"
+CLASHES = {
+    "built_in": ("tap", "is the name of a built-in format"),
+    "twice": ("events", "is registered twice"),
+    "not_a_name": ("two.words", "is not a format name (letters, digits, '_' and '-')"),
+}
 
 # group: {golden name: (tests and options, environment, status, signalled from outside, in sanitizer
 # builds, what standard error must hold)}; each runs on one thread, with --format events.
@@ -44,7 +52,7 @@ CASES = {
         "crash_isolated": ([A, B, CRASH, E, "--isolate"], {}, FAILED, False, True, None),
         "exit_isolated": ([A, EXIT, E, "--isolate"], {}, FAILED, False, True, None),
         "sigterm_isolated": ([A, HANG, E, "--isolate"], {}, -signal.SIGTERM, True, False, None),
-        "budget_isolated": ([A, HANG, E, "--isolate"], BUDGET, FAILED, False, True, None),
+        "budget_isolated": ([A, HANG, E, "--isolate"], BUDGET_ISOLATED, FAILED, False, True, None),
     },
     "destinations": {
         "nocapture": ([A, W, "--nocapture"], {}, 0, False, True, "output of a passing test\nprintf from a test\n"),
@@ -124,9 +132,14 @@ def check_names(arguments, check, scratch):
     code, out, err = run(arguments.fixture, folder, ["--format=xml"], {}, False)
     check.expect((code, out, err) == (FAILED, "", "error: option '--format' expects pretty, terse, json, junit, tap or "
                                                   "events, got 'xml'\n"), f"--format=xml: {code}, {out!r}, {err!r}")
-    code, out, err = run(arguments.clash_fixture, folder, ["--format", "events"], {}, False)
-    err = re.sub(r"(\.cpp):[0-9]+ ", r"\1:<line> ", err)
-    check.expect((code, out, err) == (FAILED, "", CLASH), f"a clashing name: {code}, {out!r}, {err!r}")
+    given = {os.path.basename(path).removeprefix(CLASH_PREFIX): path for path in arguments.clash_fixtures}
+    check.expect(sorted(given) == sorted(CLASHES), f"clash fixtures {sorted(given)}, expected {sorted(CLASHES)}")
+    for case, path in given.items():
+        name, reason = CLASHES.get(case, ("", ""))
+        code, out, err = run(path, folder, ["--format", "events"], {}, False)
+        err = re.sub(r"(\.cpp):[0-9]+ ", r"\1:<line> ", err)
+        expected = f"error: the reporter '{name}' registered at crates/harness/tests/reporter_fixture.cpp:<line> {reason}\n"
+        check.expect((code, out, err) == (FAILED, "", expected), f"{case}: {code}, {out!r}, {err!r}")
 
 
 GROUPS = {
@@ -138,9 +151,9 @@ GROUPS = {
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("fixture")
-    parser.add_argument("clash_fixture")
     parser.add_argument("golden_dir")
     parser.add_argument("masks")
+    parser.add_argument("clash_fixtures", nargs="+")
     parser.add_argument("--sanitized", action="store_true")
     parser.add_argument("--update", action="store_true")
     return run_groups("reporter", parser, GROUPS)

@@ -1,8 +1,8 @@
 // A project's own report format, as a user writes one: `events` writes a line for each hook it
 // is given, with every field of its view but the times, so that reporter_check.py can compare
 // whole reports of normal and premature ends, on threads and with --isolate, with golden files.
-// Built a second time with REPORTER_FIXTURE_CLASH, it also registers a built-in format's name,
-// which must stop the run before any test.
+// Built again with REPORTER_FIXTURE_CLASH, it also registers that name, which must be refused
+// and stop the run before any test.
 
 #include <cstdio>
 #include <cstdlib>
@@ -85,7 +85,7 @@ class EventsReporter final : public harness::Reporter {
 
 const bool EVENTS_REGISTERED = harness::register_reporter<EventsReporter>("events");
 #if defined(REPORTER_FIXTURE_CLASH)
-const bool CLASH_REGISTERED = harness::register_reporter<EventsReporter>("tap");
+const bool CLASH_REGISTERED = harness::register_reporter<EventsReporter>(REPORTER_FIXTURE_CLASH);
 #endif
 
 void passes() { std::cout << "output of a passing test\n"; }

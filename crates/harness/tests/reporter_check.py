@@ -54,6 +54,10 @@ CASES = {
         "sigterm_isolated": ([A, HANG, E, "--isolate"], {}, -signal.SIGTERM, True, False, None),
         "budget_isolated": ([A, HANG, E, "--isolate"], BUDGET_ISOLATED, FAILED, False, True, None),
     },
+    "fields": {
+        "retries": ([B, "--retries", "1"], {}, FAILED, False, True, None),
+        "repeat_shown_shuffled": ([A, "--repeat", "3", "--show-output", "--shuffle-seed", "5"], {}, 0, False, True, None),
+    },
     "destinations": {
         "nocapture": ([A, W, "--nocapture"], {}, 0, False, True, "output of a passing test\nprintf from a test\n"),
         "nocapture_isolated": ([A, W, "--nocapture", "--isolate"], {}, 0, False, True, "printf from a test\n"),

@@ -10,10 +10,10 @@
 // Every hook does nothing unless overridden. The harness makes one reporter per destination
 // (standard output, and the --logfile when one is given) and calls its hooks one at a time, from
 // one thread, in this order: on_run_start once; on_test_start and on_test_end for each test that
-// starts (an ignored test starts and ends at once); on_run_end once. A reporter writes to out(), which reaches its
-// destination after each hook; standard output belongs to it alone, as to the built-in JSON, JUnit
-// and TAP formats, so what tests print goes to standard error. A view and the texts it points to
-// live only for the hook's call: copy what is kept.
+// starts (an ignored test starts and ends at once); on_run_end once. A reporter writes to out(),
+// which reaches its destination after each hook; standard output belongs to it alone, as to the
+// built-in JSON, JUnit and TAP formats, so what tests print goes to standard error. A view and the
+// texts it points to live only for the hook's call: copy what is kept.
 //
 // At a premature end the rule is whether user code can still run safely:
 // - on threads, a crash, exit, std::terminate or an outside signal ends the process while its
@@ -117,14 +117,14 @@ class Reporter {
 };
 
 // Makes `--format NAME` select REPORTER, a default-constructible Reporter. Call it once, from the
-// initialiser of a namespace-scope constant in the test executable. True when the name was taken;
-// a name already used, by a built-in format or another reporter, or one that is empty or holds
+// initialiser of a namespace-scope constant in the test executable. True when the format was
+// added; a name already used, by a built-in format or another reporter, or one that is empty or holds
 // other characters than letters, digits, '_' and '-', is refused, and the run then stops before
 // any test with an error line naming it and `where`.
 template <class REPORTER>
 bool register_reporter(std::string_view name, SourceLocation where = SourceLocation::current()) {
   static_assert(std::is_base_of_v<Reporter, REPORTER>, "a reporter derives from service::harness::Reporter");
-  return detail::add_reporter(name, where, [] { return std::unique_ptr<Reporter>(new REPORTER()); });
+  return detail::add_reporter(name, where, []() -> std::unique_ptr<Reporter> { return std::make_unique<REPORTER>(); });
 }
 
 namespace detail {

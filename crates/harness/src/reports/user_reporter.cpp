@@ -19,35 +19,30 @@ TestOutcome outcome_of(Outcome outcome) noexcept {
   return TestOutcome::Failed;
 }
 
-// What ended a test the harness failed, from its result line's cause.
-FailureKind kind_of(std::string_view cause, bool check_failed) noexcept {
-  struct Prefix {
-    std::string_view text;
-    FailureKind kind;
-  };
-  constexpr Prefix PREFIXES[] = {{"signal ", FailureKind::Crash},       {"timed out", FailureKind::Timeout},
-                                 {"called exit", FailureKind::Exit},    {"exited", FailureKind::Exit},
-                                 {"terminate", FailureKind::Terminate}, {"out of memory", FailureKind::Memory}};
-  if (check_failed) {
-    return FailureKind::Check;
-  }
-  for (const Prefix& prefix : PREFIXES) {
-    if (cause.starts_with(prefix.text)) {
-      return prefix.kind;
-    }
-  }
-  return cause.empty() ? FailureKind::Exception : FailureKind::Stop;
-}
-
 }  // namespace
 
 ResultFailures failures_of(const TestDescriptor& test, const TestResult& result) {
-  ResultFailures failures;
-  const auto failure = [&](const std::string& report, FailureKind kind, const std::optional<SourceLocation>& where) {
-    return Failure{.kind = kind, .where = where, .thread = std::string(test.name.text), .statement = report};
+  // The kind, until the result keeps it: a failed check has a position, an ending its cause.
+  struct CauseKind {
+    std::string_view prefix;
+    FailureKind kind;
   };
+  constexpr CauseKind CAUSE_KINDS[] = {{"signal ", FailureKind::Crash},       {"timed out", FailureKind::Timeout},
+                                       {"called exit", FailureKind::Exit},    {"exited", FailureKind::Exit},
+                                       {"terminate", FailureKind::Terminate}, {"out of memory", FailureKind::Memory}};
+  FailureKind kind = result.cause.empty() ? FailureKind::Exception : FailureKind::Stop;
+  for (const CauseKind& cause : CAUSE_KINDS) {
+    if (result.cause.starts_with(cause.prefix)) {
+      kind = cause.kind;
+    }
+  }
+  const auto failure = [&](const std::string& report, FailureKind report_kind,
+                           const std::optional<SourceLocation>& where) {
+    return Failure{.kind = report_kind, .where = where, .thread = std::string(test.name.text), .statement = report};
+  };
+  ResultFailures failures;
   if (result.outcome == Outcome::Failed) {
-    failures.failure = failure(result.failure, kind_of(result.cause, result.where.has_value()), result.where);
+    failures.failure = failure(result.failure, result.where ? FailureKind::Check : kind, result.where);
   }
   for (const std::string& report : result.failed_tries) {
     failures.failed_tries.push_back(failure(report, FailureKind::Check, std::nullopt));

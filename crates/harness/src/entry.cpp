@@ -159,6 +159,7 @@ int run_once(const TestDescriptor* registry, std::size_t count, int argc, const 
     const std::string_view program = argc > 0 && argv[0] != nullptr ? argv[0] : DEFAULT_PROGRAM;
     const std::span<const TestDescriptor> tests{registry, count};
     check_registry(tests);
+    check_formats();
     set_temp_base(env_path("TEST_TMPDIR"));
     auto child = isolation::take_child_request();
     if (const auto* request = std::get_if<isolation::ChildRequest>(&child)) {

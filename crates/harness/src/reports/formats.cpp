@@ -1,15 +1,21 @@
 #include "reports/formats.hpp"
 
-#include <array>
+#include <algorithm>
+#include <limits>
+#include <type_traits>
+#include <vector>
 
 #include "config/options.hpp"
 #include "config/selection.hpp"
+#include "config/setup.hpp"
 #include "platform/platform.hpp"
 #include "reports/console.hpp"
 #include "reports/json.hpp"
 #include "reports/junit.hpp"
 #include "reports/output.hpp"
 #include "reports/tap.hpp"
+#include "reports/user_reporter.hpp"
+#include "service/harness/reporter.hpp"
 
 namespace service::harness {
 namespace {
@@ -26,59 +32,121 @@ std::unique_ptr<ReportWriter> console_report(Output& out, const ReportContext& c
                       .rerun_options = std::string(context.rerun_options)});
 }
 
-constexpr std::array<FormatRow, 5> FORMATS{{
-    {.format = OutputFormat::Pretty,
-     .name = "pretty",
-     .owns_standard_output = false,
-     .make = [](Output& out,
-                const ReportContext& context) { return console_report(out, context, OutputFormat::Pretty); },
-     .list = [](Output& out, const Selection& selection,
-                const std::optional<Sharding>& sharding) { write_console_list(out, selection, sharding, true); }},
-    {.format = OutputFormat::Terse,
-     .name = "terse",
-     .owns_standard_output = false,
-     .make = [](Output& out,
-                const ReportContext& context) { return console_report(out, context, OutputFormat::Terse); },
-     .list = [](Output& out, const Selection& selection,
-                const std::optional<Sharding>& sharding) { write_console_list(out, selection, sharding, false); }},
-    {.format = OutputFormat::Json,
-     .name = "json",
-     .owns_standard_output = true,
-     .make = [](Output& out, const ReportContext& context) -> std::unique_ptr<ReportWriter> {
-       return std::make_unique<JsonReport>(out, context.state, context.options.show_output);
-     },
-     .list = [](Output& out, const Selection& selection,
-                const std::optional<Sharding>& /*sharding*/) { write_json_list(out, selection); }},
-    {.format = OutputFormat::Junit,
-     .name = "junit",
-     .owns_standard_output = true,
-     .make = [](Output& out, const ReportContext& context) -> std::unique_ptr<ReportWriter> {
-       return std::make_unique<JunitReport>(out, context.state, std::string(context.suite));
-     },
-     // A listing has no XML shape of its own: the console's lines.
-     .list = [](Output& out, const Selection& selection,
-                const std::optional<Sharding>& sharding) { write_console_list(out, selection, sharding, false); }},
-    {.format = OutputFormat::Tap,
-     .name = "tap",
-     .owns_standard_output = true,
-     .make = [](Output& out, const ReportContext& context) -> std::unique_ptr<ReportWriter> {
-       return std::make_unique<TapReport>(out, context.state);
-     },
-     .list = [](Output& out, const Selection& selection,
-                const std::optional<Sharding>& sharding) { write_console_list(out, selection, sharding, false); }},
-}};
+// The built-in formats; built on first use, so that a reporter registered during static
+// initialisation, in any order, finds them already there.
+std::vector<FormatRow> built_in_formats() {
+  return {
+      {.format = OutputFormat::Pretty,
+       .name = "pretty",
+       .owns_standard_output = false,
+       .make = [](Output& out,
+                  const ReportContext& context) { return console_report(out, context, OutputFormat::Pretty); },
+       .list = [](Output& out, const Selection& selection,
+                  const std::optional<Sharding>& sharding) { write_console_list(out, selection, sharding, true); }},
+      {.format = OutputFormat::Terse,
+       .name = "terse",
+       .owns_standard_output = false,
+       .make = [](Output& out,
+                  const ReportContext& context) { return console_report(out, context, OutputFormat::Terse); },
+       .list = [](Output& out, const Selection& selection,
+                  const std::optional<Sharding>& sharding) { write_console_list(out, selection, sharding, false); }},
+      {.format = OutputFormat::Json,
+       .name = "json",
+       .owns_standard_output = true,
+       .make = [](Output& out, const ReportContext& context) -> std::unique_ptr<ReportWriter> {
+         return std::make_unique<JsonReport>(out, context.state, context.options.show_output);
+       },
+       .list = [](Output& out, const Selection& selection,
+                  const std::optional<Sharding>& /*sharding*/) { write_json_list(out, selection); }},
+      {.format = OutputFormat::Junit,
+       .name = "junit",
+       .owns_standard_output = true,
+       .make = [](Output& out, const ReportContext& context) -> std::unique_ptr<ReportWriter> {
+         return std::make_unique<JunitReport>(out, context.state, std::string(context.suite));
+       },
+       // A listing has no XML shape of its own: the console's lines.
+       .list = [](Output& out, const Selection& selection,
+                  const std::optional<Sharding>& sharding) { write_console_list(out, selection, sharding, false); }},
+      {.format = OutputFormat::Tap,
+       .name = "tap",
+       .owns_standard_output = true,
+       .make = [](Output& out, const ReportContext& context) -> std::unique_ptr<ReportWriter> {
+         return std::make_unique<TapReport>(out, context.state);
+       },
+       .list = [](Output& out, const Selection& selection,
+                  const std::optional<Sharding>& sharding) { write_console_list(out, selection, sharding, false); }},
+  };
+}
+
+std::vector<FormatRow>& table() {
+  static std::vector<FormatRow> rows = built_in_formats();
+  return rows;
+}
+
+// Why each refused registration was refused, in the order they came.
+std::vector<std::string>& refusals() {
+  static std::vector<std::string> reasons;
+  return reasons;
+}
+
+constexpr OutputFormat LAST_BUILT_IN = OutputFormat::Tap;
+// A format is held in an OutputFormat, its place in the table.
+constexpr std::size_t MAX_FORMATS = std::size_t{std::numeric_limits<std::underlying_type_t<OutputFormat>>::max()} + 1;
+
+bool is_name_character(char c) noexcept {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+}
+
+// Why `name` cannot be a new format's; empty when it can.
+std::string refusal(std::string_view name, const std::vector<FormatRow>& rows) {
+  if (name.empty() || !std::all_of(name.begin(), name.end(), is_name_character)) {
+    return "is not a format name (letters, digits, '_' and '-')";
+  }
+  const auto same = std::find_if(rows.begin(), rows.end(), [&](const FormatRow& row) { return row.name == name; });
+  if (same != rows.end()) {
+    return same->format <= LAST_BUILT_IN ? "is the name of a built-in format" : "is registered twice";
+  }
+  if (rows.size() == MAX_FORMATS) {
+    return "is one format too many";
+  }
+  return {};
+}
 
 }  // namespace
 
-std::span<const FormatRow> formats() noexcept { return FORMATS; }
+std::span<const FormatRow> formats() noexcept { return table(); }
 
 const FormatRow& format_row(OutputFormat format) noexcept {
-  for (const FormatRow& row : FORMATS) {
-    if (row.format == format) {
-      return row;
-    }
+  const std::vector<FormatRow>& rows = table();
+  const auto index = static_cast<std::size_t>(format);
+  return index < rows.size() ? rows[index] : rows.front();
+}
+
+void check_formats() {
+  if (!refusals().empty()) {
+    throw SetupError{refusals().front()};
   }
-  return FORMATS.front();
+}
+
+bool detail::add_reporter(std::string_view name, SourceLocation where, ReporterFactory make) {
+  std::vector<FormatRow>& rows = table();
+  if (const std::string reason = refusal(name, rows); !reason.empty()) {
+    refusals().push_back("the reporter '" + std::string(name) + "' registered at " + std::string(where.file) + ":" +
+                         std::to_string(where.line) + " " + reason);
+    return false;
+  }
+  rows.push_back(
+      {.format = static_cast<OutputFormat>(rows.size()),
+       .name = std::string(name),
+       .owns_standard_output = true,
+       .make = [make, format = std::string(name)](Output& out,
+                                                  const ReportContext& context) -> std::unique_ptr<ReportWriter> {
+         return std::make_unique<UserReport>(out, context.state, format, make());
+       },
+       // A listing has no shape of the user's: the console's lines.
+       .list = [](Output& out, const Selection& selection,
+                  const std::optional<Sharding>& sharding) { write_console_list(out, selection, sharding, false); }});
+  return true;
 }
 
 }  // namespace service::harness

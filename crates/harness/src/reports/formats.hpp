@@ -2,11 +2,15 @@
 // The report formats, one row each: the name --format takes, whether the format owns standard
 // output (a machine-readable document that nothing else may write into), how its report is
 // made, and how --list writes in it. The option parser, --help, the report set and --list all
-// read this table: a new format is one file pair under reports/ and one row.
+// read this table: a new format is one file pair under reports/ and one row. It is also the
+// registry of the formats a project adds (register_reporter, reporter.hpp): the built-in rows
+// come first, and a user's row is added the same way, under a name no other row has.
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "reports/output_format.hpp"
@@ -31,15 +35,19 @@ struct ReportContext {
 };
 
 struct FormatRow {
-  OutputFormat format;
-  std::string_view name;
+  OutputFormat format;  // the row's place in the table
+  std::string name;
   bool owns_standard_output;
-  std::unique_ptr<ReportWriter> (*make)(Output& out, const ReportContext& context);
+  std::function<std::unique_ptr<ReportWriter>(Output& out, const ReportContext& context)> make;
   void (*list)(Output& out, const Selection& selection, const std::optional<Sharding>& sharding);
 };
 
-// Every format, in the order --help names them.
+// Every format, in the order --help names them: the built-in ones, then the registered ones.
 [[nodiscard]] std::span<const FormatRow> formats() noexcept;
 [[nodiscard]] const FormatRow& format_row(OutputFormat format) noexcept;
+
+// Throws a SetupError for the first reporter whose registration was refused, so that the run
+// stops before any test.
+void check_formats();
 
 }  // namespace service::harness

@@ -139,6 +139,7 @@ void ReportSet::add(Output& out, OutputFormat format, bool color) {
       account_.add_rename(*writer, rename.partial, rename.path);
     }
   }
+  writers_.push_back(writer.get());
   sinks_.add(std::move(writer));
 }
 
@@ -162,6 +163,12 @@ bool ReportSet::close_all() {
     if (out->error() != 0) {
       std::fprintf(stderr, "error: could not write %s: %s\n", out->name().c_str(),
                    platform::error_text(out->error()).c_str());
+      written = false;
+    }
+  }
+  for (const ReportWriter* writer : writers_) {
+    if (const std::string_view failure = writer->failure(); !failure.empty()) {
+      std::fprintf(stderr, "error: %.*s\n", static_cast<int>(failure.size()), failure.data());
       written = false;
     }
   }

@@ -79,6 +79,7 @@ class ReportSet {
   int console_fd_ = -1;
   std::vector<std::unique_ptr<Output>> outputs_;
   std::vector<Rename> renames_;
+  std::vector<const ReportWriter*> writers_;
   FanOut sinks_;
   FatalAccount account_;
 };

@@ -4,6 +4,8 @@
 // from the run state at a normal end, and at a premature end writes what it has not said yet and
 // the same closing part, through a RawWriter, from views of the same state.
 
+#include <string_view>
+
 #include "platform/raw_writer.hpp"
 #include "run/events.hpp"
 #include "run/state.hpp"
@@ -16,6 +18,9 @@ class ReportWriter : public EventSink {
   [[nodiscard]] virtual int fd() const noexcept = 0;
   // Called under the state's lock, after every event the report has seen; no allocation.
   virtual void write_early_end(RawWriter& out, const EndView& end) noexcept = 0;
+  // Why the report itself failed, beside its destination's errors (a user's reporter that
+  // threw); empty when it did not.
+  [[nodiscard]] virtual std::string_view failure() const noexcept { return {}; }
 };
 
 // Whether a console report names each test as it starts, so that a hang shows which test it

@@ -1,0 +1,68 @@
+#pragma once
+// UserReport: a reporter of the project's own (reporter.hpp) as one of the run's reports. It
+// turns the run's events into the reporter's hooks, with views of the run state, and hands the
+// reporter a stream that writes to the report's destination, flushed after each hook. At a
+// premature end on threads it writes nothing: user code cannot run safely in a dying process.
+// A hook that throws is never called again, and its error line fails the run when it closes.
+
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <streambuf>
+#include <string>
+#include <vector>
+
+#include "reports/writer.hpp"
+#include "service/harness/failure.hpp"
+#include "service/harness/reporter.hpp"
+
+namespace service::harness {
+
+class Output;
+
+// A test result's failures as Failure values: the one place they are converted, while the
+// result holds the texts of the failure reports; a Failure's statement is that text.
+struct ResultFailures {
+  std::optional<Failure> failure{};  // set when the test failed
+  std::vector<Failure> failed_tries{};
+};
+[[nodiscard]] ResultFailures failures_of(const TestDescriptor& test, const TestResult& result);
+
+class UserReport final : public ReportWriter {
+ public:
+  UserReport(Output& out, const RunState& state, std::string format, std::unique_ptr<Reporter> reporter);
+
+  void on_event(const Event& event) override;
+  [[nodiscard]] int fd() const noexcept override;
+  void write_early_end(RawWriter& /*out*/, const EndView& /*end*/) noexcept override {}
+
+  // "the report format 'csv' failed: WHAT" once a hook threw; empty while none has.
+  [[nodiscard]] std::string_view failure() const noexcept override { return error_; }
+
+ private:
+  // Writes what the reporter streams into the report's Output, which buffers it itself.
+  class Buffer final : public std::streambuf {
+   public:
+    explicit Buffer(Output& out) noexcept : out_(out) {}
+
+   protected:
+    int_type overflow(int_type c) override;
+    std::streamsize xsputn(const char* text, std::streamsize count) override;
+
+   private:
+    Output& out_;
+  };
+
+  void deliver(const Event& event);
+
+  Output& out_;
+  const RunState& state_;
+  std::string format_;
+  std::unique_ptr<Reporter> reporter_;
+  Buffer buffer_;
+  std::ostream stream_;
+  std::vector<const TestDescriptor*> plan_;
+  std::string error_;
+};
+
+}  // namespace service::harness

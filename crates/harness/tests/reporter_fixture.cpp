@@ -1,0 +1,141 @@
+// A project's own report format, as a user writes one: `events` writes a line for each hook it
+// is given, with every field of its view but the times, so that reporter_check.py can compare
+// whole reports of normal and premature ends, on threads and with --isolate, with golden files.
+// Built again with REPORTER_FIXTURE_CLASH, it also registers that name, which must be refused
+// and stop the run before any test.
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <ostream>
+#include <stdexcept>
+#include <string_view>
+#include <thread>
+
+#include "service/harness/harness.hpp"
+#include "service/harness/reporter.hpp"
+
+namespace {
+
+namespace harness = service::harness;
+
+// A text on one line: newlines as \n, so that each hook's line stays one line.
+void write_escaped(std::ostream& out, std::string_view text) {
+  for (const char c : text) {
+    if (c == '\n') {
+      out << "\\n";
+    } else {
+      out << c;
+    }
+  }
+}
+
+class EventsReporter final : public harness::Reporter {
+ public:
+  void on_run_start(const harness::RunPlan& plan) override {
+    out() << "run start: " << plan.tests.size() << " tests, at most " << plan.thread_limit << " at once, "
+          << (plan.shuffled() ? "shuffled" : "in order") << ":";
+    for (const harness::TestDescriptor* test : plan.tests) {
+      out() << ' ' << test->name.text;
+    }
+    out() << '\n';
+  }
+
+  void on_test_start(const harness::TestDescriptor& test) override {
+    out() << "test start: " << test.name.text << '\n';
+  }
+
+  void on_test_end(const harness::TestEnd& test) override {
+    out() << "test end: " << test.test.name.text << ' ' << to_string(test.outcome) << ", try " << test.tries
+          << ", runs " << test.runs << (test.flaky ? ", flaky" : "");
+    if (!test.message.empty()) {
+      out() << ", message '" << test.message << "'";
+    }
+    if (!test.cause.empty()) {
+      out() << ", cause '" << test.cause << "'";
+    }
+    if (test.failed() != (test.failure != nullptr)) {
+      out() << ", the failure does not match the outcome";
+    }
+    if (test.failure != nullptr) {
+      out() << ", failure: " << to_string(test.failure->kind);
+      if (test.failure->where) {
+        out() << " at " << test.failure->where->file << ':' << test.failure->where->line << ':'
+              << test.failure->where->column << ':';
+      }
+      out() << " '";
+      write_escaped(out(), test.failure->statement);
+      out() << "'";
+    }
+    out() << ", " << test.failed_tries.size() << " failed tries, output '";
+    write_escaped(out(), test.output);
+    out() << "'\n";
+  }
+
+  void on_run_end(const harness::RunEnd& run) override {
+    if (std::getenv("REPORTER_THROW_AT_END") != nullptr) {
+      throw std::runtime_error("the run's end could not be written");
+    }
+    out() << "run end: " << run.passed << " passed, " << run.failed << " failed, " << run.ignored << " ignored, "
+          << run.not_run << " not run, " << run.filtered_out << " filtered out; "
+          << (run.ended_early() ? "ended early: " : "ended normally") << run.early_end << '\n';
+  }
+};
+
+const bool EVENTS_REGISTERED = harness::register_reporter<EventsReporter>("events");
+#if defined(REPORTER_FIXTURE_CLASH)
+const bool CLASH_REGISTERED = harness::register_reporter<EventsReporter>(REPORTER_FIXTURE_CLASH);
+#endif
+
+void passes() { std::cout << "output of a passing test\n"; }
+
+// Writes to descriptor 1 past the captured streams: the report on standard output stays clean.
+void writes_to_standard_output() {
+  std::printf("printf from a test\n");
+  std::fflush(stdout);
+}
+
+void fails() {
+  std::cout << "the failing test's output\n";
+  harness::check_eq(1 + 1, 3);
+}
+
+void crashes() {
+  std::cout << "output before the null write\n";
+  volatile int* volatile nowhere = nullptr;
+  *nowhere = 1;
+}
+
+void exits() {
+  std::cout << "output before exit\n";
+  std::exit(0);
+}
+
+// With FAULT_READY_FILE set, creates it first, so that a signal can follow its output.
+void hangs() {
+  std::cout << "output before the hang\n";
+  if (const char* ready = std::getenv("FAULT_READY_FILE")) {
+    std::ofstream(ready).put('\n');
+  }
+  for (;;) {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+  }
+}
+
+void never_runs() {}
+
+constexpr harness::TestDescriptor TESTS[] = {
+    {.name = "reporter_a_passes", .function = passes},
+    {.name = "reporter_b_fails", .function = fails},
+    {.name = "reporter_c_ignored", .function = never_runs, .ignored = true, .ignore_message = "not today"},
+    {.name = "reporter_c_writes_to_standard_output", .function = writes_to_standard_output},
+    {.name = "reporter_d_crashes", .function = crashes},
+    {.name = "reporter_d_exits", .function = exits},
+    {.name = "reporter_d_hangs", .function = hangs},
+    {.name = "reporter_e_passes_after_the_end", .function = passes},
+};
+
+}  // namespace
+
+int main(int argc, char** argv) { return harness::run_all(TESTS, argc, argv); }

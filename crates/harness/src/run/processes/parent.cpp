@@ -18,7 +18,7 @@
 #include "run/processes/spawn.hpp"
 #include "run/loop.hpp"
 #include "run/stops.hpp"
-#include "session/run_scope.hpp"
+#include "run/processes/parent_signals.hpp"
 
 namespace service::harness::isolation {
 namespace {
@@ -121,13 +121,13 @@ TestFinished result_of(Child& child, const TestDescriptor& test, bool capture) {
 
 // The executor in child processes: each try in a child process of this executable, its
 // output and record read from pipes; a try that is stopped gets SIGTERM, then SIGKILL after a
-// grace, and is reported once its process has ended. Outside signals come through the scope's
-// pipe, which wakes the wait.
+// grace, and is reported once its process has ended. Outside signals come through the parent's
+// signal pipe (parent_signals.hpp), which wakes the wait.
 class ProcessExecutor final : public Executor {
  public:
   ProcessExecutor(const std::vector<SelectedTest>& tests, std::size_t limit, bool capture,
-                  const IsolationSettings& isolation, const RunScope& scope)
-      : scope_(scope), tests_(tests), isolation_(isolation), capture_(capture) {
+                  const IsolationSettings& isolation, const ParentSignals& signals)
+      : signals_(signals), tests_(tests), isolation_(isolation), capture_(capture) {
     running_.reserve(limit);
   }
 
@@ -154,7 +154,7 @@ class ProcessExecutor final : public Executor {
                          .output = output.write,
                          .result = record.write,
                          .request = asked,
-                         .lifeline = scope_.lifeline_fd()};
+                         .lifeline = signals_.lifeline_fd()};
     request.environment.push_back(std::string(CHILD_VARIABLE) + "=" + std::string(CHILD_PROTOCOL));
     child.output = output.read;
     child.result = record.read;
@@ -189,7 +189,7 @@ class ProcessExecutor final : public Executor {
         wake = *at;
       }
     };
-    std::vector<pollfd> watched{{.fd = scope_.signal_fd(), .events = POLLIN, .revents = 0}};
+    std::vector<pollfd> watched{{.fd = signals_.signal_fd(), .events = POLLIN, .revents = 0}};
     for (const Child& child : running_) {
       for (const int fd : {child.output, child.result}) {
         if (fd >= 0) {
@@ -206,7 +206,7 @@ class ProcessExecutor final : public Executor {
     static_cast<void>(::poll(watched.data(), watched.size(), timeout_ms));
   }
 
-  std::optional<int> outside_signal() override { return scope_.drain_signals(); }
+  std::optional<int> outside_signal() override { return signals_.drain_signals(); }
 
   // Reads what each child wrote, reaps those that ended, kills those past their grace, and
   // hands back the tries whose process has ended and whose pipes are read to their end.
@@ -295,14 +295,14 @@ class ProcessExecutor final : public Executor {
     platform::end_children(
         [](long pid, void* context) {
           const auto& executor = *static_cast<const ProcessExecutor*>(context);
-          return executor.scope_.had_before(pid) ||
+          return executor.signals_.had_before(pid) ||
                  std::any_of(executor.running_.begin(), executor.running_.end(),
                              [&](const Child& child) { return static_cast<long>(child.pid) == pid; });
         },
         nullptr, this);
   }
 
-  const RunScope& scope_;
+  const ParentSignals& signals_;
   const std::vector<SelectedTest>& tests_;
   const IsolationSettings& isolation_;
   const bool capture_;
@@ -312,9 +312,9 @@ class ProcessExecutor final : public Executor {
 }  // namespace
 
 RunResult run_isolated(const Selection& selection, const RunSettings& settings, const IsolationSettings& isolation,
-                       RunState& state, EventSink& sink, const RunScope& scope) {
+                       RunState& state, EventSink& sink, const ParentSignals& signals) {
   ProcessExecutor executor(selection.tests, effective_thread_limit(settings.thread_limit, selection.tests.size()),
-                           settings.capture == CaptureMode::Capture, isolation, scope);
+                           settings.capture == CaptureMode::Capture, isolation, signals);
   return run_loop(selection, settings, state, sink, executor);
 }
 

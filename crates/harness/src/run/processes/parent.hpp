@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "run/loop.hpp"
-#include "session/run_scope.hpp"
+#include "run/processes/parent_signals.hpp"
 
 namespace service::harness::isolation {
 
@@ -23,9 +23,9 @@ struct IsolationSettings {
   std::vector<std::string> environment{};  // NAME=VALUE, passed to every child
 };
 
-// `scope` is the run's, entered in the isolated parent's mode: its signal pipe wakes the loop.
+// `signals` listen for the run: their pipe wakes the loop.
 [[nodiscard]] RunResult run_isolated(const Selection& selection, const RunSettings& settings,
                                      const IsolationSettings& isolation, RunState& state, EventSink& sink,
-                                     const RunScope& scope);
+                                     const ParentSignals& signals);
 
 }  // namespace service::harness::isolation

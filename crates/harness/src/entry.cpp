@@ -79,11 +79,12 @@ int list_tests(const Selection& selection, const Options& options) {
   return console.error() == 0 ? EXIT_ALL_PASSED : EXIT_TESTS_FAILED;
 }
 
-// The selected tests, each on a thread of its own or in a process of its own.
+// The selected tests, each on a thread of its own or in a process of its own (`parent` then
+// hears the signals).
 RunResult run_in_mode(const Selection& selection, const Options& options, RunState& state, ReportSet& reports,
                       const isolation::ParentSignals* parent, std::string_view program) {
   const RunSettings settings = run_settings(options);
-  if (parent == nullptr) {
+  if (!options.isolate) {
     return run_tests(selection, settings, state, reports.sink());
   }
   isolation::IsolationSettings isolation{.executable = isolation::self_executable(),

@@ -13,12 +13,12 @@
 
 #include "authoring/temp_dir_registry.hpp"
 #include "platform/platform.hpp"
+#include "run/loop.hpp"
 #include "run/processes/child.hpp"
+#include "run/processes/parent_signals.hpp"
 #include "run/processes/protocol.hpp"
 #include "run/processes/spawn.hpp"
-#include "run/loop.hpp"
 #include "run/stops.hpp"
-#include "run/processes/parent_signals.hpp"
 
 namespace service::harness::isolation {
 namespace {

@@ -28,6 +28,7 @@
 #include "reports/report_set.hpp"
 #include "run/processes/child.hpp"
 #include "run/processes/parent.hpp"
+#include "run/processes/parent_signals.hpp"
 #include "run/processes/spawn.hpp"
 #include "run/state.hpp"
 #include "run/threads/runner.hpp"
@@ -75,9 +76,10 @@ int list_tests(const Selection& selection, const Options& options) {
   return console.error() == 0 ? EXIT_ALL_PASSED : EXIT_TESTS_FAILED;
 }
 
-// The selected tests, each on a thread of its own or in a process of its own.
+// The selected tests, each on a thread of its own or in a process of its own (`parent` then
+// hears the signals).
 RunResult run_in_mode(const Selection& selection, const Options& options, const RunSettings& settings, RunState& state,
-                      ReportSet& reports, const RunScope& scope, std::string_view program) {
+                      ReportSet& reports, const isolation::ParentSignals* parent, std::string_view program) {
   if (!options.isolate) {
     return run_tests(selection, settings, state, reports.sink());
   }
@@ -87,7 +89,7 @@ RunResult run_in_mode(const Selection& selection, const Options& options, const 
   if (isolation.executable.empty()) {
     isolation.executable = platform::absolute_path(std::string(program));
   }
-  return isolation::run_isolated(selection, settings, isolation, state, reports.sink(), scope);
+  return isolation::run_isolated(selection, settings, isolation, state, reports.sink(), *parent);
 }
 
 // The exit status, once the reports are closed; a run stopped by a signal ends by it instead.
@@ -133,11 +135,19 @@ int run_selected(std::span<const TestDescriptor> registry, Options options, cons
   RunState state(selection, settings);
   ReportSet reports(options, environment, state, program);
   reports.divert_standard_output();
-  RunScope scope(options.isolate ? RunMode::IsolatedParent : RunMode::Threads, state, reports.account(),
-                 EXIT_TESTS_FAILED, environment.premature_exit_file);
+  // The isolated parent's tests run in children: its signals only wake its loop.
+  std::optional<isolation::ParentSignals> parent;
+  if (options.isolate) {
+    parent.emplace();
+  }
+  RunScope scope(state, reports.account(), EXIT_TESTS_FAILED, environment.premature_exit_file,
+                 parent ? RunRole{.handlers = isolation::ParentSignals::handlers()} : RunRole{});
+  if (parent) {
+    parent->listen();
+  }
   RunResult result;
   try {
-    result = run_in_mode(selection, options, settings, state, reports, scope, program);
+    result = run_in_mode(selection, options, settings, state, reports, parent ? &*parent : nullptr, program);
   } catch (const std::bad_alloc&) {
     ending::on_memory_gone();  // every report still ends, with what it holds
   }
@@ -145,8 +155,8 @@ int run_selected(std::span<const TestDescriptor> registry, Options options, cons
   scope.close(result.stopped_by.has_value() || result.out_of_time);
   // The isolated parent's handler only notes a stop signal: one that came as the run's reports
   // were closed ends the process too, once they are complete, as on threads.
-  if (!result.stopped_by) {
-    result.stopped_by = scope.drain_signals();
+  if (!result.stopped_by && parent) {
+    result.stopped_by = parent->drain_signals();
   }
   reports.restore_standard_output();
   return exit_status(result, options, selection, reports);  // leaving the scope lets a pending signal act
@@ -200,7 +210,7 @@ int run_once(const TestDescriptor* registry, std::size_t count, int argc, const 
 }  // namespace
 
 int run_all(const TestDescriptor* registry, std::size_t count, int argc, const char* const* argv) noexcept {
-  if (RunScope::active_mode()) {
+  if (active_run().entered) {
     if (RunningTest* test = current_role().test) {
       test->record_harness_failure(NESTED_RUN);
     }

@@ -28,7 +28,7 @@ constexpr int STDERR_FD = 2;
 void write_account_once(const Ending& ending) noexcept {
   if (writing_account) {
     ending::end_test_processes();
-    platform::end_process_now(RunScope::fault_status());
+    platform::end_process_now(active_run().fault_status);
   }
   writing_account = true;
   if (ending_started.exchange(true)) {
@@ -36,7 +36,7 @@ void write_account_once(const Ending& ending) noexcept {
   }
   // First, as writing the account may itself end the process (its reader gone: SIGPIPE).
   ending::end_test_processes();
-  if (FatalAccount* account = RunScope::active_account()) {
+  if (FatalAccount* account = active_run().account) {
     account->write(ending);
   }
   remove_unsettled_temp_dirs();  // after the reports, which matter more should a second signal come
@@ -44,7 +44,7 @@ void write_account_once(const Ending& ending) noexcept {
 
 [[noreturn]] void end_run(const Ending& ending) noexcept {
   write_account_once(ending);
-  platform::end_process_now(RunScope::fault_status());
+  platform::end_process_now(active_run().fault_status);
 }
 
 // How a signal ended the run, for the account: "signal SIGPIPE", "stopped by SIGTERM".
@@ -71,7 +71,7 @@ void append_error(RawWriter& line, int error) noexcept {
 namespace ending {
 
 void on_fault(int signal) {
-  if (!RunScope::in_run_process()) {
+  if (!in_run_process()) {
     platform::die_by_signal(signal);  // a copy a test forked: it ends as it would without us
   }
   text::FixedText<HOW_ROOM> how;
@@ -80,7 +80,7 @@ void on_fault(int signal) {
 }
 
 void on_raised(int signal) {
-  if (!RunScope::in_run_process()) {
+  if (!in_run_process()) {
     platform::die_by_signal(signal);
   }
   if (writing_account) {
@@ -96,7 +96,7 @@ void on_raised(int signal) {
 // SIGTERM, SIGINT, SIGHUP: the same account, then the signal's own default action. A second
 // one while the account is being written ends the process at once.
 void on_stop(int signal) {
-  if (!RunScope::in_run_process()) {
+  if (!in_run_process()) {
     platform::die_by_signal(signal);
   }
   if (ending_started.load() || writing_account) {
@@ -106,14 +106,14 @@ void on_stop(int signal) {
   text::FixedText<HOW_ROOM> how;
   append_signal(how, text::STOPPED_BY, signal);
   write_account_once({.how = how.view(), .from_outside = true});
-  if (RunScope::active_mode() == RunMode::IsolatedChild) {
+  if (active_run().child_of_isolated_run) {
     platform::end_own_process_group();  // where a system cannot list children, the group at least
   }
   platform::die_by_signal(signal);  // TEST_PREMATURE_EXIT_FILE stays: the run did end early
 }
 
 void on_exit_called(int status) {
-  if (RunScope::active_account() == nullptr || !RunScope::in_run_process()) {
+  if (active_run().account == nullptr || !in_run_process()) {
     return;
   }
   text::FixedText<HOW_ROOM> how;
@@ -130,7 +130,7 @@ void on_exit_called(int status) {
 }
 
 void on_terminate() {
-  if (!RunScope::in_run_process()) {
+  if (!in_run_process()) {
     platform::die_by_signal(SIGABRT);  // as std::terminate would
   }
   std::string detail;
@@ -156,7 +156,7 @@ void on_terminate() {
 void on_memory_gone() noexcept { end_run({.how = "memory ran out for good"}); }
 
 void end_test_processes() noexcept {
-  if (RunScope::active_mode() == RunMode::IsolatedChild) {
+  if (active_run().child_of_isolated_run) {
     platform::end_children(nullptr, nullptr, nullptr);
   }
 }

@@ -48,7 +48,7 @@ struct TestSlow {
   std::chrono::nanoseconds threshold{0};
 };
 
-// A test's result, as the run loops hand it to the run state.
+// A test's result, as the run loop hands it to the run state.
 struct TestFinished {
   const TestDescriptor* test = nullptr;
   std::size_t index = 0;

@@ -1,5 +1,5 @@
 #pragma once
-// RunFeed: what both run loops (a thread per test, a process per test) use to feed the run
+// RunFeed: what the run loop (and an isolated child, for its one test) uses to feed the run
 // state and hand each event to the reports, under the state's lock, so a premature end never
 // writes in the middle of one.
 

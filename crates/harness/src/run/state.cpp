@@ -272,9 +272,9 @@ bool EndView::readable(const RunningTest* context) const noexcept {
 bool failed_after_the_reports() noexcept { return failed_late.load(); }
 
 bool record_unowned_failure(std::string_view report) noexcept {
-  RunState* state = RunScope::active_state();
+  RunState* state = active_run().state;
   if (state == nullptr) {
-    if (!RunScope::a_run_ended()) {
+    if (!active_run().reports_closed) {
       return false;  // no run here at all: the check reports itself
     }
     // The run is over and said what it knew; its verdict must not stay a pass.

@@ -21,7 +21,7 @@
 
 #include "config/selection.hpp"
 #include "run/events.hpp"
-#include "run/threads/runner.hpp"
+#include "run/loop.hpp"
 #include "run/threads/running_test.hpp"
 #include "text/text.hpp"
 

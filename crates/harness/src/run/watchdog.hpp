@@ -1,9 +1,9 @@
 #pragma once
 // Watchdog: the deadlines of the tests and of the run in one place (how long a stopped child
-// process is given to end is the isolated run loop's). A test is announced once, over all its
+// process is given to end is the process executor's). A test is announced once, over all its
 // tries, when it has run longer than the slow threshold, and fails when it outlives --timeout;
 // the whole run ends shortly before the time budget a build system gave it (TEST_TIMEOUT) runs
-// out. Time enters as values, so the run loops pass their clock's readings and tests their own.
+// out. Time enters as values, so the run loop passes its clock's readings and tests their own.
 
 #include <algorithm>
 #include <chrono>

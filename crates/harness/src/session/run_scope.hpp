@@ -1,38 +1,60 @@
 #pragma once
 // RunScope: the run's life, entered once by every mode (the thread-per-test run, the isolated
-// parent and a child of an isolated run). While it lives:
-// - every signal means what the signal table says: the handlers are installed (signals
-//   ignored at start stay ignored), and the harness's own threads block the signals a test's
-//   thread handles, so that an account never interrupts a half-written report line;
-// - this is the process's one active run: a check failing on a thread no test owns reaches
-//   it, a test that calls the entry point again is refused, and the premature-end handlers
-//   write its account;
+// parent and a child of an isolated run), each the same way. While it lives:
+// - every signal means what the signal table says: the handlers the run's role names are
+//   installed (signals ignored at start stay ignored), and the thread that enters it, and the
+//   threads it starts, block the signals a test's thread handles, so that an account never
+//   interrupts a half-written report line;
+// - this is the process's one active run (active_run()): a check failing on a thread no test
+//   owns reaches it, a test that calls the entry point again is refused, and the premature-end
+//   handlers write its account;
 // - TEST_PREMATURE_EXIT_FILE exists; it goes at a normal end.
 // Leaving it puts every disposition back, and a signal that came meanwhile takes effect.
 // Scopes do not nest: there is at most one per process.
 
-#include <cstdint>
 #include <optional>
 #include <string>
-#include <vector>
+
+#include "ending/fatal.hpp"
+#include "platform/signals.hpp"
+#include "service/harness/exit_status.hpp"
 
 namespace service::harness {
 
-class FatalAccount;
 class RunState;
 
-enum class RunMode : std::uint8_t {
-  Threads,         // tests on threads of this process
-  IsolatedParent,  // tests in child processes; this process only schedules and reports
-  IsolatedChild,   // one test of an isolated run, whose whole process tree ends with it
+// The run this process is in, as the premature-end handlers and unowned checks read it. Each
+// record is whole before it is published and never changes after: the scope publishes one as
+// it is entered, its closed form as the reports close, and the one after a run as it is left.
+struct ActiveRun {
+  bool entered = false;             // a scope is entered: another run is refused
+  RunState* state = nullptr;        // the run's state, while its reports are open
+  FatalAccount* account = nullptr;  // what a premature end writes, while the reports are open
+  int fault_status = EXIT_TESTS_FAILED;  // what a premature end by a fault exits with
+  long process = 0;                 // the run's process, not a copy a test forked
+  bool child_of_isolated_run = false;  // everything its test started ends with the process
+  bool reports_closed = false;      // a run's reports were closed in this process
+};
+
+// The active run's record; one with nothing set when no run has begun. Async-signal-safe.
+[[nodiscard]] const ActiveRun& active_run() noexcept;
+
+// Whether the caller is the process the active run belongs to, not a copy a test forked
+// (which must never write the run's account). Async-signal-safe.
+[[nodiscard]] bool in_run_process() noexcept;
+
+// What a mode brings to the scope, as data.
+struct RunRole {
+  platform::SignalHandlers handlers{.fault = ending::on_fault, .raised = ending::on_raised, .stop = ending::on_stop};
+  bool child_of_isolated_run = false;
 };
 
 class RunScope {
  public:
   // A premature end by a fault exits with `fault_status`. `premature_exit_file`, when given, is
   // created now (a SetupError when it cannot be).
-  RunScope(RunMode mode, RunState& state, FatalAccount& account, int fault_status,
-           std::optional<std::string> premature_exit_file);
+  RunScope(RunState& state, FatalAccount& account, int fault_status, std::optional<std::string> premature_exit_file,
+           const RunRole& role = {});
   ~RunScope();
   RunScope(const RunScope&) = delete;
   RunScope& operator=(const RunScope&) = delete;
@@ -43,41 +65,10 @@ class RunScope {
   // TEST_PREMATURE_EXIT_FILE goes unless the run was cut short (`ended_early`).
   void close(bool ended_early) noexcept;
 
-  // The isolated parent's wake-up: SIGCHLD and the stop signals each write a byte to this
-  // pipe, which poll() can watch; -1 in the other modes.
-  [[nodiscard]] int signal_fd() const noexcept { return signal_read_; }
-  // Empties that pipe; the stop signal that arrived, if one did.
-  [[nodiscard]] std::optional<int> drain_signals() const noexcept;
-
-  // The read end of the lifeline the isolated parent hands each child: the write end is this
-  // process's alone, so a child sees end-of-file once the parent is gone. -1 in the other modes.
-  [[nodiscard]] int lifeline_fd() const noexcept { return lifeline_read_; }
-
-  // Whether `pid` is a child this process had before the run began (started by the program
-  // itself, not by a test): the isolated parent never ends those.
-  [[nodiscard]] bool had_before(long pid) const noexcept;
-
-  // The mode of the active run; nothing when no run is active.
-  [[nodiscard]] static std::optional<RunMode> active_mode() noexcept;
-  // The active run's state; null when none is active.
-  [[nodiscard]] static RunState* active_state() noexcept;
-  // The active run's account, which the premature-end handlers write; null when none.
-  [[nodiscard]] static FatalAccount* active_account() noexcept;
-  // The status a premature end by a fault exits with.
-  [[nodiscard]] static int fault_status() noexcept;
-  // Whether the caller is the process the active run belongs to, not a copy a test forked
-  // (which must never write the run's account). Async-signal-safe.
-  [[nodiscard]] static bool in_run_process() noexcept;
-  // True once a run's reports were closed in this process.
-  [[nodiscard]] static bool a_run_ended() noexcept;
-
  private:
-  RunMode mode_;
-  bool closed_ = false;
-  int signal_read_ = -1;
-  int lifeline_read_ = -1;
-  int lifeline_write_ = -1;
-  std::vector<long> children_before_;
+  ActiveRun open_;
+  ActiveRun closed_;
+  bool closed_now_ = false;
 };
 
 }  // namespace service::harness

@@ -260,7 +260,8 @@ int run_child(std::span<const TestDescriptor> registry, const ChildRequest& requ
     RecordReport report(state, request.token);
     FatalAccount account(state);
     account.add_target(report, "the result record");
-    RunScope scope(RunMode::IsolatedChild, state, account, EXIT_TESTS_FAILED, std::nullopt);
+    static_cast<void>(platform::adopt_orphans());  // what the test starts stays in reach, to end with it
+    RunScope scope(state, account, EXIT_TESTS_FAILED, std::nullopt, {.child_of_isolated_run = true});
     TestOnMainThread(*test, state, report, scope).run();
   } catch (...) {
     return EXIT_TESTS_FAILED;

@@ -128,7 +128,8 @@ int run_death_child(const TestDescriptor& test, const ChildRequest& request) noe
     RunState state(selection);
     Discarded events;
     FatalAccount account(state);
-    RunScope scope(RunMode::IsolatedChild, state, account, EXIT_TESTS_FAILED, std::nullopt);
+    static_cast<void>(platform::adopt_orphans());  // what the statement starts stays in reach, to end with it
+    RunScope scope(state, account, EXIT_TESTS_FAILED, std::nullopt, {.child_of_isolated_run = true});
     target.scope = &scope;
     active_target.store(&target);
     static_cast<void>(run_tests(selection, {.thread_limit = 1, .capture = CaptureMode::Passthrough}, state, events));

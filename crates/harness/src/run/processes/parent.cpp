@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <deque>
 #include <optional>
 #include <set>
 #include <string>
@@ -14,15 +13,12 @@
 
 #include "authoring/temp_dir_registry.hpp"
 #include "platform/platform.hpp"
-#include "platform/signals.hpp"
+#include "run/loop.hpp"
 #include "run/processes/child.hpp"
+#include "run/processes/parent_signals.hpp"
 #include "run/processes/protocol.hpp"
 #include "run/processes/spawn.hpp"
-#include "run/run_feed.hpp"
 #include "run/stops.hpp"
-#include "run/tries.hpp"
-#include "run/watchdog.hpp"
-#include "session/run_scope.hpp"
 
 namespace service::harness::isolation {
 namespace {
@@ -62,12 +58,6 @@ struct Child {
   std::optional<Ended> ended;
   Clock::time_point drain_until;
 };
-
-std::string signal_name_text(int signal) {
-  std::string name;
-  platform::append_signal_name(name, signal);
-  return name;
-}
 
 // "signal SIGKILL" or "exited with status 3": how a test's process ended.
 std::string ended_text(const Ended& ended) {
@@ -129,98 +119,24 @@ TestFinished result_of(Child& child, const TestDescriptor& test, bool capture) {
   return event;
 }
 
-// One run in the isolated mode: each selected test in a child process of its own, at most
-// `limit_` at a time, failed tries again, the watchdog's deadlines and outside signals. run() is
-// the scheduling; each of its steps is a member below.
-class IsolatedRun {
+// The executor in child processes: each try in a child process of this executable, its
+// output and record read from pipes; a try that is stopped gets SIGTERM, then SIGKILL after a
+// grace, and is reported once its process has ended. Outside signals come through the parent's
+// signal pipe (parent_signals.hpp), which wakes the wait.
+class ProcessExecutor final : public Executor {
  public:
-  IsolatedRun(const Selection& selection, const RunSettings& settings, const IsolationSettings& isolation,
-              RunState& state, EventSink& sink, const RunScope& scope)
-      : scope_(scope),
-        tests_(selection.tests),
-        settings_(settings),
-        isolation_(isolation),
-        state_(state),
-        limit_(effective_thread_limit(settings.thread_limit, tests_.size())),
-        capture_(settings.capture == CaptureMode::Capture),
-        watchdog_(settings.deadlines, started_),
-        feed_(state, sink),
-        tries_(tests_.size(), settings.max_tries, settings.runs, settings.flaky_result) {
-    running_.reserve(limit_);
+  ProcessExecutor(const std::vector<SelectedTest>& tests, std::size_t limit, bool capture,
+                  const IsolationSettings& isolation, const ParentSignals& signals)
+      : signals_(signals), tests_(tests), isolation_(isolation), capture_(capture) {
+    running_.reserve(limit);
   }
 
-  RunResult run() {
-    feed_.emit(RunStarted{.test_count = tests_.size(), .thread_limit = limit_, .shuffle_seed = settings_.shuffle_seed});
-    while (!running_.empty() || more_to_start()) {
-      start_tests();
-      if (running_.empty()) {
-        continue;
-      }
-      wait_for_activity();
-      if (const std::optional<int> outside = scope_.drain_signals(); outside && !stopping_) {
-        stopping_ = true;  // every child is stopped the same way; the reports are then closed
-        result_.stopped_by = *outside;
-        for (Child& child : running_) {
-          stop(child, {.stop = Stop::OutsideSignal, .detail = signal_name_text(*outside)});
-        }
-      }
-      const Clock::time_point now = Clock::now();
-      if (read_children(now)) {
-        end_orphans();
-      }
-      apply_deadlines(watchdog_.due(now), now);
-      collect_finished();
-    }
-    close();
-    feed_.run_finished(Clock::now() - started_, stop_reason());
-    result_.run_failed = state_.tally(nullptr).run_failed;
-    return result_;
-  }
+  RunningTest* prepare(std::size_t /*index*/) override { return nullptr; }  // the child has its own
 
- private:
-  // Nothing starts once the run is stopped; after a failure with --fail-fast only the tests
-  // announced already do.
-  [[nodiscard]] bool more_to_start() const noexcept {
-    return !stopping_ && (!waiting_.empty() || (!failing_fast() && (next_ < tests_.size() || !again_.empty())));
-  }
-
-  [[nodiscard]] bool failing_fast() const noexcept { return settings_.fail_fast && feed_.a_test_failed(); }
-
-  // Starts tests until the limit is reached, none is left, or the system has no room for one more.
-  void start_tests() {
-    while (running_.size() < limit_ && more_to_start()) {
-      // Those waiting for room first, then retries, then the next test.
-      const bool waited = !waiting_.empty();
-      const bool retry = !waited && !again_.empty();
-      const std::size_t index = waited ? waiting_.front() : retry ? again_.front() : next_;
-      if (waited) {
-        waiting_.pop_front();
-      } else if (retry) {
-        again_.pop_front();
-      } else {
-        ++next_;
-      }
-      if (!waited && !retry && !tests_[index].run) {
-        feed_.ignored(index, tests_[index].test);
-        continue;
-      }
-      if (retry) {
-        feed_.restarted(index, nullptr, tries_.current_run(index));
-      }
-      if (!start(index, waited || retry)) {
-        waiting_.push_front(index);
-        break;  // again once a running test has ended
-      }
-    }
-  }
-
-  // Starts the test's process; false when the system had no room for it while others run, so
+  // Starts the test's process; NoRoom when the system had no room for it while others run, so
   // that it waits for one of them to end (as a thread that cannot start does).
-  bool start(std::size_t index, bool announced) {
+  TryStart start(std::size_t index) override {
     const TestDescriptor& test = *tests_[index].test;
-    if (!announced) {
-      feed_.started(index, nullptr, &test);
-    }
     Child child;
     child.index = index;
     child.token = new_token();
@@ -238,7 +154,7 @@ class IsolatedRun {
                          .output = output.write,
                          .result = record.write,
                          .request = asked,
-                         .lifeline = scope_.lifeline_fd()};
+                         .lifeline = signals_.lifeline_fd()};
     request.environment.push_back(std::string(CHILD_VARIABLE) + "=" + std::string(CHILD_PROTOCOL));
     child.output = output.read;
     child.result = record.read;
@@ -253,39 +169,27 @@ class IsolatedRun {
       platform::close_fd(child.result);
       const bool no_room = error == EMFILE || error == ENFILE || error == EAGAIN || error == ENOMEM;
       if (no_room && !running_.empty()) {
-        return false;
+        return {.outcome = TryStart::Outcome::NoRoom};
       }
-      TestFinished event =
-          stopped_test(test, index, {.stop = Stop::ProcessRefused, .detail = platform::error_text(error)}, {}, {});
-      static_cast<void>(tries_.again(event, false));  // its last try: it counts its tries and runs
-      feed_.finished(std::move(event));
-      return true;
+      return {.outcome = TryStart::Outcome::Refused,
+              .refusal = {.stop = Stop::ProcessRefused, .detail = platform::error_text(error)}};
     }
-    watchdog_.started(index, child.started);
+    const Clock::time_point started = child.started;
     running_.push_back(std::move(child));
-    return true;
+    return {.outcome = TryStart::Outcome::Running, .at = started};
   }
 
-  void stop(Child& child, StopReason why) {
-    watchdog_.ended(child.index);
-    if (!child.stopped && !child.ended) {
-      child.stopped = std::move(why);
-      signal_child(child.pid, SIGTERM);
-      child.kill_at = Clock::now() + KILL_GRACE;
-    }
-  }
-
-  // Waits for output, a record, a child's end or a signal, but no longer than the next
-  // announcement or deadline allows.
-  void wait_for_activity() {
+  // Waits for output, a record, a child's end or a signal, but no longer than `deadline`, a
+  // stopped child's grace or an ended one's draining allows.
+  void wait_until(std::optional<Clock::time_point> deadline) override {
     const Clock::time_point now = Clock::now();
-    Clock::time_point wake = watchdog_.next().value_or(Clock::time_point::max());  // max: none
+    Clock::time_point wake = deadline.value_or(Clock::time_point::max());  // max: none
     const auto sooner = [&](std::optional<Clock::time_point> at) {
       if (at && *at < wake) {
         wake = *at;
       }
     };
-    std::vector<pollfd> watched{{.fd = scope_.signal_fd(), .events = POLLIN, .revents = 0}};
+    std::vector<pollfd> watched{{.fd = signals_.signal_fd(), .events = POLLIN, .revents = 0}};
     for (const Child& child : running_) {
       for (const int fd : {child.output, child.result}) {
         if (fd >= 0) {
@@ -302,6 +206,41 @@ class IsolatedRun {
     static_cast<void>(::poll(watched.data(), watched.size(), timeout_ms));
   }
 
+  std::optional<int> outside_signal() override { return signals_.drain_signals(); }
+
+  // Reads what each child wrote, reaps those that ended, kills those past their grace, and
+  // hands back the tries whose process has ended and whose pipes are read to their end.
+  void take_ended(std::vector<TryEnded>& ended) override {
+    const Clock::time_point now = Clock::now();
+    if (read_children(now)) {
+      end_orphans();
+    }
+    for (auto child = running_.begin(); child != running_.end();) {
+      if (child->kill_at && now >= *child->kill_at && !child->ended) {
+        signal_child(child->pid, SIGKILL);
+        child->kill_at.reset();
+      }
+      if (!child->ended || child->output >= 0 || child->result >= 0) {
+        ++child;
+        continue;
+      }
+      ended.push_back({.event = result_of(*child, *tests_[child->index].test, capture_)});
+      child = running_.erase(child);
+    }
+  }
+
+  std::optional<TryEnded> stop(std::size_t index, const StopReason& why) override {
+    const auto child = std::find_if(running_.begin(), running_.end(),
+                                    [&](const Child& candidate) { return candidate.index == index; });
+    if (child != running_.end() && !child->stopped && !child->ended) {
+      child->stopped = why;
+      signal_child(child->pid, SIGTERM);
+      child->kill_at = Clock::now() + KILL_GRACE;
+    }
+    return std::nullopt;  // reported once it has ended
+  }
+
+ private:
   // Reads what each child wrote and reaps those that ended; true when one did.
   bool read_children(Clock::time_point now) {
     bool reaped = false;
@@ -355,111 +294,28 @@ class IsolatedRun {
   void end_orphans() noexcept {
     platform::end_children(
         [](long pid, void* context) {
-          const auto& run = *static_cast<const IsolatedRun*>(context);
-          return run.scope_.had_before(pid) ||
-                 std::any_of(run.running_.begin(), run.running_.end(),
+          const auto& executor = *static_cast<const ProcessExecutor*>(context);
+          return executor.signals_.had_before(pid) ||
+                 std::any_of(executor.running_.begin(), executor.running_.end(),
                              [&](const Child& child) { return static_cast<long>(child.pid) == pid; });
         },
         nullptr, this);
   }
 
-  void apply_deadlines(const Watchdog::Due& due, Clock::time_point now) {
-    if (due.run_over && !stopping_) {
-      stopping_ = true;
-      result_.out_of_time = true;
-      for (Child& child : running_) {
-        stop(child, {.stop = Stop::OutOfTime});
-      }
-      give_up_tries();
-    }
-    for (Child& child : running_) {
-      if (std::find(due.timed_out.begin(), due.timed_out.end(), child.index) != due.timed_out.end()) {
-        stop(child, {.stop = Stop::TimedOut, .limit = settings_.deadlines.timeout.value_or(Clock::duration{})});
-      }
-      if (std::find(due.slow.begin(), due.slow.end(), child.index) != due.slow.end() && !child.ended) {
-        feed_.emit(TestSlow{
-            .test = tests_[child.index].test, .index = child.index, .threshold = settings_.deadlines.slow_threshold});
-      }
-      if (child.kill_at && now >= *child.kill_at && !child.ended) {
-        signal_child(child.pid, SIGKILL);
-        child.kill_at.reset();
-      }
-    }
-  }
-
-  // Finished: ended, and its pipes read to their end.
-  void collect_finished() {
-    for (auto child = running_.begin(); child != running_.end();) {
-      if (!child->ended || child->output >= 0 || child->result >= 0) {
-        ++child;
-        continue;
-      }
-      TestFinished event = result_of(*child, *tests_[child->index].test, capture_);
-      watchdog_.ended(event.index);
-      if (tries_.again(event, !stopping_ && !failing_fast())) {
-        feed_.between_tries(event.index);
-        again_.push_back(event.index);
-      } else {
-        feed_.finished(std::move(event));
-      }
-      child = running_.erase(child);
-    }
-  }
-
-  // Tests waiting for another try or run, once the run stops: reported with the tries they had,
-  // or, between two runs, stopped as the run was (after --fail-fast, as their last run ended).
-  void give_up_tries() {
-    const std::optional<StopReason> why = stop_reason();
-    for (; !again_.empty(); again_.pop_front()) {
-      feed_.finished(tries_.give_up(*tests_[again_.front()].test, again_.front(), why ? &*why : nullptr));
-    }
-  }
-
-  // Why the run stopped starting tests, when it was stopped: an outside signal or its budget.
-  [[nodiscard]] std::optional<StopReason> stop_reason() const {
-    if (result_.stopped_by) {
-      return StopReason{.stop = Stop::OutsideSignal, .detail = signal_name_text(*result_.stopped_by)};
-    }
-    if (result_.out_of_time) {
-      return StopReason{.stop = Stop::OutOfTime};
-    }
-    return std::nullopt;
-  }
-
-  // What the run leaves when it was stopped: tries not made, tests that never had room.
-  void close() {
-    give_up_tries();
-    for (; !waiting_.empty(); waiting_.pop_front()) {  // the run was stopped before they had room
-      const std::size_t index = waiting_.front();
-      feed_.finished(stopped_test(*tests_[index].test, index,
-                                  stop_reason().value_or(StopReason{.stop = Stop::OutOfTime}), {}, {}));
-    }
-  }
-
-  const RunScope& scope_;
+  const ParentSignals& signals_;
   const std::vector<SelectedTest>& tests_;
-  const RunSettings& settings_;
   const IsolationSettings& isolation_;
-  RunState& state_;
-  const Clock::time_point started_ = Clock::now();
-  const std::size_t limit_;
   const bool capture_;
-  Watchdog watchdog_;
-  RunResult result_;
-  RunFeed feed_;
-  Tries tries_;
   std::vector<Child> running_;
-  std::deque<std::size_t> again_;
-  std::deque<std::size_t> waiting_;  // announced, but the system had no room to start them yet
-  std::size_t next_ = 0;
-  bool stopping_ = false;  // an outside signal or the run's deadline: no test starts any more
 };
 
 }  // namespace
 
 RunResult run_isolated(const Selection& selection, const RunSettings& settings, const IsolationSettings& isolation,
-                       RunState& state, EventSink& sink, const RunScope& scope) {
-  return IsolatedRun(selection, settings, isolation, state, sink, scope).run();
+                       RunState& state, EventSink& sink, const ParentSignals& signals) {
+  ProcessExecutor executor(selection.tests, effective_thread_limit(settings.thread_limit, selection.tests.size()),
+                           settings.capture == CaptureMode::Capture, isolation, signals);
+  return run_loop(selection, settings, state, sink, executor);
 }
 
 }  // namespace service::harness::isolation

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -12,17 +11,12 @@
 #include <utility>
 #include <vector>
 
-#include "ending/fatal.hpp"
 #include "platform/platform.hpp"
 #include "platform/signals.hpp"
-#include "run/run_feed.hpp"
-#include "run/state.hpp"
 #include "run/stops.hpp"
 #include "run/threads/capture.hpp"
 #include "run/threads/running_test.hpp"
 #include "run/threads/test_run.hpp"
-#include "run/tries.hpp"
-#include "run/watchdog.hpp"
 
 namespace service::harness {
 namespace {
@@ -189,187 +183,111 @@ class SignalStacks {
   std::vector<std::size_t> free_;
 };
 
-// One run in the thread mode: the selected tests in order on at most `limit_` threads, failed
-// tries again before any new test, and the watchdog's deadlines. run() is the scheduling; each
-// of its steps is a member below.
-class ThreadRun {
+// The executor on threads: each try on a thread of its own named after the test, with an
+// alternate signal stack; a try that is stopped is left running and reported at once.
+class ThreadExecutor final : public Executor {
  public:
-  ThreadRun(const Selection& selection, const RunSettings& settings, RunState& state, EventSink& sink)
-      : tests_(selection.tests),
-        settings_(settings),
-        state_(state),
-        limit_(effective_thread_limit(settings.thread_limit, tests_.size())),
-        capture_(settings.capture == CaptureMode::Capture),
-        watchdog_(settings.deadlines, started_),
-        feed_(state, sink),
-        stacks_(limit_),
-        tries_(tests_.size(), settings.max_tries, settings.runs, settings.flaky_result) {
-    running_.reserve(limit_);
-    ended_.reserve(limit_);
+  ThreadExecutor(const std::vector<SelectedTest>& tests, std::size_t limit, bool capture)
+      : tests_(tests), joins_(limit == 1), capture_(capture), stacks_(limit) {
+    running_.reserve(limit);
+    ended_.reserve(limit);
   }
 
-  RunResult run() {
-    feed_.emit(RunStarted{.test_count = tests_.size(), .thread_limit = limit_, .shuffle_seed = settings_.shuffle_seed});
-    while (more_to_start() || !running_.empty()) {
-      start_tests();
-      if (running_.empty()) {
-        continue;
-      }
-      // Wait for a completion, but no longer than the next announcement or deadline allows.
-      if (RunningTest* context = next_finished()) {
-        finish(context);
-        continue;
-      }
-      const Watchdog::Due due = watchdog_.due(Clock::now());
-      if (due.run_over) {
-        run_out_of_time();
-        continue;  // what finished meanwhile is still reported
-      }
-      for (const std::size_t index : due.timed_out) {
-        const auto entry = std::find_if(running_.begin(), running_.end(),
-                                        [&](const Running& candidate) { return candidate.context->index == index; });
-        if (entry != running_.end() &&
-            abandon(entry,
-                    {.stop = Stop::TimedOut, .limit = settings_.deadlines.timeout.value_or(Clock::duration{})})) {
-          running_.erase(entry);
-        }
-      }
-      for (const std::size_t index : due.slow) {
-        feed_.emit(
-            TestSlow{.test = tests_[index].test, .index = index, .threshold = settings_.deadlines.slow_threshold});
-      }
-    }
-    for (; !again_.empty(); again_.pop_front()) {  // left by --fail-fast: reported with the tries they had
-      feed_.finished(tries_.give_up(*tests_[again_.front()].test, again_.front()));
-    }
+  RunningTest* prepare(std::size_t index) override {
+    install_capture();  // again: a test may have replaced a stream's buffer
+    // A refused try's running test stays until here: the run state pointed to it until it was reported.
+    prepared_ = std::make_shared<RunningTest>(*tests_[index].test, index, capture_);
+    return prepared_.get();
+  }
+
+  TryStart start(std::size_t /*index*/) override {
     join_ended();
-    feed_.run_finished(Clock::now() - started_,
-                       out_of_time_ ? std::optional(StopReason{.stop = Stop::OutOfTime}) : std::nullopt);
-    result_.run_failed = state_.tally(nullptr).run_failed;
-    return result_;
-  }
-
- private:
-  // A test announced but whose thread has not started yet.
-  struct Pending {
-    std::shared_ptr<RunningTest> context;
-    bool retry = false;
-  };
-
-  // Nothing starts once the run is out of time; after a failure with --fail-fast only a test
-  // announced already does.
-  [[nodiscard]] bool more_to_start() const noexcept {
-    return !out_of_time_ && (pending_ || (!failing_fast() && (next_ < tests_.size() || !again_.empty())));
-  }
-
-  [[nodiscard]] bool failing_fast() const noexcept { return settings_.fail_fast && feed_.a_test_failed(); }
-
-  // Starts tests until the limit is reached or none is left; ignored tests are reported at once.
-  void start_tests() {
-    while (running_.size() < limit_ && more_to_start()) {
-      // A test announced already keeps its turn; then retries go first.
-      const bool retry = pending_ ? pending_->retry : !again_.empty();
-      const std::size_t index = pending_ ? pending_->context->index : retry ? again_.front() : next_;
-      const SelectedTest& selected = tests_[index];
-      if (!retry && !selected.run) {
-        feed_.ignored(next_, selected.test);
-        ++next_;
-        continue;
+    const std::optional<std::size_t> slot = stacks_.claim();
+    RunningTest& context = *prepared_;
+    context.own_thread = {.hold = prepared_,
+                          .completions = joins_ ? nullptr : &done_,
+                          .signal_memory = stacks_.memory(slot),
+                          .replaced_signal_stack = std::nullopt,
+                          .process = process_,
+                          .returned = false};
+    pthread_t thread{};
+    if (const int error = start_thread(thread, context, starter_, !running_.empty()); error != 0) {
+      context.own_thread.hold.reset();
+      stacks_.release(slot);
+      if (!running_.empty()) {
+        return {.outcome = TryStart::Outcome::NoRoom};
       }
-      // Announced (and known to the run state) before its thread can run a single line.
-      if (!pending_) {
-        install_capture();  // again: a test may have replaced a stream's buffer
-        auto context = std::make_shared<RunningTest>(*selected.test, index, capture_);
-        if (retry) {
-          feed_.restarted(index, context.get(), tries_.current_run(index));
-        } else {
-          feed_.started(index, context.get(), selected.test);
-        }
-        pending_ = Pending{std::move(context), retry};
-      }
-      join_ended();
-      const std::optional<std::size_t> slot = stacks_.claim();
-      RunningTest& context = *pending_->context;
-      context.own_thread = {.hold = pending_->context,
-                            .completions = joins_ ? nullptr : &done_,
-                            .signal_memory = stacks_.memory(slot),
-                            .replaced_signal_stack = std::nullopt,
-                            .process = process_,
-                            .returned = false};
-      pthread_t thread{};
-      if (const int error = start_thread(thread, context, starter_, !running_.empty()); error != 0) {
-        context.own_thread.hold.reset();
-        stacks_.release(slot);
-        if (!running_.empty()) {
-          break;  // try again once a running test has ended
-        }
-        stop(context, {.stop = Stop::ThreadRefused, .detail = std::system_category().message(error)}, {}, {});
-        pending_.reset();
-        advance(retry);
-        continue;
-      }
-      const Clock::time_point now = Clock::now();
-      watchdog_.started(index, now);
-      running_.push_back({.context = std::move(pending_->context), .thread = thread, .slot = slot, .started = now});
-      pending_.reset();
-      advance(retry);
+      return {.outcome = TryStart::Outcome::Refused,
+              .refusal = {.stop = Stop::ThreadRefused, .detail = std::system_category().message(error)}};
     }
+    const Clock::time_point now = Clock::now();
+    running_.push_back({.context = std::move(prepared_), .thread = thread, .slot = slot, .started = now});
+    return {.outcome = TryStart::Outcome::Running, .at = now};
   }
 
-  // The next test to finish, waited for until the watchdog's next deadline at most. With one
-  // test at a time its thread is joined: the join is the only hand-over.
-  RunningTest* next_finished() {
+  // The next test to finish, waited for until `deadline` at most. With one test at a time its
+  // thread is joined: the join is the only hand-over.
+  void wait_until(std::optional<Clock::time_point> deadline) override {
+    join_ended();  // no test waits for its slot: no thread is left unjoined while others run
     if (!joins_) {
-      return done_.pop_until(watchdog_.next());
+      finished_ = done_.pop_until(deadline);
+      return;
     }
     Running& only = running_.front();
-    if (!platform::join_thread_until(only.thread, watchdog_.next())) {
-      return nullptr;
-    }
-    only.joined = true;
-    return only.context.get();
-  }
-
-  void advance(bool retry) {
-    if (retry) {
-      again_.pop_front();
-    } else {
-      ++next_;
+    if (platform::join_thread_until(only.thread, deadline)) {
+      only.joined = true;
+      finished_ = only.context.get();
     }
   }
 
-  // A test the run loop stops itself: the reason is named here, its report made in stops.hpp.
-  void stop(const RunningTest& context, const StopReason& reason, std::string output,
-            std::chrono::nanoseconds elapsed) {
-    TestFinished event = stopped_test(*context.test, context.index, reason, std::move(output), elapsed);
-    static_cast<void>(tries_.again(event, false));  // a stopped try is the test's last: it counts its tries and runs
-    feed_.finished(std::move(event));
-  }
+  std::optional<int> outside_signal() override { return std::nullopt; }  // handled on the test's thread
 
-  void finish(RunningTest* context) {
+  void take_ended(std::vector<TryEnded>& ended) override {
+    RunningTest* context = std::exchange(finished_, nullptr);
+    if (context == nullptr) {
+      return;
+    }
     const auto entry = std::find_if(running_.begin(), running_.end(),
                                     [&](const Running& candidate) { return candidate.context.get() == context; });
-    watchdog_.ended(context->index);
-    TestFinished event{.test = context->test, .index = context->index, .result = context->take_result(capture_)};
-    if (tries_.again(event, !failing_fast())) {
-      feed_.between_tries(event.index);  // its running test goes with the entry below
-      again_.push_back(event.index);
-    } else {
-      feed_.finished(std::move(event));
-    }
+    ended.push_back({.event = {.test = context->test, .index = context->index, .result = context->take_result(capture_)},
+                     .keep = entry->context});
     if (entry->joined) {
       stacks_.release(entry->slot);
     } else {
       ended_.push_back({.thread = entry->thread, .slot = entry->slot});
-      if (!more_to_start()) {
-        join_ended();  // no test waits for its slot: no thread is left unjoined while others run
-      }
     }
     running_.erase(entry);
   }
 
+  // Reports a running test as failed and leaves its thread behind, unless it just finished.
+  std::optional<TryEnded> stop(std::size_t index, const StopReason& why) override {
+    const auto entry = std::find_if(running_.begin(), running_.end(),
+                                    [&](const Running& candidate) { return candidate.context->index == index; });
+    if (entry == running_.end()) {
+      return std::nullopt;
+    }
+    Phase phase = Phase::Running;
+    if (!entry->context->phase.compare_exchange_strong(phase, Phase::Abandoned, std::memory_order_acq_rel)) {
+      return std::nullopt;  // it finished meanwhile and is in the queue
+    }
+    platform::detach_thread(entry->thread);
+    left_running_ = true;
+    RunningTest& context = *entry->context;
+    TryEnded ended{.event = stopped_test(*context.test, index, why, capture_ ? context.output_so_far() : std::string(),
+                                         Clock::now() - entry->started),
+                   .last_try = true,  // its thread still runs it
+                   .keep = entry->context};
+    running_.erase(entry);
+    return ended;
+  }
+
+  void finish() override { join_ended(); }
+
+  [[nodiscard]] bool left_tries_running() const noexcept override { return left_running_; }
+
+ private:
   // Joins the threads whose tests have finished: before another starts, so that never more
-  // are alive than the limit, and once none is left to start. By then a thread has usually
+  // are alive than the limit, and before the executor waits. By then a thread has usually
   // ended, so the join waits for nothing, where joining it as its test finished would wait for
   // its end.
   void join_ended() noexcept {
@@ -380,75 +298,31 @@ class ThreadRun {
     ended_.clear();
   }
 
-  // Reports a running test as failed and leaves its thread behind, unless it just finished.
-  bool abandon(std::vector<Running>::iterator entry, const StopReason& why) {
-    Phase phase = Phase::Running;
-    if (!entry->context->phase.compare_exchange_strong(phase, Phase::Abandoned, std::memory_order_acq_rel)) {
-      return false;  // it finished meanwhile and is in the queue
-    }
-    platform::detach_thread(entry->thread);
-    result_.abandoned_threads = true;
-    const RunningTest& context = *entry->context;
-    watchdog_.ended(context.index);
-    stop(context, why, capture_ ? entry->context->output_so_far() : std::string(), Clock::now() - entry->started);
-    return true;
-  }
-
-  // The run's budget is spent: running tests fail and are left behind, and what has not started
-  // does not run.
-  void run_out_of_time() {
-    out_of_time_ = true;
-    result_.out_of_time = true;
-    const StopReason why{.stop = Stop::OutOfTime};
-    for (auto entry = running_.begin(); entry != running_.end();) {
-      entry = abandon(entry, why) ? running_.erase(entry) : std::next(entry);
-    }
-    if (pending_) {
-      if (pending_->retry) {
-        again_.pop_front();
-        feed_.finished(tries_.give_up(*pending_->context->test, pending_->context->index, &why));
-      } else {
-        stop(*pending_->context, why, {}, {});
-      }
-      pending_.reset();
-    }
-    for (; !again_.empty(); again_.pop_front()) {
-      feed_.finished(tries_.give_up(*tests_[again_.front()].test, again_.front(), &why));
-    }
-  }
-
   const std::vector<SelectedTest>& tests_;
-  const RunSettings& settings_;
-  RunState& state_;
-  const Clock::time_point started_ = Clock::now();
-  const std::size_t limit_;         // never more threads than tests, so a huge limit allocates nothing by itself
-  const bool joins_ = limit_ == 1;  // one test at a time: the run loop joins it rather than waits on the queue
+  const bool joins_;  // one test at a time: its thread is joined rather than waited for on the queue
   const platform::ThreadStarter starter_{platform::test_thread_mask()};
   const long process_ = platform::process_id();
   const bool capture_;
-  RunResult result_;
-  Watchdog watchdog_;
-  RunFeed feed_;
   CompletionQueue done_;
   SignalStacks stacks_;
-  std::vector<Running> running_;  // in start order
+  std::shared_ptr<RunningTest> prepared_;  // announced, its thread not yet started
+  std::vector<Running> running_;           // in start order
+  RunningTest* finished_ = nullptr;        // waited for, not yet taken
   // A finished test's thread, joined before another starts.
   struct Ended {
     pthread_t thread;
     std::optional<std::size_t> slot;
   };
   std::vector<Ended> ended_;
-  std::size_t next_ = 0;
-  std::optional<Pending> pending_;  // announced, its thread not yet started
-  Tries tries_;
-  std::deque<std::size_t> again_;  // failed tests to try once more, before any new one
-  bool out_of_time_ = false;
+  bool left_running_ = false;
 };
 
 }  // namespace
 
 RunResult run_tests(const Selection& selection, const RunSettings& settings, RunState& state, EventSink& sink) {
-  return ThreadRun(selection, settings, state, sink).run();
+  ThreadExecutor executor(selection.tests, effective_thread_limit(settings.thread_limit, selection.tests.size()),
+                          settings.capture == CaptureMode::Capture);
+  return run_loop(selection, settings, state, sink, executor);
 }
 
 }  // namespace service::harness

@@ -59,7 +59,6 @@ RunSettings run_settings(const Options& options) {
   return {
       .thread_limit = options.test_threads.value_or(platform::hardware_threads()),
       .capture = options.nocapture ? CaptureMode::Passthrough : CaptureMode::Capture,
-      .shuffle_seed = options.shuffle ? options.shuffle_seed : std::nullopt,
       .deadlines = {.timeout = options.timeout, .budget = options.budget},
       .max_tries = options.retries + 1,
       .runs = options.repeat,
@@ -133,7 +132,7 @@ int run_selected(std::span<const TestDescriptor> registry, Options options, cons
   }
   const RunSettings settings = run_settings(options);
   RunState state(selection, settings);
-  ReportSet reports(options, environment, state, program);
+  ReportSet reports(options, settings, environment, state, program);
   reports.divert_standard_output();
   // The isolated parent's tests run in children: its signals only wake its loop.
   std::optional<isolation::ParentSignals> parent;

@@ -73,10 +73,11 @@ constexpr service::harness::TestDescriptor SLOW_REGISTRY[] = {
 // The run's events, one line each.
 std::vector<std::string> run_and_describe(const Options& options, std::chrono::nanoseconds slow_threshold) {
   Recorder recorder;
-  const service::harness::Selection selection = service::harness::select_tests(SLOW_REGISTRY, options);
+  service::harness::Selection selection = service::harness::select_tests(SLOW_REGISTRY, options);
+  selection.shuffle_seed = 5;
   service::harness::RunState state(selection);
-  static_cast<void>(service::harness::run_tests(
-      selection, {.shuffle_seed = 5, .deadlines = {.slow_threshold = slow_threshold}}, state, recorder));
+  static_cast<void>(
+      service::harness::run_tests(selection, {.deadlines = {.slow_threshold = slow_threshold}}, state, recorder));
   std::vector<std::string> seen;
   for (const service::harness::Event& event : recorder.events) {
     std::visit(

@@ -64,6 +64,7 @@ Selection select_tests(std::span<const TestDescriptor> registry, const Options& 
   if (options.shuffle) {
     // Each test's key is computed once, not at every comparison.
     const std::uint64_t seed = options.shuffle_seed.value_or(0);
+    selection.shuffle_seed = seed;
     std::vector<std::pair<std::uint64_t, SelectedTest>> keyed;
     keyed.reserve(selection.tests.size());
     for (const SelectedTest& selected : selection.tests) {

@@ -15,6 +15,7 @@
 #include "reports/output.hpp"
 #include "reports/tap.hpp"
 #include "reports/user_reporter.hpp"
+#include "run/loop.hpp"
 #include "service/harness/reporter.hpp"
 
 namespace service::harness {
@@ -25,9 +26,9 @@ std::unique_ptr<ReportWriter> console_report(Output& out, const ReportContext& c
       out, context.state,
       ConsoleSettings{.format = format,
                       .color = context.color,
-                      .show_output = context.options.show_output,
+                      .show_output = context.settings.keep_passed_output,
                       .report_time = context.options.report_time,
-                      .watched = context.options.nocapture || platform::is_terminal(out.fd()),
+                      .watched = context.settings.capture == CaptureMode::Passthrough || platform::is_terminal(out.fd()),
                       .rerun_program = context.program,
                       .rerun_options = std::string(context.rerun_options)});
 }
@@ -54,7 +55,7 @@ std::vector<FormatRow> built_in_formats() {
        .name = "json",
        .owns_standard_output = true,
        .make = [](Output& out, const ReportContext& context) -> std::unique_ptr<ReportWriter> {
-         return std::make_unique<JsonReport>(out, context.state, context.options.show_output);
+         return std::make_unique<JsonReport>(out, context.state, context.settings.keep_passed_output);
        },
        .list = [](Output& out, const Selection& selection,
                   const std::optional<Sharding>& /*sharding*/) { write_json_list(out, selection); }},

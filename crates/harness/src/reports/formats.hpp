@@ -21,13 +21,15 @@ class Output;
 class ReportWriter;
 class RunState;
 struct Options;
+struct RunSettings;
 struct Selection;
 struct Sharding;
 
 // What a report is made from, whatever its format.
 struct ReportContext {
   const RunState& state;
-  const Options& options;
+  const Options& options;      // what the reports are asked to write
+  const RunSettings& settings;  // what the run does: whether passed output is kept, output captured
   bool color = false;                // the console may colour its words
   std::string_view program{};        // argv[0], for the rerun line
   std::string_view rerun_options{};  // the options the rerun line repeats

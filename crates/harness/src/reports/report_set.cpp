@@ -63,9 +63,10 @@ void ReportSet::FanOut::on_event(const Event& event) {
   }
 }
 
-ReportSet::ReportSet(const Options& options, const Environment& environment, const RunState& state,
-                     std::string_view program)
+ReportSet::ReportSet(const Options& options, const RunSettings& settings, const Environment& environment,
+                     const RunState& state, std::string_view program)
     : options_(options),
+      settings_(settings),
       suite_(base_name(program)),
       state_(state),
       program_(program),
@@ -129,6 +130,7 @@ Output& ReportSet::open_complete_file(const std::string& path, std::string_view 
 void ReportSet::add(Output& out, OutputFormat format, bool color) {
   std::unique_ptr<ReportWriter> writer = format_row(format).make(out, {.state = state_,
                                                                        .options = options_,
+                                                                       .settings = settings_,
                                                                        .color = color,
                                                                        .program = program_,
                                                                        .rerun_options = rerun_options_,

@@ -17,6 +17,7 @@
 #include "ending/fatal.hpp"
 #include "reports/output.hpp"
 #include "run/events.hpp"
+#include "run/loop.hpp"
 #include "run/state.hpp"
 
 namespace service::harness {
@@ -25,7 +26,8 @@ class ReportSet {
  public:
   // Opens every destination the options and the environment ask for (a SetupError when one
   // cannot be opened) and makes each one's report.
-  ReportSet(const Options& options, const Environment& environment, const RunState& state, std::string_view program);
+  ReportSet(const Options& options, const RunSettings& settings, const Environment& environment, const RunState& state,
+            std::string_view program);
   ~ReportSet();
   ReportSet(const ReportSet&) = delete;
   ReportSet& operator=(const ReportSet&) = delete;
@@ -71,6 +73,7 @@ class ReportSet {
   void add(Output& out, OutputFormat format, bool color);
 
   const Options& options_;
+  const RunSettings& settings_;
   std::string_view suite_;
   const RunState& state_;
   std::string_view program_;

@@ -28,6 +28,7 @@ class RunLoop {
   RunLoop(const Selection& selection, const RunSettings& settings, RunState& state, EventSink& sink,
           Executor& executor)
       : tests_(selection.tests),
+        shuffle_seed_(selection.shuffle_seed),
         settings_(settings),
         state_(state),
         executor_(executor),
@@ -40,7 +41,7 @@ class RunLoop {
   }
 
   RunResult run() {
-    feed_.emit(RunStarted{.test_count = tests_.size(), .thread_limit = limit_, .shuffle_seed = settings_.shuffle_seed});
+    feed_.emit(RunStarted{.test_count = tests_.size(), .thread_limit = limit_, .shuffle_seed = shuffle_seed_});
     while (more_to_start() || !running_.empty()) {
       start_tests();
       if (running_.empty()) {
@@ -219,6 +220,7 @@ class RunLoop {
   }
 
   const std::vector<SelectedTest>& tests_;
+  const std::optional<std::uint64_t> shuffle_seed_;
   const RunSettings& settings_;
   RunState& state_;
   Executor& executor_;

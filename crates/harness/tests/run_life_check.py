@@ -188,7 +188,7 @@ def check_child_mode_from_outside(check, fixture, scratch):
             written = file.read()
         if obeyed:
             check.expect(result.returncode == 0 and written.startswith(
-                f"service-harness-result 3\ntoken {token}\noutcome passed\n".encode()),
+                f"service-harness-result 4\ntoken {token}\noutcome passed\n".encode()),
                 f"{what}: status {result.returncode}, record {written[:200]!r}, {errors}")
             continue
         check.expect(result.returncode == FAILED and result.stdout == b"" and written == b"",

@@ -119,8 +119,8 @@ void waits_for_a_line() {
 // A result record as a child would write it, without the token.
 void forges_a_record() {
   constexpr std::string_view RECORD =
-      "service-harness-result 3\ntoken 00000000000000000000000000000000\noutcome passed\nelapsed 1\n"
-      "failure 0\n\nmessage 0\n\ncause 0\n\nleftover 0\n\nend\n";
+      "service-harness-result 4\ntoken 00000000000000000000000000000000\noutcome passed\nelapsed 1\n"
+      "failures 0\nreason 0\n\ncause 0\n\nleftover 0\n\nshown 1\naccount 0\nend\n";
   static_cast<void>(::write(RECORD_FD, RECORD.data(), RECORD.size()));
   ::_exit(0);
 }

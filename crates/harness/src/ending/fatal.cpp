@@ -11,6 +11,7 @@
 #include "platform/signals.hpp"
 #include "service/harness/check_failure.hpp"
 #include "session/run_scope.hpp"
+#include "text/failure.hpp"
 #include "text/text.hpp"
 
 namespace service::harness {
@@ -140,7 +141,9 @@ void on_terminate() {
         std::rethrow_exception(current);
       } catch (const CheckFailure& failure) {
         if (!failure.recorded()) {  // a recorded one is in a report already
-          detail = failure_report(failure.where(), failure.message());
+          Failure unrecorded = harness_failure(FailureKind::Check, failure.message());
+          unrecorded.where = failure.where();
+          detail = text::failure_text(unrecorded);
         }
       } catch (const std::exception& error) {
         detail = "uncaught exception: " + std::string(text_of(error.what()));

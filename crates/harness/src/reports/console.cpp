@@ -228,7 +228,7 @@ template <class Sink>
 void ConsoleReport::outputs(Sink& out, std::string_view heading, Outcome outcome, const EndView* end) const {
   bool any = false;
   // A passed test is listed only for its output.
-  const auto listed = [&](const TestView& view) { return outcome != Outcome::Passed || !view.output.empty(); };
+  const auto listed = [&](const TestView& view) { return outcome != Outcome::Passed || view.has_output(); };
   state_.each_with(outcome, end, [&](const TestView& view) {
     if (!listed(view)) {
       return;
@@ -239,16 +239,14 @@ void ConsoleReport::outputs(Sink& out, std::string_view heading, Outcome outcome
       out.append(":\n\n");
       any = true;
     }
-    if (view.output.empty()) {
+    if (!view.has_output()) {
       return;
     }
     out.append("---- ");
     out.append(view.test->name.text);
     out.append(" stdout ----\n");
-    for (const std::string_view part : view.output) {
-      out.append(part);
-    }
-    out.append(view.output.last_character() == '\n' ? "\n" : "\n\n");
+    view.append_output(out);
+    out.append(view.output_last_character() == '\n' ? "\n" : "\n\n");
   });
   if (!any) {
     return;

@@ -61,7 +61,10 @@ void json_test_finished(Sink& out, const TestView& view, bool with_output, std::
     json_seconds_field(out, "exec_time", view.elapsed_ns);
   }
   if (view.outcome == Outcome::Failed) {
-    json_string_field(out, "failure", view.failure);
+    json_field_name(out, "failure");
+    out.append("\"");
+    append_json_failures(out, view.failures);
+    out.append("\"");
     if (view.where) {
       json_string_field(out, "file", {view.where->file});
       json_number_field(out, "line", view.where->line);
@@ -82,8 +85,11 @@ void json_test_finished(Sink& out, const TestView& view, bool with_output, std::
     json_number_field(out, "runs", view.runs);
     json_number_field(out, "planned_runs", planned_runs);
   }
-  if (with_output && !view.output.empty()) {
-    json_string_field(out, "stdout", view.output);
+  if (with_output && view.has_output()) {
+    json_field_name(out, "stdout");
+    out.append("\"");
+    append_json_output(out, view);
+    out.append("\"");
   }
   out.append("}\n");
 }

@@ -24,12 +24,17 @@ void append_description(Sink& out, std::string_view name) {
   }
 }
 
-// A YAML double-quoted scalar, which takes JSON's escapes.
+// A YAML double-quoted scalar, which takes JSON's escapes: its key and opening quote.
 template <class Sink>
-void yaml_string(Sink& out, std::string_view key, const Parts& parts) {
+void yaml_key(Sink& out, std::string_view key) {
   out.append("  ");
   out.append(key);
   out.append(": \"");
+}
+
+template <class Sink>
+void yaml_string(Sink& out, std::string_view key, const Parts& parts) {
+  yaml_key(out, key);
   format::append_json_parts(out, parts);
   out.append("\"\n");
 }
@@ -81,10 +86,14 @@ void TapReport::test_line(Sink& out, const TestView& view) {
   out.append("\n");
   if (!not_run && view.outcome == Outcome::Failed) {
     out.append("  ---\n");
-    yaml_string(out, "message", view.failure);
+    yaml_key(out, "message");
+    format::append_json_failures(out, view.failures);
+    out.append("\"\n");
     out.append("  severity: fail\n");
-    if (!view.output.empty()) {
-      yaml_string(out, "output", view.output);
+    if (view.has_output()) {
+      yaml_key(out, "output");
+      format::append_json_output(out, view);
+      out.append("\"\n");
     }
     if (view.where) {
       out.append("  at:\n  ");

@@ -22,6 +22,7 @@
 #include "config/selection.hpp"
 #include "run/events.hpp"
 #include "run/threads/running_test.hpp"
+#include "text/failure.hpp"
 #include "text/text.hpp"
 
 namespace service::harness {
@@ -95,17 +96,39 @@ struct TestView {
   bool run = true;                           // false: selected to be reported ignored, not run
   Outcome outcome = Outcome::Passed;
   std::uint64_t elapsed_ns = 0;
-  Parts failure{};  // the failure report
-  Parts output{};   // what the test wrote, its failure report at the end
+  text::FailureList failures{};         // why it failed
+  Parts output{};                       // what the test wrote
+  text::FailureList output_failures{};  // written after `output`, each on lines of its own
   std::string_view message{};
   Parts cause{};  // a stopped test's result-line cause: "signal SIGSEGV"
   std::optional<SourceLocation> where{};
   std::uint32_t tries = 1;
-  const std::vector<std::string>* failed_tries = nullptr;  // never null for a finished test
+  const std::vector<std::vector<Failure>>* failed_tries = nullptr;  // never null for a finished test
   bool flaky = false;
   std::uint32_t runs = 1;  // with --repeat: the runs made, the failed one last
 
   [[nodiscard]] bool ran() const noexcept { return progress != Progress::NotStarted; }
+  [[nodiscard]] bool has_output() const noexcept { return !output.empty() || !output_failures.empty(); }
+  [[nodiscard]] char output_last_character() const noexcept {
+    return output_failures.empty() ? output.last_character() : '\n';
+  }
+  // What the test wrote, then the failures written after it, each on lines of its own.
+  template <class Sink>
+  void append_output(Sink& out) const {
+    for (const std::string_view part : output) {
+      out.append(part);
+    }
+    if (output_failures.empty()) {
+      return;
+    }
+    if (!output.empty() && output.last_character() != '\n') {
+      out.append("\n");
+    }
+    output_failures.each([&](const text::FailureView& failure) {
+      text::append_failure(out, failure);
+      out.append("\n");
+    });
+  }
 };
 
 // Counts for the summary, including the tests that did not run.
@@ -184,7 +207,7 @@ class RunState {
   // Failures of checks on threads that no running test owns: a leaked helper, std::async.
   // Read at the end under lock(); appended from any thread.
   [[nodiscard]] const std::vector<std::string>& unowned_failures() const noexcept { return unowned_; }
-  bool add_unowned_failure(std::string_view report) noexcept;
+  bool add_unowned_failure(const Failure& failure) noexcept;
   // The run's reports are being closed: later unowned failures are refused.
   void close_unowned() noexcept;
 
@@ -234,7 +257,7 @@ class EndView {
 
 // Records a failure from a thread that no running test owns, in the active run: on the running
 // test when exactly one runs, otherwise under the run's own heading. False when no run is active.
-bool record_unowned_failure(std::string_view report) noexcept;
+bool record_unowned_failure(const Failure& failure) noexcept;
 
 // Unowned failures go to the active run (run_scope.hpp). Once a run has ended, a check failing
 // on a thread no test owns ends the process with a failure status and its report on standard

@@ -8,9 +8,11 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "run/events.hpp"
 #include "run/threads/running_test.hpp"
+#include "text/failure.hpp"
 #include "text/text.hpp"
 
 namespace service::harness {
@@ -54,6 +56,21 @@ struct StopReason {
   return reason.detail;
 }
 
+// What kind of failure a stop is.
+[[nodiscard]] constexpr FailureKind failure_kind(Stop stop) noexcept {
+  switch (stop) {
+    case Stop::TimedOut: return FailureKind::Timeout;
+    case Stop::Lost:
+    case Stop::EndedBadly: return FailureKind::Exit;
+    case Stop::OutOfTime:
+    case Stop::ThreadRefused:
+    case Stop::ProcessRefused:
+    case Stop::OutsideSignal:
+    case Stop::TookDescriptor: return FailureKind::Stop;
+  }
+  return FailureKind::Stop;
+}
+
 // What the result line says in parentheses, for the reasons a reader must see there.
 [[nodiscard]] inline std::string stop_cause(const StopReason& reason) {
   switch (reason.stop) {
@@ -78,6 +95,15 @@ inline void append_report(std::string& output, std::string_view report) {
   output += '\n';
 }
 
+// Adds failures after what a test wrote, on lines of their own.
+inline void append_failures(std::string& output, const std::vector<Failure>& failures) {
+  if (!output.empty() && output.back() != '\n') {
+    output += '\n';
+  }
+  text::append_failures(output, text::FailureList(failures));
+  output += '\n';
+}
+
 // A test the run loop stopped, failed with its report at the end of what it wrote.
 [[nodiscard]] inline TestFinished stopped_test(const TestDescriptor& test, std::size_t index, const StopReason& reason,
                                                std::string output, std::chrono::nanoseconds elapsed) {
@@ -85,8 +111,9 @@ inline void append_report(std::string& output, std::string_view report) {
   TestResult& result = event.result;
   result.outcome = Outcome::Failed;
   result.output = std::move(output);
-  result.failure = failure_header_of(test.name.text, {}) + stop_text(reason);
-  append_report(result.output, result.failure);
+  result.failures.push_back(
+      Failure{.kind = failure_kind(reason.stop), .thread = std::string(test.name.text), .statement = stop_text(reason)});
+  append_failures(result.output, result.failures);
   result.elapsed = elapsed;
   result.cause = stop_cause(reason);
   return event;

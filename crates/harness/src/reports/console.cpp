@@ -70,29 +70,30 @@ void test_line_start(Sink& out, const TestDescriptor& test) {
   out.append(" ... ");
 }
 
-// "N tests WHAT: a, b, and K more", naming the tests `chosen` picks, in start order.
-template <class Sink, class Choose>
-void names_line(Sink& out, const RunState& state, std::size_t count, std::string_view what, Choose chosen) {
+// "N tests WHAT: a, b, and K more", naming the tests `each_name(name)` calls name(NAME) for.
+template <class Sink, class EachName>
+void names_line(Sink& out, std::size_t count, std::string_view what, EachName each_name) {
   test_count(out, count);
   out.append(what);
   std::size_t written = 0;
   std::size_t listed = 0;
-  for (std::size_t i = 0; i < state.records().size(); ++i) {
-    if (!chosen(i)) {
-      continue;
+  bool full = false;
+  each_name([&](std::string_view name) {
+    if (full) {
+      return;
     }
-    const std::string_view name = state.records()[i].test->name.text;
     if (listed > 0 && written + name.size() > NAMES_ROOM) {
       out.append(", and ");
       text::append_decimal(out, count - listed);
       out.append(" more");
-      break;
+      full = true;
+      return;
     }
     out.append(listed == 0 ? "" : ", ");
     out.append(name);
     written += name.size() + 2;
     ++listed;
-  }
+  });
   out.append("\n");
 }
 
@@ -303,14 +304,23 @@ void ConsoleReport::closing(Sink& out, const EndView* end) {
     out.append(" matched no test\n");
   }
   if (tally.not_run != 0) {
-    names_line(out, state_, tally.not_run, " did not run: ", [&](std::size_t i) { return !state_.view(i, end).ran(); });
+    names_line(out, tally.not_run, " did not run: ", [&](auto name) {
+      state_.each_not_run(end, [&](const TestView& view) { name(view.test->name.text); });
+    });
   }
   const auto flaky = [&](std::size_t i) { return state_.records()[i].result.flaky; };
   if (const auto count = static_cast<std::size_t>(
           std::count_if(state_.by_name().begin(), state_.by_name().end(), [&](std::size_t i) { return flaky(i); }));
       count != 0) {
-    names_line(out, state_, count,
-               count == 1 ? " was flaky, passing only on a retry: " : " were flaky, passing only on a retry: ", flaky);
+    names_line(out, count,
+               count == 1 ? " was flaky, passing only on a retry: " : " were flaky, passing only on a retry: ",
+               [&](auto name) {
+                 for (std::size_t i = 0; i < state_.records().size(); ++i) {
+                   if (flaky(i)) {
+                     name(state_.records()[i].test->name.text);
+                   }
+                 }
+               });
   }
   rerun_line(out, end, tally.summary.failed);
 }

@@ -125,12 +125,10 @@ void JsonReport::finished_line(Sink& out, const TestView& view) const {
 template <class Sink>
 void JsonReport::closing(Sink& out, const EndView* end) const {
   const Tally tally = state_.tally(end);
-  for (std::size_t i = 0; i < state_.records().size(); ++i) {
-    if (!state_.view(i, end).ran()) {
-      format::json_test_event(out, "not_run", state_.records()[i].test->name.text);
-      out.append("}\n");
-    }
-  }
+  state_.each_not_run(end, [&](const TestView& view) {
+    format::json_test_event(out, "not_run", view.test->name.text);
+    out.append("}\n");
+  });
   out.append(R"({"type":"suite","event":")");
   out.append(tally.run_failed ? "failed" : "ok");
   out.append("\"");

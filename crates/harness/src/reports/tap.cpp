@@ -119,11 +119,7 @@ void TapReport::test_line(Sink& out, const TestView& view) {
 // so that the plan holds.
 template <class Sink>
 void TapReport::not_run_lines(Sink& out, const EndView* end) {
-  for (std::size_t i = 0; i < state_.records().size(); ++i) {
-    if (const TestView view = state_.view(i, end); !view.ran()) {
-      test_line(out, view);
-    }
-  }
+  state_.each_not_run(end, [&](const TestView& view) { test_line(out, view); });
 }
 
 template <class Sink>

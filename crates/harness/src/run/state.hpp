@@ -204,6 +204,17 @@ class RunState {
     }
   }
 
+  // Calls visit(view) for each selected test that never ran (the run ended before it started),
+  // in start order: every report lists them, each in its own words.
+  template <class Visit>
+  void each_not_run(const EndView* end, Visit visit) const {
+    for (std::size_t index = 0; index < records_.size(); ++index) {
+      if (const TestView found = view(index, end); !found.ran()) {
+        visit(found);
+      }
+    }
+  }
+
   // Failures of checks on threads that no running test owns: a leaked helper, std::async.
   // Read at the end under lock(); appended from any thread.
   [[nodiscard]] const std::vector<std::string>& unowned_failures() const noexcept { return unowned_; }

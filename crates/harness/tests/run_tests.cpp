@@ -56,6 +56,13 @@ service::harness::Failure noted(std::string statement) {
   return {.kind = service::harness::FailureKind::Check, .statement = std::move(statement)};
 }
 
+// A captured output as the reports write it, its failures composed in their places.
+std::string printed(const service::harness::CapturedOutput& output) {
+  std::string text;
+  service::harness::TestView::append_captured(text, output.text, output.shown);
+  return text;
+}
+
 // Failures as the reports write them, one after another.
 std::string text_of(const std::vector<service::harness::Failure>& failures) {
   std::string text;
@@ -153,7 +160,7 @@ void failure_header_prints_file_line_and_column() {
       ":" + std::string(COLUMN) + ":\n";
   const service::harness::TestResult& result = state.records().at(0).result;
   check_eq(text_of(result.failures).substr(0, header.size()), header);
-  check_eq(result.output.substr(0, header.size()), header);  // the report as printed
+  check_eq(printed(result.output).substr(0, header.size()), header);  // the report as printed
 }
 
 constexpr service::harness::SourceLocation THROWN_AT{
@@ -505,7 +512,7 @@ void a_failure_report_starts_a_line_of_its_own() {
     live.append("cut short");
     service::harness::check(live.record_failure(noted("the report"), placement), "recorded");
     live.seal();
-    check_eq(live.output, "cut short\nthe report\n");
+    check_eq(printed(live.output), "cut short\nthe report\n");
   }
 }
 

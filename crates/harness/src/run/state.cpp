@@ -90,8 +90,7 @@ void RunState::finished(std::size_t index, TestFinished&& event) {
   record.result = std::move(event.result);
   if (const Outcome outcome = record.result.outcome;
       outcome != Outcome::Failed && !(keep_passed_output_ && outcome == Outcome::Passed)) {
-    record.result.output.clear();
-    record.result.output.shrink_to_fit();
+    record.result.output = {};
   }
 }
 
@@ -102,7 +101,8 @@ void view_result(TestView& view, const TestResult& result) noexcept {
   view.outcome = result.outcome;
   view.elapsed_ns = text::clamped_nanoseconds(result.elapsed);
   view.failures = text::FailureList(result.failures);
-  view.output.add(result.output);
+  view.output = result.output.text;
+  view.output_shown = result.output.shown;
   view.message = result.message;
   view.where = view.failures.where();
   view.cause.add(result.cause);
@@ -114,7 +114,7 @@ void view_result(TestView& view, const TestResult& result) noexcept {
 
 // A test a premature end stopped: failed, with what it had recorded (`recorded`, of which its
 // output does not show `unshown` yet) and how the run ended, that account after its output.
-void view_stopped(TestView& view, const EndView& end, const RunningTest* live, std::string_view output,
+void view_stopped(TestView& view, const EndView& end, const RunningTest* live, const CapturedOutput* output,
                   const text::FailureList& recorded, const text::FailureList& unshown) noexcept {
   const Ending& ending = end.ending();
   const bool blamed = ending.from_outside || (live != nullptr && end.blamed() == live);
@@ -127,7 +127,10 @@ void view_stopped(TestView& view, const EndView& end, const RunningTest* live, s
   view.failures = recorded;
   view.failures.add(stopped);
   view.where = view.failures.where();
-  view.output.add(output);
+  if (output != nullptr) {
+    view.output = output->text;
+    view.output_shown = output->shown;
+  }
   view.output_failures = unshown;
   view.output_failures.add(stopped);
 }
@@ -150,12 +153,13 @@ TestView RunState::view(std::size_t index, const EndView* end) const noexcept {
   view.runs = record.run_number;
   view.elapsed_ns = end->now_ns() - std::min(end->now_ns(), record.started_ns);
   if (between_tries) {  // stopped before its next try or run could start
-    view_stopped(view, *end, nullptr, {}, {}, {});
+    view_stopped(view, *end, nullptr, nullptr, {}, {});
     return view;
   }
   const RunningTest& live = *record.live;
   if (!end->readable(&live)) {
-    view_stopped(view, *end, &live, UNREADABLE_OUTPUT, {}, {});
+    view_stopped(view, *end, &live, nullptr, {}, {});
+    view.output = UNREADABLE_OUTPUT;
     return view;
   }
   const text::FailureList recorded = live.recorded_failures();
@@ -166,11 +170,12 @@ TestView RunState::view(std::size_t index, const EndView* end) const noexcept {
       view.failures = recorded;
     }
     view.where = recorded.where();
-    view.output.add(live.output);
+    view.output = live.output.text;
+    view.output_shown = live.output.shown;
     view.message = live.skip_reason;
     return view;
   }
-  view_stopped(view, *end, &live, live.output, recorded, live.unshown_failures());
+  view_stopped(view, *end, &live, &live.output, recorded, live.unshown_failures());
   return view;
 }
 

@@ -15,6 +15,7 @@
 #include <initializer_list>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -96,9 +97,10 @@ struct TestView {
   bool run = true;                           // false: selected to be reported ignored, not run
   Outcome outcome = Outcome::Passed;
   std::uint64_t elapsed_ns = 0;
-  text::FailureList failures{};         // why it failed
-  Parts output{};                       // what the test wrote
-  text::FailureList output_failures{};  // written after `output`, each on lines of its own
+  text::FailureList failures{};                 // why it failed
+  std::string_view output{};                    // what the test wrote
+  std::span<const ShownFailure> output_shown{};  // the failures shown among its lines
+  text::FailureList output_failures{};          // written after it all, each on lines of its own
   std::string_view message{};
   Parts cause{};  // a stopped test's result-line cause: "signal SIGSEGV"
   std::optional<SourceLocation> where{};
@@ -108,26 +110,48 @@ struct TestView {
   std::uint32_t runs = 1;  // with --repeat: the runs made, the failed one last
 
   [[nodiscard]] bool ran() const noexcept { return progress != Progress::NotStarted; }
-  [[nodiscard]] bool has_output() const noexcept { return !output.empty() || !output_failures.empty(); }
-  [[nodiscard]] char output_last_character() const noexcept {
-    return output_failures.empty() ? output.last_character() : '\n';
+  [[nodiscard]] bool has_output() const noexcept {
+    return !output.empty() || !output_shown.empty() || !output_failures.empty();
   }
-  // What the test wrote, then the failures written after it, each on lines of its own.
+  [[nodiscard]] char output_last_character() const noexcept {
+    return output_failures.empty() ? captured_last_character() : '\n';
+  }
+  // What the test wrote with the failures shown among its lines, then the failures written
+  // after it all, each on lines of its own.
   template <class Sink>
   void append_output(Sink& out) const {
-    for (const std::string_view part : output) {
-      out.append(part);
-    }
+    append_captured(out, output, output_shown);
     if (output_failures.empty()) {
       return;
     }
-    if (!output.empty() && output.last_character() != '\n') {
+    if (const char last = captured_last_character(); last != '\0' && last != '\n') {
       out.append("\n");
     }
     output_failures.each([&](const text::FailureView& failure) {
       text::append_failure(out, failure);
       out.append("\n");
     });
+  }
+
+  // The last character of the output with its shown failures; '\0' when it is empty.
+  [[nodiscard]] char captured_last_character() const noexcept {
+    if (!output_shown.empty() && output_shown.back().at == output.size()) {
+      return '\n';
+    }
+    return output.empty() ? '\0' : output.back();
+  }
+
+  // `text` with each shown failure composed at its place, on lines of its own.
+  template <class Sink>
+  static void append_captured(Sink& out, std::string_view text, std::span<const ShownFailure> shown) {
+    std::size_t from = 0;
+    for (const ShownFailure& each : shown) {
+      out.append(text.substr(from, each.at - from));
+      text::append_failure(out, text::view_of(each.failure));
+      out.append("\n");
+      from = each.at;
+    }
+    out.append(text.substr(from));
   }
 };
 

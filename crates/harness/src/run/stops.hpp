@@ -86,27 +86,19 @@ struct StopReason {
   return {};
 }
 
-// Adds a failure report after what a test wrote, on lines of its own.
-inline void append_report(std::string& output, std::string_view report) {
-  if (!output.empty() && output.back() != '\n') {
-    output += '\n';
-  }
-  output += report;
-  output += '\n';
-}
+// Adds a text of the harness's after what a test wrote, on lines of its own.
+inline void append_report(CapturedOutput& output, std::string_view report) { output.add_line(report); }
 
-// Adds failures after what a test wrote, on lines of their own.
-inline void append_failures(std::string& output, const std::vector<Failure>& failures) {
-  if (!output.empty() && output.back() != '\n') {
-    output += '\n';
+// Shows failures after what a test wrote, on lines of their own.
+inline void append_failures(CapturedOutput& output, const std::vector<Failure>& failures) {
+  for (const Failure& failure : failures) {
+    output.show(failure);
   }
-  text::append_failures(output, text::FailureList(failures));
-  output += '\n';
 }
 
 // A test the run loop stopped, failed with its report at the end of what it wrote.
 [[nodiscard]] inline TestFinished stopped_test(const TestDescriptor& test, std::size_t index, const StopReason& reason,
-                                               std::string output, std::chrono::nanoseconds elapsed) {
+                                               CapturedOutput output, std::chrono::nanoseconds elapsed) {
   TestFinished event{.test = &test, .index = index};
   TestResult& result = event.result;
   result.outcome = Outcome::Failed;

@@ -4,10 +4,12 @@
 // in the order they were recorded; each report composes their text where it writes it.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "service/harness/failure.hpp"
@@ -25,9 +27,50 @@ enum class Outcome : std::uint8_t { Passed, Failed, Ignored };
   return "unknown";
 }
 
+// A failure shown among a test's lines: where in the text it goes (at a line's start), and the
+// failure, which ends that line.
+struct ShownFailure {
+  std::size_t at = 0;
+  Failure failure;
+};
+
+// What a test wrote, and the failures shown among its lines, in the order it all happened. The
+// failures stay values, composed only by a report that writes the output; the text holds the
+// line breaks that set them apart.
+struct CapturedOutput {
+  std::string text{};
+  std::vector<ShownFailure> shown{};
+
+  CapturedOutput() = default;
+  // Text alone: what a child process wrote, through a pipe.
+  CapturedOutput(std::string written) noexcept : text(std::move(written)) {}  // NOLINT(google-explicit-constructor)
+
+  [[nodiscard]] bool empty() const noexcept { return text.empty() && shown.empty(); }
+  // Shows `failure` after what was written so far, on lines of its own.
+  void show(Failure failure) {
+    if (!text.empty() && text.back() != '\n') {
+      text += '\n';
+    }
+    shown.push_back({.at = text.size(), .failure = std::move(failure)});
+  }
+  // Adds a text the harness writes after the test's output, on lines of its own.
+  void add_line(std::string_view line) {
+    if (!at_line_start()) {
+      text += '\n';
+    }
+    text += line;
+    text += '\n';
+  }
+
+ private:
+  [[nodiscard]] bool at_line_start() const noexcept {
+    return (shown.empty() || shown.back().at != text.size()) ? text.empty() || text.back() == '\n' : true;
+  }
+};
+
 struct TestResult {
   Outcome outcome = Outcome::Passed;
-  std::string output{};                   // what the test wrote, its failure report included; empty when not captured
+  CapturedOutput output{};                // what the test wrote, its failures shown in it; empty when not captured
   std::vector<Failure> failures{};        // why it failed, first to last; empty unless it failed
   std::string message{};                  // why it was ignored: the registry's message, or a runtime skip's reason
   std::chrono::nanoseconds elapsed{0};

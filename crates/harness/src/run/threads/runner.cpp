@@ -339,7 +339,7 @@ class ThreadRun {
   }
 
   // A test the run loop stops itself: the reason is named here, its report made in stops.hpp.
-  void stop(const RunningTest& context, const StopReason& reason, std::string output,
+  void stop(const RunningTest& context, const StopReason& reason, CapturedOutput output,
             std::chrono::nanoseconds elapsed) {
     TestFinished event = stopped_test(*context.test, context.index, reason, std::move(output), elapsed);
     static_cast<void>(tries_.again(event, false));  // a stopped try is the test's last: it counts its tries and runs

@@ -26,7 +26,7 @@ void SpinLock::lock() noexcept {
 
 void RunningTest::append(std::string_view text) {
   const std::lock_guard guard(lock);
-  output.append(text);
+  output.text.append(text);
 }
 
 bool RunningTest::record_failure(Failure failure, Placement placement) noexcept {
@@ -44,17 +44,16 @@ bool RunningTest::record_failure(Failure failure, Placement placement) noexcept 
       failed = true;
       if (placement == Placement::AtOnce) {
         if (capture) {
-          if (!output.empty() && output.back() != '\n') {
-            output += '\n';  // the report starts a line of its own
-          }
-          show_unshown(output);
+          show_unshown();
         } else {
           // The report starts a line of its own. Appended: g++ 12 -O3 warns falsely (-Wrestrict) on
           // assigning a literal here.
           if (line_open.exchange(false, std::memory_order_relaxed)) {
             to_stderr += '\n';
           }
-          show_unshown(to_stderr);
+          text::append_failures(to_stderr, unshown_failures());
+          to_stderr += '\n';
+          failures_shown = failures.size();
         }
       }
     } catch (const std::bad_alloc&) {
@@ -113,10 +112,7 @@ void RunningTest::seal() noexcept {
     }
     if (capture) {
       try {
-        if (!output.empty() && output.back() != '\n') {
-          output += '\n';  // the report starts a line of its own
-        }
-        show_unshown(output);
+        show_unshown();
       } catch (const std::bad_alloc&) {  // the failures stay in `failures`
       }
       return;
@@ -149,13 +145,17 @@ bool RunningTest::record_harness_failure(std::string_view message) noexcept {
   }
 }
 
-void RunningTest::show_unshown(std::string& out) {
-  text::append_failures(out, unshown_failures());
-  out += '\n';
+void RunningTest::show_unshown() {
+  if (out_of_memory) {
+    output.show(Failure{.kind = FailureKind::Memory, .statement = std::string(OUT_OF_MEMORY_FAILURE)});
+  }
+  for (; !out_of_memory && failures_shown < failures.size(); ++failures_shown) {
+    output.show(failures[failures_shown]);
+  }
   failures_shown = failures.size();
 }
 
-std::string RunningTest::output_so_far() {
+CapturedOutput RunningTest::output_so_far() {
   const std::lock_guard guard(lock);
   return output;
 }
@@ -174,10 +174,10 @@ TestResult RunningTest::take_result(bool captured) {
     result.output = std::move(output);
   }
   result.message = std::move(skip_reason);
-  if (captured && result.output.empty() && !result.failures.empty()) {
-    // The test had no memory left to write its report.
-    text::append_failures(result.output, text::FailureList(result.failures));
-    result.output += '\n';
+  if (captured && result.output.empty()) {
+    for (const Failure& failure : result.failures) {  // the test had no memory left to show them
+      result.output.show(failure);
+    }
   }
   return result;
 }

@@ -56,7 +56,7 @@ struct RunningTest : std::enable_shared_from_this<RunningTest> {
   bool capture;       // output goes to `output` rather than through
 
   SpinLock lock;  // guards the fields from here to `phase`
-  std::string output;
+  CapturedOutput output;
   std::vector<Failure> failures;   // every failure recorded, first to last
   std::size_t failures_shown = 0;  // how many of them are in the output (or on standard error) already
   bool out_of_memory = false;      // a failure could not be recorded: the fixed text stands for all
@@ -108,13 +108,13 @@ struct RunningTest : std::enable_shared_from_this<RunningTest> {
   // Records a runtime skip, unless one is recorded already.
   void record_skip(std::string_view reason) noexcept;
   // A copy of the output so far.
-  [[nodiscard]] std::string output_so_far();
+  [[nodiscard]] CapturedOutput output_so_far();
   // The sealed test's result, its texts moved out; the output only when it was captured.
   [[nodiscard]] TestResult take_result(bool captured);
 
  private:
-  // Writes the failures not shown yet to `out`, each on lines of its own; call under `lock`.
-  void show_unshown(std::string& out);
+  // Shows the failures not shown yet in the captured output; call under `lock`.
+  void show_unshown();
 
  public:
 };

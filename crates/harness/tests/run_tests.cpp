@@ -516,6 +516,61 @@ void a_failure_report_starts_a_line_of_its_own() {
   }
 }
 
+// The captured output keeps the order of events: a failure the test goes on after shows between
+// its lines, one that ends it after what its unwinding printed; the text holds no failure's
+// text, and each failure stays the value recorded.
+void captured_output_keeps_failures_as_values_in_the_order_of_events() {
+  using service::harness::Placement;
+  struct Step {
+    std::string_view text{};  // written, when no failure is given
+    std::string_view failure{};
+    Placement placement = Placement::AtEnd;
+  };
+  struct Case {
+    std::string_view name;
+    std::vector<Step> steps;
+    std::string_view printed;
+    std::string_view text;
+  };
+  const std::vector<Case> cases{
+      {"one it goes on after, then one that ends it",
+       {{.text = "first\n"},
+        {.failure = "goes on", .placement = Placement::AtOnce},
+        {.text = "after\n"},
+        {.failure = "ends it"},
+        {.text = "unwinding\n"}},
+       "first\ngoes on\nafter\nunwinding\nends it\n",
+       "first\nafter\nunwinding\n"},
+      {"two at once after an open line",
+       {{.text = "open"},
+        {.failure = "one"},
+        {.failure = "two", .placement = Placement::AtOnce},
+        {.text = "closed\n"}},
+       "open\none\ntwo\nclosed\n",
+       "open\nclosed\n"},
+  };
+  for (const Case& item : cases) {
+    const service::harness::Context context(item.name);
+    service::harness::RunningTest live(REGISTRY[0], 0, true);
+    std::vector<std::string> recorded;
+    for (const Step& step : item.steps) {
+      if (step.failure.empty()) {
+        live.append(step.text);
+      } else {
+        recorded.emplace_back(step.failure);
+        service::harness::check(live.record_failure(noted(std::string(step.failure)), step.placement), "recorded");
+      }
+    }
+    live.seal();
+    check_eq(printed(live.output), item.printed);
+    check_eq(live.output.text, item.text);
+    check_eq(live.output.shown.size(), recorded.size());
+    for (std::size_t index = 0; index < recorded.size(); ++index) {
+      check_eq(live.output.shown.at(index).failure == noted(recorded.at(index)), true);
+    }
+  }
+}
+
 // A premature end that finds a test between two tries or runs reports it stopped, on its run.
 void a_test_between_runs_is_stopped_by_a_premature_end() {
   const service::harness::Selection selection{.tests = {{&REGISTRY[0]}}};
@@ -875,6 +930,8 @@ constexpr service::harness::TestDescriptor TESTS[] = {
     {.name = "retries_report_the_tries_made_and_each_failure_once",
      .function = retries_report_the_tries_made_and_each_failure_once},
     {.name = "repeats_end_at_the_first_failed_run", .function = repeats_end_at_the_first_failed_run},
+    {.name = "captured_output_keeps_failures_as_values_in_the_order_of_events",
+     .function = captured_output_keeps_failures_as_values_in_the_order_of_events},
     {.name = "a_failure_report_starts_a_line_of_its_own", .function = a_failure_report_starts_a_line_of_its_own},
     {.name = "a_test_between_runs_is_stopped_by_a_premature_end",
      .function = a_test_between_runs_is_stopped_by_a_premature_end},

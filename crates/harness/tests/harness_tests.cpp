@@ -389,7 +389,8 @@ void failure_text_puts_each_field_in_its_place() {
     std::string_view expected;
   };
   const std::vector<Case> cases{
-      {"no position", {.kind = FailureKind::Stop, .thread = "a name", .statement = "timed out after 3s"},
+      {"no position",
+       {.kind = FailureKind::Stop, .thread = "a name", .statement = "timed out after 3s"},
        "thread 'a name' failed:\ntimed out after 3s"},
       {"every field",
        {.where = service::harness::SourceLocation{.file = "src/x.cpp", .line = 12, .column = 5},

@@ -125,6 +125,15 @@ void forges_a_record() {
   ::_exit(0);
 }
 
+// The opening of a record of the version RUN_LIFE_RECORD_VERSION names, as a harness of that
+// version would send it.
+void sends_a_record_of_another_version() {
+  const char* version = std::getenv("RUN_LIFE_RECORD_VERSION");
+  const std::string opening = "service-harness-result " + std::string(version != nullptr ? version : "3") + "\n";
+  static_cast<void>(::write(RECORD_FD, opening.data(), opening.size()));
+  ::_exit(0);
+}
+
 // The pid of a process the test started, for the check to look for.
 void note_pid(pid_t pid) {
   if (const char* path = std::getenv("RUN_LIFE_PID_FILE")) {
@@ -309,6 +318,7 @@ int main(int argc, char** argv) {
       {.name = "life_fills_its_directory_and_fails", .function = fills_its_directory_and_fails},
       {.name = "life_fills_its_directory_and_ignores_sigterm", .function = fills_its_directory_and_ignores_sigterm},
       {.name = "life_forges_a_record", .function = forges_a_record},
+      {.name = "life_sends_a_record_of_another_version", .function = sends_a_record_of_another_version},
       {.name = "life_forks_a_copy_that_gets_sigpipe", .function = forks_a_copy_that_gets_sigpipe},
       {.name = long_name().c_str(), .function = passes},
       {.name = "life_ignores_sigterm_with_a_grandchild", .function = ignores_sigterm_with_a_grandchild},

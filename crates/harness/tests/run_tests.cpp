@@ -38,10 +38,10 @@
 #include "run/threads/runner.hpp"
 #include "run/threads/running_test.hpp"
 #include "run/tries.hpp"
-#include "text/failure.hpp"
 #include "service/harness/check_failure.hpp"
 #include "service/harness/harness.hpp"
 #include "service/harness/temp_dir.hpp"
+#include "text/failure.hpp"
 
 namespace {
 
@@ -493,7 +493,8 @@ void repeats_end_at_the_first_failed_run() {
   service::harness::Tries tries(1, 2, 1000, FlakyResult::Pass);
   TestFinished event;
   for (int run = 0; run < 1000; ++run) {
-    event = TestFinished{.test = &test, .index = 0, .result = {.outcome = Outcome::Failed, .failures = {noted("failed")}}};
+    event =
+        TestFinished{.test = &test, .index = 0, .result = {.outcome = Outcome::Failed, .failures = {noted("failed")}}};
     service::harness::check(tries.again(event), "a failed try runs again");
     event = TestFinished{.test = &test, .index = 0};
     static_cast<void>(tries.again(event));
@@ -542,10 +543,7 @@ void captured_output_keeps_failures_as_values_in_the_order_of_events() {
        "first\ngoes on\nafter\nunwinding\nends it\n",
        "first\nafter\nunwinding\n"},
       {"two at once after an open line",
-       {{.text = "open"},
-        {.failure = "one"},
-        {.failure = "two", .placement = Placement::AtOnce},
-        {.text = "closed\n"}},
+       {{.text = "open"}, {.failure = "one"}, {.failure = "two", .placement = Placement::AtOnce}, {.text = "closed\n"}},
        "open\none\ntwo\nclosed\n",
        "open\nclosed\n"},
   };
@@ -704,12 +702,11 @@ void reports_keep_their_details() {
     service::harness::RunState state(both, false);
     const auto feed = [&](service::harness::ReportWriter& writer) {
       writer.on_event(service::harness::RunStarted{.test_count = 2, .thread_limit = 1});
-      finish(
-          state, writer,
-          {.test = &tests[0],
-           .result = {.outcome = Outcome::Failed,
-                      .failures = {{.kind = service::harness::FailureKind::Memory,
-                                    .statement = "memory ran out\n  for the report"}}}});
+      finish(state, writer,
+             {.test = &tests[0],
+              .result = {.outcome = Outcome::Failed,
+                         .failures = {{.kind = service::harness::FailureKind::Memory,
+                                       .statement = "memory ran out\n  for the report"}}}});
       finish(state, writer, {.test = &tests[1], .index = 1, .result = {.outcome = Outcome::Ignored}});
     };
     const std::string json = report_text("json", state, feed);
@@ -771,7 +768,8 @@ void reports_keep_their_details() {
         "pretty", state,
         [&](service::harness::ReportWriter& writer) {
           writer.on_event(service::harness::RunStarted{.test_count = tests.size(), .thread_limit = 1});
-          finish(state, writer, {.test = &tests[0], .result = {.outcome = Outcome::Failed, .failures = {noted("failed\n")}}});
+          finish(state, writer,
+                 {.test = &tests[0], .result = {.outcome = Outcome::Failed, .failures = {noted("failed\n")}}});
         },
         {.rerun_program = "prog", .rerun_options = " --exact"});
     const service::harness::Context shown(text);
@@ -924,7 +922,8 @@ constexpr service::harness::TestDescriptor TESTS[] = {
     {.name = "output_keeps_its_first_write_error", .function = output_keeps_its_first_write_error},
     {.name = "an_end_between_tests_fails_the_run_in_every_report",
      .function = an_end_between_tests_fails_the_run_in_every_report},
-    {.name = "a_record_of_another_version_is_refused_by_name", .function = a_record_of_another_version_is_refused_by_name},
+    {.name = "a_record_of_another_version_is_refused_by_name",
+     .function = a_record_of_another_version_is_refused_by_name},
     {.name = "result_record_reads_back_what_was_written_and_nothing_else",
      .function = result_record_reads_back_what_was_written_and_nothing_else},
     {.name = "retries_report_the_tries_made_and_each_failure_once",

@@ -83,7 +83,9 @@ void settle(detail::Severity severity, Failure failure, Message message, SourceL
 
 // A failed check's value, before its message and contexts.
 Failure check_failure(std::string statement, std::vector<FailurePart> parts = {}, std::string diff = {}) {
-  return Failure{.kind = FailureKind::Check, .statement = std::move(statement), .parts = std::move(parts),
+  return Failure{.kind = FailureKind::Check,
+                 .statement = std::move(statement),
+                 .parts = std::move(parts),
                  .diff = std::move(diff)};
 }
 
@@ -181,10 +183,10 @@ void report_near(Severity severity, double left, double right, double allowed, M
     return FailurePart{.label = std::string(label), .text = text.take()};
   };
   settle(severity,
-         check_failure(assertion("left is near right"),
-                       {floating("  left", left), floating(" right", right),
-                        floating("  difference", left > right ? left - right : right - left),
-                        floating("  tolerance", allowed)}),
+         check_failure(
+             assertion("left is near right"),
+             {floating("  left", left), floating(" right", right),
+              floating("  difference", left > right ? left - right : right - left), floating("  tolerance", allowed)}),
          message, where);
 }
 

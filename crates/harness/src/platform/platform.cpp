@@ -79,7 +79,8 @@ std::optional<FileIdentity> identity_of(int fd) noexcept {
   if (::fstat(fd, &file) != 0) {
     return std::nullopt;
   }
-  return FileIdentity{.device = static_cast<std::uint64_t>(file.st_dev), .inode = static_cast<std::uint64_t>(file.st_ino)};
+  return FileIdentity{.device = static_cast<std::uint64_t>(file.st_dev),
+                      .inode = static_cast<std::uint64_t>(file.st_ino)};
 }
 
 bool guarded_and_replaced(int fd) noexcept {

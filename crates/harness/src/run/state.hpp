@@ -97,10 +97,10 @@ struct TestView {
   bool run = true;                           // false: selected to be reported ignored, not run
   Outcome outcome = Outcome::Passed;
   std::uint64_t elapsed_ns = 0;
-  text::FailureList failures{};                 // why it failed
-  std::string_view output{};                    // what the test wrote
+  text::FailureList failures{};                  // why it failed
+  std::string_view output{};                     // what the test wrote
   std::span<const ShownFailure> output_shown{};  // the failures shown among its lines
-  text::FailureList output_failures{};          // written after it all, each on lines of its own
+  text::FailureList output_failures{};           // written after it all, each on lines of its own
   std::string_view message{};
   Parts cause{};  // a stopped test's result-line cause: "signal SIGSEGV"
   std::optional<SourceLocation> where{};

@@ -103,8 +103,8 @@ inline void append_failures(CapturedOutput& output, const std::vector<Failure>& 
   TestResult& result = event.result;
   result.outcome = Outcome::Failed;
   result.output = std::move(output);
-  result.failures.push_back(
-      Failure{.kind = failure_kind(reason.stop), .thread = std::string(test.name.text), .statement = stop_text(reason)});
+  result.failures.push_back(Failure{
+      .kind = failure_kind(reason.stop), .thread = std::string(test.name.text), .statement = stop_text(reason)});
   append_failures(result.output, result.failures);
   result.elapsed = elapsed;
   result.cause = stop_cause(reason);

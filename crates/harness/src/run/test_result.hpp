@@ -70,15 +70,15 @@ struct CapturedOutput {
 
 struct TestResult {
   Outcome outcome = Outcome::Passed;
-  CapturedOutput output{};                // what the test wrote, its failures shown in it; empty when not captured
-  std::vector<Failure> failures{};        // why it failed, first to last; empty unless it failed
-  std::string message{};                  // why it was ignored: the registry's message, or a runtime skip's reason
+  CapturedOutput output{};          // what the test wrote, its failures shown in it; empty when not captured
+  std::vector<Failure> failures{};  // why it failed, first to last; empty unless it failed
+  std::string message{};            // why it was ignored: the registry's message, or a runtime skip's reason
   std::chrono::nanoseconds elapsed{0};
-  std::string cause{};                                 // why the harness failed it, for its result line: "signal SIGSEGV"
-  std::uint32_t tries = 1;                             // with retries: the try that decided the outcome
-  std::vector<std::vector<Failure>> failed_tries{};    // the failures of the tries before it, each try's own
-  bool flaky = false;                       // failed, then passed on a retry
-  std::uint32_t runs = 1;                   // with --repeat: the runs made, the failed one last
+  std::string cause{};                               // why the harness failed it, for its result line: "signal SIGSEGV"
+  std::uint32_t tries = 1;                           // with retries: the try that decided the outcome
+  std::vector<std::vector<Failure>> failed_tries{};  // the failures of the tries before it, each try's own
+  bool flaky = false;                                // failed, then passed on a retry
+  std::uint32_t runs = 1;                            // with --repeat: the runs made, the failed one last
 };
 
 }  // namespace service::harness

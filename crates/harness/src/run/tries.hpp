@@ -106,16 +106,16 @@ class Tries {
   static constexpr std::size_t MAX_FLAKY_FAILURES = 20;
 
   struct Book {
-    std::uint32_t tries = 0;            // of the current run
+    std::uint32_t tries = 0;                     // of the current run
     std::vector<std::vector<Failure>> failures;  // of the current run's failed tries
     // The current run's first failed try, as it ended (`kept_failure`), or the last run's
     // result, which passed.
     std::optional<TestResult> kept;
     bool kept_failure = false;
-    std::uint32_t runs = 0;                   // finished
-    std::chrono::nanoseconds elapsed{0};      // of the finished runs
+    std::uint32_t runs = 0;                            // finished
+    std::chrono::nanoseconds elapsed{0};               // of the finished runs
     std::vector<std::vector<Failure>> flaky_failures;  // of the earlier runs that passed on a retry
-    std::uint32_t flaky_tries = 1;            // the try on which the last of those passed
+    std::uint32_t flaky_tries = 1;                     // the try on which the last of those passed
   };
 
   static void keep_flaky_failures(Book& book, std::vector<std::vector<Failure>>& failures) {

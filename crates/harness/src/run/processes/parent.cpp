@@ -97,9 +97,9 @@ TestFinished result_of(Child& child, const TestDescriptor& test, bool capture) {
     // Bytes that are no record (a test wrote to the pipe, or a program it ran did) are said
     // to be so, rather than that the process ended too soon; a record of another version says so.
     const std::optional<std::string> refused = version_refusal(child.record);
-    const std::string how = !child.ended ? "its process could not be waited for"
-                            : refused    ? "what it sent is " + *refused + "; " + ended_text(*child.ended)
-                            : !child.record.empty() ? "what it sent is not a result; " + ended_text(*child.ended)
+    const std::string how = !child.ended             ? "its process could not be waited for"
+                            : refused                ? "what it sent is " + *refused + "; " + ended_text(*child.ended)
+                            : !child.record.empty()  ? "what it sent is not a result; " + ended_text(*child.ended)
                             : child.ended->by_signal ? ended_text(*child.ended)
                                                      : ended_text(*child.ended) + " before the test finished";
     return stopped_test(test, child.index, {.stop = Stop::Lost, .detail = how}, std::move(child.written), elapsed);

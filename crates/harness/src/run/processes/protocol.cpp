@@ -67,10 +67,9 @@ std::optional<Outcome> outcome_of(Cursor& cursor) noexcept {
   return std::nullopt;
 }
 
-constexpr std::array FAILURE_KINDS{
-    FailureKind::Check, FailureKind::Exception, FailureKind::DeathStatement,
-    FailureKind::Timeout, FailureKind::Stop, FailureKind::Crash,
-    FailureKind::Exit, FailureKind::Terminate, FailureKind::Memory};
+constexpr std::array FAILURE_KINDS{FailureKind::Check,   FailureKind::Exception, FailureKind::DeathStatement,
+                                   FailureKind::Timeout, FailureKind::Stop,      FailureKind::Crash,
+                                   FailureKind::Exit,    FailureKind::Terminate, FailureKind::Memory};
 
 std::optional<FailureKind> kind_of(Cursor& cursor) noexcept {
   for (const FailureKind kind : FAILURE_KINDS) {

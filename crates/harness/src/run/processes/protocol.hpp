@@ -96,10 +96,11 @@ void write_request(std::string& out, const ChildRequest& request);
 // what only a child knows.
 struct ChildRecord {
   TestResult result{.outcome = Outcome::Failed};
-  std::vector<std::string> files{};  // each failure's file name (empty without a position), which its `where` is to point into
-  std::string leftover{};            // "1234 (sleep)" for each process the test left running, one a line
-  bool shown = true;                 // the child showed the failures on the output the parent reads
-  std::uint64_t account = 0;         // the bytes at the end of that output that are the child's account of its stop
+  std::vector<std::string>
+      files{};                // each failure's file name (empty without a position), which its `where` is to point into
+  std::string leftover{};     // "1234 (sleep)" for each process the test left running, one a line
+  bool shown = true;          // the child showed the failures on the output the parent reads
+  std::uint64_t account = 0;  // the bytes at the end of that output that are the child's account of its stop
 };
 
 // What the child knows beside the test's view.

@@ -23,8 +23,8 @@
 
 #include "run/events.hpp"
 #include "service/harness/source_location.hpp"
-#include "text/failure.hpp"
 #include "service/harness/test_descriptor.hpp"
+#include "text/failure.hpp"
 
 namespace service::harness {
 
@@ -61,10 +61,10 @@ struct RunningTest : std::enable_shared_from_this<RunningTest> {
   std::size_t failures_shown = 0;  // how many of them are in the output (or on standard error) already
   bool out_of_memory = false;      // a failure could not be recorded: the fixed text stands for all
   bool failed = false;
-  bool skipped = false;                         // harness::skip() was called
-  std::string skip_reason;                      // its reason
-  bool failure_expected = false;                // the test should fail, and did: it passes
-  bool sealed = false;                          // the outcome is final; nothing more is recorded
+  bool skipped = false;           // harness::skip() was called
+  std::string skip_reason;        // its reason
+  bool failure_expected = false;  // the test should fail, and did: it passes
+  bool sealed = false;            // the outcome is final; nothing more is recorded
 
   // Output let through (not captured) ended inside a line, as far as the standard streams saw.
   std::atomic<bool> line_open{false};

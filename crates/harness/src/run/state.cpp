@@ -120,7 +120,7 @@ void view_stopped(TestView& view, const EndView& end, const RunningTest* live, c
   const bool blamed = ending.from_outside || (live != nullptr && end.blamed() == live);
   const std::string_view cause = blamed ? ending.how : end.bystander_cause();
   view.cause.add(cause);
-  const text::FailureView stopped{.kind = FailureKind::Stop,
+  const text::FailureView stopped{.kind = blamed ? ending.kind : FailureKind::Stop,
                                   .thread = view.test->name.text,
                                   .statement = cause,
                                   .note = blamed ? ending.detail : std::string_view{}};

@@ -84,6 +84,7 @@ struct TestRecord {
 
 // How a premature end came about.
 struct Ending {
+  FailureKind kind = FailureKind::Stop;  // what the failure of the test it is blamed on is
   std::string_view how{};                // "signal SIGSEGV", "called exit(0)", "stopped by SIGTERM", ...
   std::string_view detail{};             // more text for the culprit's failure: what() of an escaped exception
   const RunningTest* culprit = nullptr;  // the test whose thread it happened on, when known

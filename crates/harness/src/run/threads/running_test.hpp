@@ -1,7 +1,7 @@
 #pragma once
 // RunningTest: one running test's shared state. The test's thread, any harness::Thread it
 // starts, the run loop and the fatal handler all reach it; a spin lock (which a signal handler
-// may try without blocking) guards the captured output and the first failure.
+// may try without blocking) guards the captured output and the failures.
 //
 // A failure is recorded where it happens, as a value: the first one opens the test's report and
 // later ones follow it, and a test with a recorded failure has failed whatever its function does

@@ -9,10 +9,12 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "service/harness/failure.hpp"
 #include "text/text.hpp"
@@ -109,13 +111,13 @@ class FailureList {
  public:
   static constexpr std::size_t ADDED = 2;
 
-  constexpr FailureList() noexcept = default;
+  FailureList() noexcept = default;
   explicit FailureList(std::span<const Failure> recorded) noexcept : recorded_(recorded) {}
 
   // Views past the room are dropped; no caller adds that many.
   void add(const FailureView& failure) noexcept {
     if (added_count_ < ADDED) {
-      added_[added_count_++] = failure;
+      std::construct_at(&added_.views[added_count_++], failure);
     }
   }
   [[nodiscard]] bool empty() const noexcept { return recorded_.empty() && added_count_ == 0; }
@@ -128,13 +130,13 @@ class FailureList {
       visit(view_of(failure));
     }
     for (std::size_t index = 0; index < added_count_; ++index) {
-      visit(added_[index]);
+      visit(added_.views[index]);
     }
   }
 
   // The last failure; call only when not empty.
   [[nodiscard]] FailureView last() const noexcept {
-    return added_count_ > 0 ? added_[added_count_ - 1] : view_of(recorded_.back());
+    return added_count_ > 0 ? added_.views[added_count_ - 1] : view_of(recorded_.back());
   }
 
   // The test's failed check's position: the first failure's, unless another thread raised it.
@@ -142,14 +144,22 @@ class FailureList {
     if (empty()) {
       return std::nullopt;
     }
-    const FailureView first = recorded_.empty() ? added_[0] : view_of(recorded_.front());
+    const FailureView first = recorded_.empty() ? added_.views[0] : view_of(recorded_.front());
     return first.attributed ? std::nullopt : first.where;
   }
 
  private:
+  // Room left uninitialized until a view is added: every test's view holds lists, and only a
+  // premature end adds to them.
+  union Added {
+    Added() noexcept {}  // NOLINT(modernize-use-equals-default): initializes nothing on purpose
+    std::array<FailureView, ADDED> views;
+  };
+  static_assert(std::is_trivially_copyable_v<FailureView>);
+
   std::span<const Failure> recorded_{};
-  std::array<FailureView, ADDED> added_{};
   std::size_t added_count_ = 0;
+  Added added_;
 };
 
 // Every failure of the list, joined by newlines.

@@ -106,8 +106,11 @@ void RunningTest::seal() noexcept {
     }
     sealed = true;
     outcome = failed && !failure_expected ? Outcome::Failed : skipped && !failed ? Outcome::Ignored : Outcome::Passed;
+    if (!failed) {
+      return;
+    }
     unshown = unshown_failures();
-    if (!failed || unshown.empty()) {
+    if (unshown.empty()) {
       return;
     }
     if (capture) {

@@ -275,8 +275,8 @@ void ConsoleReport::closing(Sink& out, const EndView* end) {
   const bool unblamed = end != nullptr && end->unblamed();
   if (!state_.unowned_failures().empty() || unblamed) {
     out.append("\nfailures outside any test:\n\n");
-    for (const std::string& failure : state_.unowned_failures()) {
-      out.append(failure);
+    for (const Failure& failure : state_.unowned_failures()) {
+      text::append_failure(out, text::view_of(failure));
       out.append("\n\n");
     }
     if (unblamed) {

@@ -146,10 +146,10 @@ void JsonReport::closing(Sink& out, const EndView* end) const {
     format::json_field_name(out, "unowned_failures");
     out.append("[");
     bool first = true;
-    for (const std::string& failure : state_.unowned_failures()) {
+    for (const Failure& failure : state_.unowned_failures()) {
       out.append(first ? "\"" : ",\"");
       first = false;
-      text::append_json(out, failure);
+      format::append_json_failures(out, text::FailureList({&failure, 1}));
       out.append("\"");
     }
     if (unblamed) {

@@ -241,8 +241,8 @@ void JunitReport::document(Sink& out, const EndView* end) const {
   }
   if (unowned != 0) {
     out.append("    <system-err>");
-    for (const std::string& failure : state_.unowned_failures()) {
-      text::append_xml(out, failure);
+    for (const Failure& failure : state_.unowned_failures()) {
+      format::append_xml_failures(out, text::FailureList({&failure, 1}));
       out.append("\n");
     }
     if (unblamed) {

@@ -39,28 +39,52 @@ void yaml_string(Sink& out, std::string_view key, const Parts& parts) {
   out.append("\"\n");
 }
 
-// Each line of `text` as a TAP comment.
+// Takes a text piece by piece and writes each of its lines as a TAP comment.
 template <class Sink>
-void comment_lines(Sink& out, const Parts& text) {
-  bool line_start = true;
-  for (std::string_view part : text) {
+class CommentLines {
+ public:
+  explicit CommentLines(Sink& out) noexcept : out_(out) {}
+
+  void append(std::string_view part) {
     while (!part.empty()) {
-      if (line_start) {
-        out.append("# ");
-        line_start = false;
+      if (line_start_) {
+        out_.append("# ");
+        line_start_ = false;
       }
       const std::size_t end = part.find('\n');
-      out.append(part.substr(0, end == std::string_view::npos ? part.size() : end + 1));
+      out_.append(part.substr(0, end == std::string_view::npos ? part.size() : end + 1));
       if (end == std::string_view::npos) {
         break;
       }
-      line_start = true;
+      line_start_ = true;
       part.remove_prefix(end + 1);
     }
   }
-  if (!line_start) {
+
+  [[nodiscard]] bool line_start() const noexcept { return line_start_; }
+
+ private:
+  Sink& out_;
+  bool line_start_ = true;
+};
+
+// Each line of what `write(lines)` writes as a TAP comment, the last one ended.
+template <class Sink, class Write>
+void comment_lines_of(Sink& out, Write write) {
+  CommentLines<Sink> lines(out);
+  write(lines);
+  if (!lines.line_start()) {
     out.append("\n");
   }
+}
+
+template <class Sink>
+void comment_lines(Sink& out, const Parts& text) {
+  comment_lines_of(out, [&](CommentLines<Sink>& lines) {
+    for (const std::string_view part : text) {
+      lines.append(part);
+    }
+  });
 }
 
 }  // namespace
@@ -127,8 +151,8 @@ void TapReport::closing(Sink& out, const EndView* end, std::string_view ended_ea
   const bool unblamed = end != nullptr && end->unblamed();
   if (!state_.unowned_failures().empty() || unblamed) {
     out.append("# failures outside any test:\n");
-    for (const std::string& failure : state_.unowned_failures()) {
-      comment_lines(out, {failure});
+    for (const Failure& failure : state_.unowned_failures()) {
+      comment_lines_of(out, [&](CommentLines<Sink>& lines) { text::append_failure(lines, text::view_of(failure)); });
     }
     if (unblamed) {
       comment_lines(out, {format::UNBLAMED_ENDING, end->ending().how, "\n", end->ending().detail});

@@ -212,7 +212,7 @@ bool RunState::add_unowned_failure(const Failure& failure) noexcept {
     if (unowned_closed_) {
       return false;
     }
-    unowned_.push_back(text::failure_text(failure));
+    unowned_.push_back(failure);
     return true;
   } catch (...) {
     return false;

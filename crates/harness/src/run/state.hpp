@@ -242,7 +242,7 @@ class RunState {
 
   // Failures of checks on threads that no running test owns: a leaked helper, std::async.
   // Read at the end under lock(); appended from any thread.
-  [[nodiscard]] const std::vector<std::string>& unowned_failures() const noexcept { return unowned_; }
+  [[nodiscard]] const std::vector<Failure>& unowned_failures() const noexcept { return unowned_; }
   bool add_unowned_failure(const Failure& failure) noexcept;
   // The run's reports are being closed: later unowned failures are refused.
   void close_unowned() noexcept;
@@ -259,7 +259,7 @@ class RunState {
   std::uint32_t max_tries_ = 1;
   std::uint32_t runs_ = 1;
   std::mutex unowned_mutex_;
-  std::vector<std::string> unowned_;
+  std::vector<Failure> unowned_;
   bool unowned_closed_ = false;
 };
 

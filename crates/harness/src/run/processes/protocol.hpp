@@ -26,7 +26,7 @@
 //   crates/harness/tests/fixture.cpp
 //   thread 4
 //   main
-//   statement 29
+//   statement 32
 //   assertion `left == right` failed
 //   message 0
 //
@@ -55,9 +55,8 @@
 //   account 0              the bytes at the end of the output that are the child's own account of a stop
 //   end
 //
-// A record of another version is refused with an error that names both versions.
 // A record that is cut short, malformed or without the token is no record: the parent then
-// says the result was lost, and never invents one.
+// says the result was lost, and never invents one; of another version, it says which.
 
 #include <cstddef>
 #include <cstdint>

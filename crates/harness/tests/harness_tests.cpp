@@ -30,6 +30,7 @@
 #include "service/harness/check_failure.hpp"
 #include "service/harness/harness.hpp"
 #include "service/harness/render.hpp"
+#include "text/failure.hpp"
 #include "text/text.hpp"
 
 namespace {
@@ -385,31 +386,49 @@ void text_escapes_keep_reports_well_formed() {
   }
 }
 
-// Every sink gets the same header, and the JUnit message finds it by the same opening.
-void failure_header_reads_alike_in_every_sink() {
+// The one writer puts each field of a failure in its place: the header (none without a thread,
+// no position without one), the message after the statement, each part, the diff, each context
+// and the note; a sink that takes the text piece by piece gets the same text as a string does.
+void failure_text_puts_each_field_in_its_place() {
   namespace text = service::harness::text;
+  using service::harness::Failure;
+  using service::harness::FailureKind;
   struct Case {
-    std::string_view where;
-    std::string_view header;
+    std::string_view name;
+    Failure failure;
+    std::string_view expected;
   };
   const std::vector<Case> cases{
-      {"", "thread 'a name' failed:\n"},
-      {"src/x.cpp:12:5", "thread 'a name' failed at src/x.cpp:12:5:\n"},
+      {"no position",
+       {.kind = FailureKind::Stop, .thread = "a name", .statement = "timed out after 3s"},
+       "thread 'a name' failed:\ntimed out after 3s"},
+      {"every field",
+       {.where = service::harness::SourceLocation{.file = "src/x.cpp", .line = 12, .column = 5},
+        .thread = "a name",
+        .statement = "assertion `a == b` failed",
+        .message = "the sizes",
+        .parts = {{.label = "  left", .text = "1"}, {.label = " right", .text = "2"}},
+        .contexts = {"outer", "inner"},
+        .diff = "\n lines that differ",
+        .note = "a note"},
+       "thread 'a name' failed at src/x.cpp:12:5:\nassertion `a == b` failed: the sizes\n  left: 1\n right: 2"
+       "\n lines that differ\ncontext: outer\ncontext: inner\na note"},
+      {"no thread", {.kind = FailureKind::Memory, .statement = "memory ran out"}, "memory ran out"},
   };
   for (const Case& item : cases) {
-    std::string built;
-    text::append_failure_header(built, "a name", item.where);
-    check_eq(built, item.header);
-    service::harness::Parts parts;
-    text::append_failure_header(parts, "a name", item.where);
+    const service::harness::Context context(item.name);
+    check_eq(text::failure_text(item.failure), item.expected);
     std::string joined;
-    for (const std::string_view part : parts) {
-      joined += part;
-    }
-    check_eq(joined, item.header);
-    service::harness::check(text::opens_with_failure_header(built), "the header is recognised");
+    std::size_t pieces = 0;
+    const auto keep = [&pieces](std::string& to, std::string_view piece) {
+      to += piece;
+      ++pieces;
+    };
+    text::EscapingSink<std::string, decltype(keep)> sink(joined, keep);
+    text::append_failure(sink, text::view_of(item.failure));
+    check_eq(joined, item.expected);
+    check_eq(pieces > 1 || item.failure.thread.empty(), true);
   }
-  service::harness::check(!text::opens_with_failure_header("threads 'x' failed:\n"), "a look-alike is not a header");
 }
 
 void fixed_text_cuts_where_its_room_ends() {
@@ -657,7 +676,7 @@ constexpr service::harness::TestDescriptor TESTS[] = {
     {.name = "shards_split_the_selection_exactly", .function = shards_split_the_selection_exactly},
     {.name = "shuffle_orders_by_seed_and_survives_filters", .function = shuffle_orders_by_seed_and_survives_filters},
     {.name = "text_escapes_keep_reports_well_formed", .function = text_escapes_keep_reports_well_formed},
-    {.name = "failure_header_reads_alike_in_every_sink", .function = failure_header_reads_alike_in_every_sink},
+    {.name = "failure_text_puts_each_field_in_its_place", .function = failure_text_puts_each_field_in_its_place},
     {.name = "fixed_text_cuts_where_its_room_ends", .function = fixed_text_cuts_where_its_room_ends},
     {.name = "file_names_and_hex_keep_their_characters_and_order",
      .function = file_names_and_hex_keep_their_characters_and_order},

@@ -95,7 +95,7 @@ class ScriptedExecutor final : public harness::Executor {
       harness::TestResult result;
       if (run->plan == Try::Fails) {
         result.outcome = harness::Outcome::Failed;
-        result.failure = "failed on purpose";
+        result.failures.push_back({.statement = "failed on purpose"});
       }
       ended.push_back({.event = {.test = &TESTS[run->index], .index = run->index, .result = std::move(result)}});
       run = running_.erase(run);

@@ -10,8 +10,10 @@
 #include <iostream>
 #include <ostream>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "service/harness/harness.hpp"
 #include "service/harness/reporter.hpp"
@@ -28,6 +30,33 @@ void write_escaped(std::ostream& out, std::string_view text) {
     } else {
       out << c;
     }
+  }
+}
+
+// Every field of a failure, on the line of its test: a reporter reads it in parts, never as text.
+void write_failure(std::ostream& out, const harness::Failure& failure) {
+  out << ", failure: " << to_string(failure.kind);
+  if (failure.where) {
+    out << " at " << failure.where->file << ':' << failure.where->line << ':' << failure.where->column << ':';
+  }
+  out << " on '" << failure.thread << "': '";
+  write_escaped(out, failure.statement);
+  out << "'";
+  if (!failure.message.empty()) {
+    out << ", message '" << failure.message << "'";
+  }
+  for (const harness::FailurePart& part : failure.parts) {
+    out << ", [" << part.label << "] '";
+    write_escaped(out, part.text);
+    out << "'";
+  }
+  for (const std::string& context : failure.contexts) {
+    out << ", context '" << context << "'";
+  }
+  if (!failure.note.empty()) {
+    out << ", note '";
+    write_escaped(out, failure.note);
+    out << "'";
   }
 }
 
@@ -55,20 +84,21 @@ class EventsReporter final : public harness::Reporter {
     if (!test.cause.empty()) {
       out() << ", cause '" << test.cause << "'";
     }
-    if (test.failed() != (test.failure != nullptr)) {
-      out() << ", the failure does not match the outcome";
+    if (test.failed() != (test.first_failure() != nullptr)) {
+      out() << ", the failures do not match the outcome";
     }
-    if (test.failure != nullptr) {
-      out() << ", failure: " << to_string(test.failure->kind);
-      if (test.failure->where) {
-        out() << " at " << test.failure->where->file << ':' << test.failure->where->line << ':'
-              << test.failure->where->column << ':';
+    for (const harness::Failure& failure : test.failures) {
+      write_failure(out(), failure);
+    }
+    out() << ", " << test.failed_tries.size() << " failed tries";
+    for (const std::vector<harness::Failure>& earlier : test.failed_tries) {
+      out() << " (";
+      for (const harness::Failure& failure : earlier) {
+        out() << to_string(failure.kind) << (failure.where ? " with a position" : "") << ';';
       }
-      out() << " '";
-      write_escaped(out(), test.failure->statement);
-      out() << "'";
+      out() << ')';
     }
-    out() << ", " << test.failed_tries.size() << " failed tries, output '";
+    out() << ", output '";
     write_escaped(out(), test.output);
     out() << "'\n";
   }

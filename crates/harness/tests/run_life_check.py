@@ -188,7 +188,7 @@ def check_child_mode_from_outside(check, fixture, scratch):
             written = file.read()
         if obeyed:
             check.expect(result.returncode == 0 and written.startswith(
-                f"service-harness-result 3\ntoken {token}\noutcome passed\n".encode()),
+                f"service-harness-result 4\ntoken {token}\noutcome passed\n".encode()),
                 f"{what}: status {result.returncode}, record {written[:200]!r}, {errors}")
             continue
         check.expect(result.returncode == FAILED and result.stdout == b"" and written == b"",
@@ -201,6 +201,13 @@ def check_forged_record(check, fixture):
     check.expect(result.returncode == FAILED, f"forged record: status {result.returncode}")
     expect_line(check, "forged record", result,
                 "test life_forges_a_record ... FAILED (what it sent is not a result; exited with status 0)")
+    # A record of an older or a newer version is refused, and the line names both versions.
+    for version in ("3", "5"):
+        result = run(fixture, "life_sends_a_record_of_another_version", "--isolate",
+                     env={"RUN_LIFE_RECORD_VERSION": version})
+        expect_line(check, f"a record of version {version}", result,
+                    f"test life_sends_a_record_of_another_version ... FAILED (what it sent is a record of version "
+                    f"{version}, where this harness reads version 4; exited with status 0)")
     # Nor can a program the test runs write into the record's pipe: it inherits none of it.
     result = run(fixture, "--exact", "life_runs_a_program", "--isolate")
     expect_line(check, "a program the test runs", result, "test life_runs_a_program ... ok")

@@ -119,9 +119,18 @@ void waits_for_a_line() {
 // A result record as a child would write it, without the token.
 void forges_a_record() {
   constexpr std::string_view RECORD =
-      "service-harness-result 3\ntoken 00000000000000000000000000000000\noutcome passed\nelapsed 1\n"
-      "failure 0\n\nmessage 0\n\ncause 0\n\nleftover 0\n\nend\n";
+      "service-harness-result 4\ntoken 00000000000000000000000000000000\noutcome passed\nelapsed 1\n"
+      "failures 0\nreason 0\n\ncause 0\n\nleftover 0\n\nshown 1\naccount 0\nend\n";
   static_cast<void>(::write(RECORD_FD, RECORD.data(), RECORD.size()));
+  ::_exit(0);
+}
+
+// The opening of a record of the version RUN_LIFE_RECORD_VERSION names, as a harness of that
+// version would send it.
+void sends_a_record_of_another_version() {
+  const char* version = std::getenv("RUN_LIFE_RECORD_VERSION");
+  const std::string opening = "service-harness-result " + std::string(version != nullptr ? version : "3") + "\n";
+  static_cast<void>(::write(RECORD_FD, opening.data(), opening.size()));
   ::_exit(0);
 }
 
@@ -309,6 +318,7 @@ int main(int argc, char** argv) {
       {.name = "life_fills_its_directory_and_fails", .function = fills_its_directory_and_fails},
       {.name = "life_fills_its_directory_and_ignores_sigterm", .function = fills_its_directory_and_ignores_sigterm},
       {.name = "life_forges_a_record", .function = forges_a_record},
+      {.name = "life_sends_a_record_of_another_version", .function = sends_a_record_of_another_version},
       {.name = "life_forks_a_copy_that_gets_sigpipe", .function = forks_a_copy_that_gets_sigpipe},
       {.name = long_name().c_str(), .function = passes},
       {.name = "life_ignores_sigterm_with_a_grandchild", .function = ignores_sigterm_with_a_grandchild},

@@ -41,6 +41,7 @@
 #include "service/harness/check_failure.hpp"
 #include "service/harness/harness.hpp"
 #include "service/harness/temp_dir.hpp"
+#include "text/failure.hpp"
 
 namespace {
 
@@ -49,6 +50,25 @@ using service::harness::CheckFailure;
 using service::harness::Options;
 
 void noop() {}
+
+// A failure with nothing but its statement, as the harness notes one without a thread.
+service::harness::Failure noted(std::string statement) {
+  return {.kind = service::harness::FailureKind::Check, .statement = std::move(statement)};
+}
+
+// A captured output as the reports write it, its failures composed in their places.
+std::string printed(const service::harness::CapturedOutput& output) {
+  std::string text;
+  service::harness::TestView::append_captured(text, output.text, output.shown);
+  return text;
+}
+
+// Failures as the reports write them, one after another.
+std::string text_of(const std::vector<service::harness::Failure>& failures) {
+  std::string text;
+  service::harness::text::append_failures(text, service::harness::text::FailureList(failures));
+  return text;
+}
 
 constexpr service::harness::TestDescriptor REGISTRY[] = {
     {.name = "sync_status_stale", .function = noop},
@@ -140,8 +160,8 @@ void failure_header_prints_file_line_and_column() {
       "thread 'fails_at_a_known_place' failed at crates/harness/tests/run_tests.cpp:" + std::to_string(FAILING_LINE) +
       ":" + std::string(COLUMN) + ":\n";
   const service::harness::TestResult& result = state.records().at(0).result;
-  check_eq(result.failure.substr(0, header.size()), header);
-  check_eq(result.output.substr(0, header.size()), header);  // the report as printed
+  check_eq(text_of(result.failures).substr(0, header.size()), header);
+  check_eq(printed(result.output).substr(0, header.size()), header);  // the report as printed
 }
 
 constexpr service::harness::SourceLocation THROWN_AT{
@@ -196,7 +216,7 @@ void test_outcomes_follow_failures_skips_and_expectations() {
     check_eq(record != state.records().end(), true);
     check_eq(record->result.outcome, item.outcome);
     if (!item.failure.empty()) {
-      check_eq(std::string_view(record->result.failure), item.failure);
+      check_eq(text_of(record->result.failures), item.failure);
     }
   }
 }
@@ -282,47 +302,90 @@ void an_end_between_tests_fails_the_run_in_every_report() {
 // A record read back is the record written, field by field; anything else is no record.
 void result_record_reads_back_what_was_written_and_nothing_else() {
   namespace isolation = service::harness::isolation;
+  using service::harness::Failure;
+  using service::harness::FailureKind;
   using service::harness::Outcome;
   const std::string token(isolation::TOKEN_DIGITS, 'a');
   const std::string other_token(isolation::TOKEN_DIGITS, 'b');
   const service::harness::TestDescriptor& test = REGISTRY[0];
+  const std::vector<Failure> failures{
+      {.kind = FailureKind::Check,
+       .where = service::harness::SourceLocation{.file = "dir/a file.cpp", .line = 42, .column = 7},
+       .thread = "main",
+       .statement = "assertion `a == b` failed",
+       .message = "with a message\nof two lines",
+       .parts = {{.label = "  left", .text = "1"}, {.label = " right", .text = ""}},
+       .contexts = {"outer", "inner"},
+       .diff = "\n lines that differ (- left, + right):\n- 1: \"a\"",
+       .note = "a note"},
+      {.kind = FailureKind::DeathStatement, .thread = "helper", .statement = "did not die", .attributed = true},
+  };
   for (const Outcome outcome : {Outcome::Passed, Outcome::Failed, Outcome::Ignored}) {
     const service::harness::Context context(service::harness::to_string(outcome));
     service::harness::TestView view{
         .test = &test, .progress = service::harness::Progress::Finished, .outcome = outcome, .elapsed_ns = 1234567};
-    view.failure = {"first part\n", "second part"};
+    view.failures = service::harness::text::FailureList(failures);
+    view.failures.add({.kind = FailureKind::Stop, .thread = "the test", .statement = "stopped by SIGTERM"});
     view.message = "why it was skipped";
     view.cause = {"signal SIGSEGV"};
-    view.where = service::harness::SourceLocation{.file = "dir/a file.cpp", .line = 42, .column = 7};
     std::string record;
-    isolation::write_record(record, token, view, "12 (sleep)\n");
+    isolation::write_record(record, token, view, {.leftover = "12 (sleep)\n", .shown = false, .account = 17});
     const std::optional<isolation::ChildRecord> read = isolation::read_record(record, token);
     service::harness::check(read.has_value(), "the record reads back");
     const service::harness::TestResult& result = read->result;
     check_eq(static_cast<int>(result.outcome), static_cast<int>(outcome));
     check_eq(result.elapsed.count(), std::int64_t{1234567});
-    service::harness::check(result.where.has_value(), "the position reads back");
-    check_eq(result.where->line, std::uint32_t{42});
-    check_eq(result.where->column, std::uint32_t{7});
-    check_eq(read->file, "dir/a file.cpp");
-    check_eq(result.failure, "first part\nsecond part");
+    check_eq(result.failures.size(), std::size_t{3});
+    check_eq(read->files.size(), std::size_t{3});
+    check_eq(read->files.at(0), "dir/a file.cpp");
+    check_eq(read->files.at(1), "");
+    std::vector<Failure> read_failures = result.failures;
+    read_failures.at(0).where->file = read->files.at(0);  // the file name comes apart, to be interned
+    check_eq(read_failures.at(0) == failures.at(0), true);
+    check_eq(read_failures.at(1) == failures.at(1), true);
+    check_eq(text_of({read_failures.at(2)}), "thread 'the test' failed:\nstopped by SIGTERM");
     check_eq(result.message, "why it was skipped");
     check_eq(result.cause, "signal SIGSEGV");
     check_eq(read->leftover, "12 (sleep)\n");
+    check_eq(read->shown, false);
+    check_eq(read->account, std::uint64_t{17});
     // What is not exactly a record of this child: nothing.
-    std::string other_version = record;
-    other_version.replace(0, isolation::RECORD_HEADER.size(), "service-harness-result 2\n");
     const std::vector<std::pair<std::string_view, std::string>> refused{
         {"bytes after the end", record + "x"},
         {"a second record after it", record + record},
         {"cut short", record.substr(0, record.size() - 1)},
-        {"another version", other_version},
         {"no header", record.substr(isolation::RECORD_HEADER.size())},
     };
     for (const auto& [what, bytes] : refused) {
       service::harness::check(!isolation::read_record(bytes, token).has_value(), what);
+      service::harness::check(!isolation::version_refusal(bytes).has_value(), what);
     }
     service::harness::check(!isolation::read_record(record, other_token).has_value(), "another child's token");
+    service::harness::check(!isolation::version_refusal(record).has_value(), "this version is read");
+  }
+}
+
+// A record of an older or a newer version is refused, and the refusal names both versions.
+void a_record_of_another_version_is_refused_by_name() {
+  namespace isolation = service::harness::isolation;
+  const std::string token(isolation::TOKEN_DIGITS, 'a');
+  const service::harness::TestView view{.test = &REGISTRY[0], .progress = service::harness::Progress::Finished};
+  std::string current;
+  isolation::write_record(current, token, view);
+  const std::string body = current.substr(isolation::RECORD_HEADER.size());
+  struct Case {
+    std::string_view header;
+    std::string_view refusal;
+  };
+  const std::vector<Case> cases{
+      {"service-harness-result 3\n", "a record of version 3, where this harness reads version 4"},
+      {"service-harness-result 5\n", "a record of version 5, where this harness reads version 4"},
+  };
+  for (const Case& item : cases) {
+    const service::harness::Context context(item.header);
+    const std::string bytes = std::string(item.header) + body;
+    service::harness::check(!isolation::read_record(bytes, token).has_value(), "not read");
+    check_eq(isolation::version_refusal(bytes).value_or("none"), item.refusal);
   }
 }
 
@@ -334,7 +397,7 @@ void retries_report_the_tries_made_and_each_failure_once() {
   const service::harness::TestDescriptor& test = REGISTRY[0];
   const auto failed_try = [&](std::string failure) {
     return TestFinished{
-        .test = &test, .index = 0, .result = {.outcome = Outcome::Failed, .failure = std::move(failure)}};
+        .test = &test, .index = 0, .result = {.outcome = Outcome::Failed, .failures = {noted(std::move(failure))}}};
   };
   {
     service::harness::Tries tries(1, 4, 1, service::harness::FlakyResult::Pass);
@@ -344,9 +407,9 @@ void retries_report_the_tries_made_and_each_failure_once() {
     }
     const service::harness::TestResult given_up = tries.give_up(test, 0).result;
     check_eq(given_up.tries, std::uint32_t{2});
-    check_eq(given_up.failure, "try 1");
+    check_eq(text_of(given_up.failures), "try 1");
     check_eq(given_up.failed_tries.size(), std::size_t{1});
-    check_eq(given_up.failed_tries.front(), "try 2");
+    check_eq(text_of(given_up.failed_tries.front()), "try 2");
   }
   service::harness::Tries tries(1, 3, 1, service::harness::FlakyResult::Pass);
   TestFinished event = failed_try("try 1");
@@ -356,10 +419,10 @@ void retries_report_the_tries_made_and_each_failure_once() {
   event = failed_try("try 3");
   service::harness::check(!tries.again(event), "the last try decides");
   check_eq(event.result.tries, std::uint32_t{3});
-  check_eq(event.result.failure, "try 1");
+  check_eq(text_of(event.result.failures), "try 1");
   check_eq(event.result.failed_tries.size(), std::size_t{2});
-  check_eq(event.result.failed_tries.at(0), "try 2");
-  check_eq(event.result.failed_tries.at(1), "try 3");
+  check_eq(text_of(event.result.failed_tries.at(0)), "try 2");
+  check_eq(text_of(event.result.failed_tries.at(1)), "try 3");
 }
 
 // With --repeat a test runs again after each passed run; its first failed run (every retry of
@@ -400,14 +463,15 @@ void repeats_end_at_the_first_failed_run() {
       event = TestFinished{.test = &test,
                            .index = 0,
                            .result = {.outcome = failed ? Outcome::Failed : Outcome::Passed,
-                                      .failure = failed ? "try " + std::to_string(index + 1) : std::string(),
+                                      .failures = failed ? std::vector{noted("try " + std::to_string(index + 1))}
+                                                         : std::vector<service::harness::Failure>{},
                                       .elapsed = std::chrono::milliseconds(1)}};
       again = tries.again(event);
     }
     service::harness::check(!again, "the last try ends the test");
     check_eq(to_string(event.result.outcome), to_string(item.outcome));
     check_eq(event.result.runs, item.runs);
-    check_eq(event.result.failure, item.failure);
+    check_eq(text_of(event.result.failures), item.failure);
     check_eq(event.result.flaky, item.flaky);
     check_eq(event.result.failed_tries.size(), item.failed_tries);
     if (item.outcome == Outcome::Passed) {  // the time of every run; a failed test's is its failed try's
@@ -430,7 +494,8 @@ void repeats_end_at_the_first_failed_run() {
   service::harness::Tries tries(1, 2, 1000, FlakyResult::Pass);
   TestFinished event;
   for (int run = 0; run < 1000; ++run) {
-    event = TestFinished{.test = &test, .index = 0, .result = {.outcome = Outcome::Failed, .failure = "failed"}};
+    event =
+        TestFinished{.test = &test, .index = 0, .result = {.outcome = Outcome::Failed, .failures = {noted("failed")}}};
     service::harness::check(tries.again(event), "a failed try runs again");
     event = TestFinished{.test = &test, .index = 0};
     static_cast<void>(tries.again(event));
@@ -447,9 +512,61 @@ void a_failure_report_starts_a_line_of_its_own() {
   for (const Placement placement : {Placement::AtEnd, Placement::AtOnce}) {
     service::harness::RunningTest live(REGISTRY[0], 0, true);
     live.append("cut short");
-    service::harness::check(live.record_failure("the report", {}, placement), "recorded");
+    service::harness::check(live.record_failure(noted("the report"), placement), "recorded");
     live.seal();
-    check_eq(live.output, "cut short\nthe report\n");
+    check_eq(printed(live.output), "cut short\nthe report\n");
+  }
+}
+
+// The captured output keeps the order of events: a failure the test goes on after shows between
+// its lines, one that ends it after what its unwinding printed; the text holds no failure's
+// text, and each failure stays the value recorded.
+void captured_output_keeps_failures_as_values_in_the_order_of_events() {
+  using service::harness::Placement;
+  struct Step {
+    std::string_view text{};  // written, when no failure is given
+    std::string_view failure{};
+    Placement placement = Placement::AtEnd;
+  };
+  struct Case {
+    std::string_view name;
+    std::vector<Step> steps;
+    std::string_view printed;
+    std::string_view text;
+  };
+  const std::vector<Case> cases{
+      {"one it goes on after, then one that ends it",
+       {{.text = "first\n"},
+        {.failure = "goes on", .placement = Placement::AtOnce},
+        {.text = "after\n"},
+        {.failure = "ends it"},
+        {.text = "unwinding\n"}},
+       "first\ngoes on\nafter\nunwinding\nends it\n",
+       "first\nafter\nunwinding\n"},
+      {"two at once after an open line",
+       {{.text = "open"}, {.failure = "one"}, {.failure = "two", .placement = Placement::AtOnce}, {.text = "closed\n"}},
+       "open\none\ntwo\nclosed\n",
+       "open\nclosed\n"},
+  };
+  for (const Case& item : cases) {
+    const service::harness::Context context(item.name);
+    service::harness::RunningTest live(REGISTRY[0], 0, true);
+    std::vector<std::string> recorded;
+    for (const Step& step : item.steps) {
+      if (step.failure.empty()) {
+        live.append(step.text);
+      } else {
+        recorded.emplace_back(step.failure);
+        service::harness::check(live.record_failure(noted(std::string(step.failure)), step.placement), "recorded");
+      }
+    }
+    live.seal();
+    check_eq(printed(live.output), item.printed);
+    check_eq(live.output.text, item.text);
+    check_eq(live.output.shown.size(), recorded.size());
+    for (std::size_t index = 0; index < recorded.size(); ++index) {
+      check_eq(live.output.shown.at(index).failure == noted(recorded.at(index)), true);
+    }
   }
 }
 
@@ -476,9 +593,9 @@ void a_test_between_runs_is_stopped_by_a_premature_end() {
 void failures_outside_any_test_close_when_the_reports_do() {
   const service::harness::Selection selection{.tests = {{&REGISTRY[0]}}};
   service::harness::RunState state(selection);
-  service::harness::check(state.add_unowned_failure("before"), "taken while the reports are open");
+  service::harness::check(state.add_unowned_failure(noted("before")), "taken while the reports are open");
   state.close_unowned();
-  service::harness::check(!state.add_unowned_failure("after"), "refused once they closed");
+  service::harness::check(!state.add_unowned_failure(noted("after")), "refused once they closed");
   check_eq(state.unowned_failures().size(), std::size_t{1});
 }
 
@@ -560,7 +677,7 @@ void reports_keep_their_details() {
   {  // A failure outside any test is listed, escaped where the format needs it.
     const std::string failure = "a helper's \"check\" <failed> & \x01 went on\nits second line";
     service::harness::RunState state(one);
-    static_cast<void>(state.add_unowned_failure(failure));
+    static_cast<void>(state.add_unowned_failure(noted(failure)));
     const auto feed = [&](service::harness::ReportWriter& writer) {
       writer.on_event(service::harness::RunStarted{.test_count = 1, .thread_limit = 1});
       finish(state, writer, {.test = &test});
@@ -586,9 +703,11 @@ void reports_keep_their_details() {
     service::harness::RunState state(both);
     const auto feed = [&](service::harness::ReportWriter& writer) {
       writer.on_event(service::harness::RunStarted{.test_count = 2, .thread_limit = 1});
-      finish(
-          state, writer,
-          {.test = &tests[0], .result = {.outcome = Outcome::Failed, .failure = "memory ran out\n  for the report"}});
+      finish(state, writer,
+             {.test = &tests[0],
+              .result = {.outcome = Outcome::Failed,
+                         .failures = {{.kind = service::harness::FailureKind::Memory,
+                                       .statement = "memory ran out\n  for the report"}}}});
       finish(state, writer, {.test = &tests[1], .index = 1, .result = {.outcome = Outcome::Ignored}});
     };
     const std::string json = report_text("json", state, feed);
@@ -650,7 +769,8 @@ void reports_keep_their_details() {
         "pretty", state,
         [&](service::harness::ReportWriter& writer) {
           writer.on_event(service::harness::RunStarted{.test_count = tests.size(), .thread_limit = 1});
-          finish(state, writer, {.test = &tests[0], .result = {.outcome = Outcome::Failed, .failure = "failed\n"}});
+          finish(state, writer,
+                 {.test = &tests[0], .result = {.outcome = Outcome::Failed, .failures = {noted("failed\n")}}});
         },
         {.rerun_program = "prog", .rerun_options = " --exact"});
     const service::harness::Context shown(text);
@@ -803,11 +923,15 @@ constexpr service::harness::TestDescriptor TESTS[] = {
     {.name = "output_keeps_its_first_write_error", .function = output_keeps_its_first_write_error},
     {.name = "an_end_between_tests_fails_the_run_in_every_report",
      .function = an_end_between_tests_fails_the_run_in_every_report},
+    {.name = "a_record_of_another_version_is_refused_by_name",
+     .function = a_record_of_another_version_is_refused_by_name},
     {.name = "result_record_reads_back_what_was_written_and_nothing_else",
      .function = result_record_reads_back_what_was_written_and_nothing_else},
     {.name = "retries_report_the_tries_made_and_each_failure_once",
      .function = retries_report_the_tries_made_and_each_failure_once},
     {.name = "repeats_end_at_the_first_failed_run", .function = repeats_end_at_the_first_failed_run},
+    {.name = "captured_output_keeps_failures_as_values_in_the_order_of_events",
+     .function = captured_output_keeps_failures_as_values_in_the_order_of_events},
     {.name = "a_failure_report_starts_a_line_of_its_own", .function = a_failure_report_starts_a_line_of_its_own},
     {.name = "a_test_between_runs_is_stopped_by_a_premature_end",
      .function = a_test_between_runs_is_stopped_by_a_premature_end},

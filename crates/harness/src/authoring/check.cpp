@@ -16,6 +16,7 @@
 #include "service/harness/on_failure.hpp"
 #include "service/harness/render.hpp"
 #include "text/exception_text.hpp"
+#include "text/failure.hpp"
 #include "text/line_diff.hpp"
 #include "text/text.hpp"
 
@@ -27,54 +28,65 @@ thread_local const Context* innermost_context = nullptr;
 constexpr std::string_view STOPPED_NOTE =
     "\nnote: --break: stopped in service::harness::on_failure; the frames below it lead to the failed check\n";
 
-// The statement's first line with the message, the values after it, then every context in force
-// (outermost first).
-std::string full_statement(std::string statement, std::string_view values, Message message) {
-  if (!message.text.empty()) {
-    statement += ": ";
-    statement += message.text;
-  }
-  statement += values;
-  std::string contexts;
+// Every context in force, outermost first.
+std::vector<std::string> contexts_in_force() {
+  std::vector<std::string> contexts;
   for (const Context* context = innermost_context; context != nullptr; context = context->outer()) {
-    contexts.insert(0, "\ncontext: " + std::string(context->text()));
+    contexts.emplace_back(context->text());
   }
-  statement += contexts;
-  return statement;
+  std::reverse(contexts.begin(), contexts.end());
+  return contexts;
 }
 
 // Recorded before anything is thrown, so a test that catches the exception still fails; on a
-// thread that no running test owns, the run records it. False when nothing recorded it. An empty
-// report is one there was no memory to build.
-bool record(const std::string& report, SourceLocation where, Placement placement) noexcept {
+// thread that no running test owns, the run records it. False when nothing recorded it.
+// `built` false: there was no memory to build the report.
+bool record(const Failure& failure, bool built, Placement placement) noexcept {
   if (!checks_recorded()) {
     return false;
   }
   RunningTest* test = current_role().test;
-  if (report.empty()) {
-    return test != nullptr && test->record_failure(OUT_OF_MEMORY_FAILURE);
+  try {
+    if (built) {
+      return (test != nullptr && test->record_failure(failure, placement)) || record_unowned_failure(failure);
+    }
+  } catch (const std::bad_alloc&) {  // recorded as the fixed text
   }
-  return (test != nullptr && test->record_failure(report, where, placement)) || record_unowned_failure(report);
+  return test != nullptr && test->record_out_of_memory();
 }
 
 // A fatal failure throws; a non-fatal one returns once recorded, shown in the test's output at
 // once, since the test goes on. One that nothing could record (a check the harness's own tests
 // inspect) throws either way, so that it is never lost.
-void settle(detail::Severity severity, std::string statement, std::string_view values, Message message,
-            SourceLocation where) {
-  statement = full_statement(std::move(statement), values, message);
+void settle(detail::Severity severity, Failure failure, Message message, SourceLocation where) {
+  failure.where = where;
+  failure.message = message.text;
+  failure.contexts = contexts_in_force();
   std::string report;
+  bool built = false;
   try {
-    report = failure_report(where, statement);
+    failure.thread = this_thread_name();
+    report = text::failure_text(failure);
+    built = true;
   } catch (const std::bad_alloc&) {  // recorded as the fixed text
   }
   const bool non_fatal = severity == detail::Severity::NonFatal;
-  const bool recorded = record(report, where, non_fatal ? Placement::AtOnce : Placement::AtEnd);
+  const bool recorded = record(failure, built, non_fatal ? Placement::AtOnce : Placement::AtEnd);
   on_failure(report.c_str());
   if (non_fatal && recorded) {
     return;
   }
+  std::string statement;
+  text::append_failure_body(statement, text::view_of(failure));
   throw CheckFailure(std::move(statement), where, recorded);
+}
+
+// A failed check's value, before its message and contexts.
+Failure check_failure(std::string statement, std::vector<FailurePart> parts = {}, std::string diff = {}) {
+  return Failure{.kind = FailureKind::Check,
+                 .statement = std::move(statement),
+                 .parts = std::move(parts),
+                 .diff = std::move(diff)};
 }
 
 std::string assertion(std::string_view statement) { return "assertion `" + std::string(statement) + "` failed"; }
@@ -141,56 +153,56 @@ void write_value(Text& text, Writer write, const void* value) {
 
 void report_failure(Severity severity, std::string_view statement, const Shown* values, std::size_t count,
                     Message message, SourceLocation where) {
-  std::string shown_values;
+  std::vector<FailurePart> parts;
   for (std::size_t index = 0; index < count; ++index) {
     const Shown& shown = values[index];
     Text text;
     write_value(text, shown.write, shown.value);
-    shown_values += "\n";
-    shown_values += shown.label;
-    shown_values += ": ";
-    shown_values += bounded_value_text(text.take());
+    parts.push_back({.label = std::string(shown.label), .text = bounded_value_text(text.take())});
   }
-  settle(severity, assertion(statement), shown_values, message, where);
+  settle(severity, check_failure(assertion(statement), std::move(parts)), message, where);
 }
 
 // The lines that differ are found over the whole texts, so they show even where the values'
 // own texts were cut.
 void report_texts(Severity severity, std::string_view statement, std::string_view left, std::string_view right,
                   Message message, SourceLocation where) {
-  std::string values = "\n  left: " + bounded_value_text(quoted_text(left, '"')) +
-                       "\n right: " + bounded_value_text(quoted_text(right, '"'));
+  std::vector<FailurePart> parts{{.label = "  left", .text = bounded_value_text(quoted_text(left, '"'))},
+                                 {.label = " right", .text = bounded_value_text(quoted_text(right, '"'))}};
+  std::string diff;
   if (left.find('\n') != std::string_view::npos || right.find('\n') != std::string_view::npos) {
-    values += line_diff(left, right);
+    diff = line_diff(left, right);
   }
-  settle(severity, assertion(statement), values, message, where);
+  settle(severity, check_failure(assertion(statement), std::move(parts), std::move(diff)), message, where);
 }
 
 void report_near(Severity severity, double left, double right, double allowed, Message message, SourceLocation where) {
-  Text text;
-  append_raw(text, "\n  left: ");
-  append_floating(text, left);
-  append_raw(text, "\n right: ");
-  append_floating(text, right);
-  append_raw(text, "\n  difference: ");
-  append_floating(text, left > right ? left - right : right - left);
-  append_raw(text, "\n  tolerance: ");
-  append_floating(text, allowed);
-  settle(severity, assertion("left is near right"), text.take(), message, where);
+  const auto floating = [](std::string_view label, double value) {
+    Text text;
+    append_floating(text, value);
+    return FailurePart{.label = std::string(label), .text = text.take()};
+  };
+  settle(severity,
+         check_failure(
+             assertion("left is near right"),
+             {floating("  left", left), floating(" right", right),
+              floating("  difference", left > right ? left - right : right - left), floating("  tolerance", allowed)}),
+         message, where);
 }
 
 void report_plain(Severity severity, std::string_view text, Message message, SourceLocation where) {
-  settle(severity, std::string(text), {}, message, where);
+  settle(severity, check_failure(std::string(text)), message, where);
 }
 
 void report_nothing_thrown(Severity severity, const std::type_info& expected, Message message, SourceLocation where) {
-  settle(severity, "expected an exception of type " + type_name(expected) + ", but none was thrown", {}, message,
-         where);
+  settle(severity, check_failure("expected an exception of type " + type_name(expected) + ", but none was thrown"),
+         message, where);
 }
 
 void report_other_thrown(Severity severity, const std::type_info& expected, Message message, SourceLocation where) {
   settle(severity,
-         "expected an exception of type " + type_name(expected) + ", but caught " + describe_current_exception(), {},
+         check_failure("expected an exception of type " + type_name(expected) + ", but caught " +
+                       describe_current_exception()),
          message, where);
 }
 

@@ -149,7 +149,9 @@ void finish_temp_dir(RunningTest& test, bool keep) noexcept {
   if (keep) {
     withdraw(slot);  // before its path is reported: a premature end now leaves it too
     try {
-      test.record_failure("temporary directory kept: " + path.string());
+      // A note after the test's failure, without a thread's header.
+      test.record_failure(
+          Failure{.kind = FailureKind::Check, .statement = "temporary directory kept: " + path.string()});
     } catch (...) {  // NOLINT(bugprone-empty-catch): the directory stays; only its path is not printed
     }
     return;

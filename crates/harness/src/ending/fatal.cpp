@@ -11,6 +11,7 @@
 #include "platform/signals.hpp"
 #include "service/harness/check_failure.hpp"
 #include "session/run_scope.hpp"
+#include "text/failure.hpp"
 #include "text/text.hpp"
 
 namespace service::harness {
@@ -76,7 +77,7 @@ void on_fault(int signal) {
   }
   text::FixedText<HOW_ROOM> how;
   append_signal(how, text::ENDED_BY_SIGNAL, signal);
-  end_run({.how = how.view(), .culprit = culprit_here()});
+  end_run({.kind = FailureKind::Crash, .how = how.view(), .culprit = culprit_here()});
 }
 
 void on_raised(int signal) {
@@ -89,7 +90,7 @@ void on_raised(int signal) {
   }
   text::FixedText<HOW_ROOM> how;
   append_signal(how, text::ENDED_BY_SIGNAL, signal);
-  write_account_once({.how = how.view(), .culprit = culprit_here()});
+  write_account_once({.kind = FailureKind::Crash, .how = how.view(), .culprit = culprit_here()});
   platform::die_by_signal(signal);  // the caller sees which signal it was
 }
 
@@ -126,7 +127,7 @@ void on_exit_called(int status) {
     text::append_decimal(how, static_cast<std::uint64_t>(status));
     how.append(")");
   }
-  end_run({.how = how.view(), .culprit = culprit_here()});
+  end_run({.kind = FailureKind::Exit, .how = how.view(), .culprit = culprit_here()});
 }
 
 void on_terminate() {
@@ -140,7 +141,9 @@ void on_terminate() {
         std::rethrow_exception(current);
       } catch (const CheckFailure& failure) {
         if (!failure.recorded()) {  // a recorded one is in a report already
-          detail = failure_report(failure.where(), failure.message());
+          Failure unrecorded = harness_failure(FailureKind::Check, failure.message());
+          unrecorded.where = failure.where();
+          detail = text::failure_text(unrecorded);
         }
       } catch (const std::exception& error) {
         detail = "uncaught exception: " + std::string(text_of(error.what()));
@@ -150,10 +153,11 @@ void on_terminate() {
     }
   } catch (...) {  // no memory for the detail; the ending is still reported
   }
-  end_run({.how = "std::terminate called", .detail = detail, .culprit = culprit_here()});
+  end_run(
+      {.kind = FailureKind::Terminate, .how = "std::terminate called", .detail = detail, .culprit = culprit_here()});
 }
 
-void on_memory_gone() noexcept { end_run({.how = "memory ran out for good"}); }
+void on_memory_gone() noexcept { end_run({.kind = FailureKind::Memory, .how = "memory ran out for good"}); }
 
 void end_test_processes() noexcept {
   if (active_run().child_of_isolated_run) {

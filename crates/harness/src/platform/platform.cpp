@@ -74,6 +74,15 @@ std::atomic<bool> any_guarded{false};
 
 }  // namespace
 
+std::optional<FileIdentity> identity_of(int fd) noexcept {
+  struct stat file {};
+  if (::fstat(fd, &file) != 0) {
+    return std::nullopt;
+  }
+  return FileIdentity{.device = static_cast<std::uint64_t>(file.st_dev),
+                      .inode = static_cast<std::uint64_t>(file.st_ino)};
+}
+
 bool guarded_and_replaced(int fd) noexcept {
   if (!any_guarded.load(std::memory_order_relaxed)) {
     return false;

@@ -47,6 +47,16 @@ void unguard_descriptor(int fd) noexcept;
 // The lowest guarded descriptor that no longer is the file it was; nothing when all are.
 [[nodiscard]] std::optional<int> replaced_descriptor() noexcept;
 
+// Which file a descriptor is open on, to tell later whether a test replaced it.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+// Nothing when `fd` is not open. Async-signal-safe.
+[[nodiscard]] std::optional<FileIdentity> identity_of(int fd) noexcept;
+
 // Bytes written by write_all so far, by every thread: a premature end waits while it grows.
 // Async-signal-safe.
 [[nodiscard]] std::uint64_t bytes_written() noexcept;

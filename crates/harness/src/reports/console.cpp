@@ -70,29 +70,30 @@ void test_line_start(Sink& out, const TestDescriptor& test) {
   out.append(" ... ");
 }
 
-// "N tests WHAT: a, b, and K more", naming the tests `chosen` picks, in start order.
-template <class Sink, class Choose>
-void names_line(Sink& out, const RunState& state, std::size_t count, std::string_view what, Choose chosen) {
+// "N tests WHAT: a, b, and K more", naming the tests `each_name(name)` calls name(NAME) for.
+template <class Sink, class EachName>
+void names_line(Sink& out, std::size_t count, std::string_view what, EachName each_name) {
   test_count(out, count);
   out.append(what);
   std::size_t written = 0;
   std::size_t listed = 0;
-  for (std::size_t i = 0; i < state.records().size(); ++i) {
-    if (!chosen(i)) {
-      continue;
+  bool full = false;
+  each_name([&](std::string_view name) {
+    if (full) {
+      return;
     }
-    const std::string_view name = state.records()[i].test->name.text;
     if (listed > 0 && written + name.size() > NAMES_ROOM) {
       out.append(", and ");
       text::append_decimal(out, count - listed);
       out.append(" more");
-      break;
+      full = true;
+      return;
     }
     out.append(listed == 0 ? "" : ", ");
     out.append(name);
     written += name.size() + 2;
     ++listed;
-  }
+  });
   out.append("\n");
 }
 
@@ -228,7 +229,7 @@ template <class Sink>
 void ConsoleReport::outputs(Sink& out, std::string_view heading, Outcome outcome, const EndView* end) const {
   bool any = false;
   // A passed test is listed only for its output.
-  const auto listed = [&](const TestView& view) { return outcome != Outcome::Passed || !view.output.empty(); };
+  const auto listed = [&](const TestView& view) { return outcome != Outcome::Passed || view.has_output(); };
   state_.each_with(outcome, end, [&](const TestView& view) {
     if (!listed(view)) {
       return;
@@ -239,16 +240,14 @@ void ConsoleReport::outputs(Sink& out, std::string_view heading, Outcome outcome
       out.append(":\n\n");
       any = true;
     }
-    if (view.output.empty()) {
+    if (!view.has_output()) {
       return;
     }
     out.append("---- ");
     out.append(view.test->name.text);
     out.append(" stdout ----\n");
-    for (const std::string_view part : view.output) {
-      out.append(part);
-    }
-    out.append(view.output.last_character() == '\n' ? "\n" : "\n\n");
+    view.append_output(out);
+    out.append(view.output_last_character() == '\n' ? "\n" : "\n\n");
   });
   if (!any) {
     return;
@@ -276,8 +275,8 @@ void ConsoleReport::closing(Sink& out, const EndView* end) {
   const bool unblamed = end != nullptr && end->unblamed();
   if (!state_.unowned_failures().empty() || unblamed) {
     out.append("\nfailures outside any test:\n\n");
-    for (const std::string& failure : state_.unowned_failures()) {
-      out.append(failure);
+    for (const Failure& failure : state_.unowned_failures()) {
+      text::append_failure(out, text::view_of(failure));
       out.append("\n\n");
     }
     if (unblamed) {
@@ -305,14 +304,23 @@ void ConsoleReport::closing(Sink& out, const EndView* end) {
     out.append(" matched no test\n");
   }
   if (tally.not_run != 0) {
-    names_line(out, state_, tally.not_run, " did not run: ", [&](std::size_t i) { return !state_.view(i, end).ran(); });
+    names_line(out, tally.not_run, " did not run: ", [&](auto name) {
+      state_.each_not_run(end, [&](const TestView& view) { name(view.test->name.text); });
+    });
   }
   const auto flaky = [&](std::size_t i) { return state_.records()[i].result.flaky; };
   if (const auto count = static_cast<std::size_t>(
           std::count_if(state_.by_name().begin(), state_.by_name().end(), [&](std::size_t i) { return flaky(i); }));
       count != 0) {
-    names_line(out, state_, count,
-               count == 1 ? " was flaky, passing only on a retry: " : " were flaky, passing only on a retry: ", flaky);
+    names_line(out, count,
+               count == 1 ? " was flaky, passing only on a retry: " : " were flaky, passing only on a retry: ",
+               [&](auto name) {
+                 for (std::size_t i = 0; i < state_.records().size(); ++i) {
+                   if (flaky(i)) {
+                     name(state_.records()[i].test->name.text);
+                   }
+                 }
+               });
   }
   rerun_line(out, end, tally.summary.failed);
 }

@@ -35,4 +35,40 @@ void append_xml_parts(Sink& out, const Parts& parts) {
   }
 }
 
+// What `write(sink)` writes, through `escape(out, piece)`: a failure or an output, escaped as a
+// format needs it, without being composed first.
+template <class Sink, class Escape, class Write>
+void append_escaped(Sink& out, Escape escape, Write write) {
+  text::EscapingSink<Sink, Escape> escaped(out, escape);
+  write(escaped);
+}
+
+template <class Sink>
+void append_json_failures(Sink& out, const text::FailureList& failures) {
+  append_escaped(
+      out, [](Sink& to, std::string_view piece) { text::append_json(to, piece); },
+      [&](auto& escaped) { text::append_failures(escaped, failures); });
+}
+
+template <class Sink>
+void append_json_output(Sink& out, const TestView& view) {
+  append_escaped(
+      out, [](Sink& to, std::string_view piece) { text::append_json(to, piece); },
+      [&](auto& escaped) { view.append_output(escaped); });
+}
+
+template <class Sink>
+void append_xml_failures(Sink& out, const text::FailureList& failures) {
+  append_escaped(
+      out, [](Sink& to, std::string_view piece) { text::append_xml(to, piece); },
+      [&](auto& escaped) { text::append_failures(escaped, failures); });
+}
+
+template <class Sink>
+void append_xml_output(Sink& out, const TestView& view) {
+  append_escaped(
+      out, [](Sink& to, std::string_view piece) { text::append_xml(to, piece); },
+      [&](auto& escaped) { view.append_output(escaped); });
+}
+
 }  // namespace service::harness::format

@@ -61,7 +61,10 @@ void json_test_finished(Sink& out, const TestView& view, bool with_output, std::
     json_seconds_field(out, "exec_time", view.elapsed_ns);
   }
   if (view.outcome == Outcome::Failed) {
-    json_string_field(out, "failure", view.failure);
+    json_field_name(out, "failure");
+    out.append("\"");
+    append_json_failures(out, view.failures);
+    out.append("\"");
     if (view.where) {
       json_string_field(out, "file", {view.where->file});
       json_number_field(out, "line", view.where->line);
@@ -82,8 +85,11 @@ void json_test_finished(Sink& out, const TestView& view, bool with_output, std::
     json_number_field(out, "runs", view.runs);
     json_number_field(out, "planned_runs", planned_runs);
   }
-  if (with_output && !view.output.empty()) {
-    json_string_field(out, "stdout", view.output);
+  if (with_output && view.has_output()) {
+    json_field_name(out, "stdout");
+    out.append("\"");
+    append_json_output(out, view);
+    out.append("\"");
   }
   out.append("}\n");
 }
@@ -119,12 +125,10 @@ void JsonReport::finished_line(Sink& out, const TestView& view) const {
 template <class Sink>
 void JsonReport::closing(Sink& out, const EndView* end) const {
   const Tally tally = state_.tally(end);
-  for (std::size_t i = 0; i < state_.records().size(); ++i) {
-    if (!state_.view(i, end).ran()) {
-      format::json_test_event(out, "not_run", state_.records()[i].test->name.text);
-      out.append("}\n");
-    }
-  }
+  state_.each_not_run(end, [&](const TestView& view) {
+    format::json_test_event(out, "not_run", view.test->name.text);
+    out.append("}\n");
+  });
   out.append(R"({"type":"suite","event":")");
   out.append(tally.run_failed ? "failed" : "ok");
   out.append("\"");
@@ -142,10 +146,10 @@ void JsonReport::closing(Sink& out, const EndView* end) const {
     format::json_field_name(out, "unowned_failures");
     out.append("[");
     bool first = true;
-    for (const std::string& failure : state_.unowned_failures()) {
+    for (const Failure& failure : state_.unowned_failures()) {
       out.append(first ? "\"" : ",\"");
       first = false;
-      text::append_json(out, failure);
+      format::append_json_failures(out, text::FailureList({&failure, 1}));
       out.append("\"");
     }
     if (unblamed) {

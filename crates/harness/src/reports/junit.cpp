@@ -61,55 +61,75 @@ void junit_close(Sink& out) {
   out.append("  </testsuite>\n</testsuites>\n");
 }
 
-// The message attribute of a failure: what failed, on one line. A report's lines after its
-// "thread 'NAME' failed at ...:" header, trimmed and joined by "; ", so the assertion comes with
-// its values, an exception with its text.
+// Takes a failure's text as the one writer writes it and keeps it on one line: each line
+// trimmed of its leading spaces and the lines joined by "; ", empty ones left out.
 template <class Sink>
-void xml_headline_attribute(Sink& out, const Parts& failure) {
-  xml_attribute_name(out, "message");
-  bool header = text::opens_with_failure_header(failure.front());
-  bool line_start = true;  // no character of the current line written yet
-  bool first_line = true;
-  for (std::string_view part : failure) {
-    while (!part.empty()) {
-      const std::size_t end = part.find('\n');
-      std::string_view piece = part.substr(0, end);
-      part = end == std::string_view::npos ? std::string_view{} : part.substr(end + 1);
-      if (!header) {
-        if (line_start) {
-          while (!piece.empty() && piece.front() == ' ') {
-            piece.remove_prefix(1);
-          }
-        }
-        if (!piece.empty()) {
-          if (line_start && !first_line) {
-            out.append("; ");
-          }
-          text::append_xml(out, piece);
-          line_start = false;
-          first_line = false;
+class OneLine {
+ public:
+  explicit OneLine(Sink& out) noexcept : out_(out) {}
+
+  void append(std::string_view text) {
+    while (!text.empty()) {
+      const std::size_t end = text.find('\n');
+      std::string_view piece = text.substr(0, end);
+      text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
+      if (line_start_) {
+        while (!piece.empty() && piece.front() == ' ') {
+          piece.remove_prefix(1);
         }
       }
+      if (!piece.empty()) {
+        if (line_start_ && !first_line_) {
+          out_.append("; ");
+        }
+        text::append_xml(out_, piece);
+        line_start_ = false;
+        first_line_ = false;
+      }
       if (end != std::string_view::npos) {
-        header = false;
-        line_start = true;
+        line_start_ = true;
       }
     }
   }
+
+ private:
+  Sink& out_;
+  bool line_start_ = true;  // no character of the current line written yet
+  bool first_line_ = true;
+};
+
+// The message attribute of a failure: what failed, on one line. The first failure without its
+// header, so the assertion comes with its values, an exception with its text; any later one
+// with its own.
+template <class Sink>
+void xml_headline_attribute(Sink& out, const text::FailureList& failures) {
+  xml_attribute_name(out, "message");
+  OneLine<Sink> line(out);
+  bool first = true;
+  failures.each([&](const text::FailureView& failure) {
+    if (first) {
+      text::append_failure_body(line, failure);
+    } else {
+      line.append("\n");
+      text::append_failure(line, failure);
+    }
+    first = false;
+  });
   out.append("\"");
 }
 
 // The failures of earlier tries, in the common JUnit convention: <flakyFailure> in a test that
 // passed in the end, <rerunFailure> in one that failed every try.
 template <class Sink>
-void junit_retries(Sink& out, std::string_view element, const std::vector<std::string>& failures) {
-  for (const std::string& failure : failures) {
+void junit_retries(Sink& out, std::string_view element, const std::vector<std::vector<Failure>>& tries) {
+  for (const std::vector<Failure>& failed : tries) {
+    const text::FailureList failures(failed);
     out.append("      <");
     out.append(element);
-    xml_headline_attribute(out, {failure});
+    xml_headline_attribute(out, failures);
     xml_attribute(out, "type", {"failure"});
     out.append(">");
-    text::append_xml(out, failure);
+    append_xml_failures(out, failures);
     out.append("</");
     out.append(element);
     out.append(">\n");
@@ -187,17 +207,17 @@ void junit_case(Sink& out, std::string_view suite, const TestView& view, std::ui
     case Outcome::Ignored: junit_skipped(out, view); break;
     case Outcome::Failed: {
       out.append("      <failure");
-      xml_headline_attribute(out, view.failure);
+      xml_headline_attribute(out, view.failures);
       xml_attribute(out, "type", {"failure"});
       out.append(">");
-      append_xml_parts(out, view.failure);
+      append_xml_failures(out, view.failures);
       out.append("</failure>\n");
       if (retried) {
         junit_retries(out, view.flaky ? "flakyFailure" : "rerunFailure", *view.failed_tries);
       }
-      if (!view.output.empty()) {
+      if (view.has_output()) {
         out.append("      <system-out>");
-        append_xml_parts(out, view.output);
+        append_xml_output(out, view);
         out.append("</system-out>\n");
       }
       break;
@@ -221,8 +241,8 @@ void JunitReport::document(Sink& out, const EndView* end) const {
   }
   if (unowned != 0) {
     out.append("    <system-err>");
-    for (const std::string& failure : state_.unowned_failures()) {
-      text::append_xml(out, failure);
+    for (const Failure& failure : state_.unowned_failures()) {
+      format::append_xml_failures(out, text::FailureList({&failure, 1}));
       out.append("\n");
     }
     if (unblamed) {

@@ -24,38 +24,67 @@ void append_description(Sink& out, std::string_view name) {
   }
 }
 
-// A YAML double-quoted scalar, which takes JSON's escapes.
+// A YAML double-quoted scalar, which takes JSON's escapes: its key and opening quote.
 template <class Sink>
-void yaml_string(Sink& out, std::string_view key, const Parts& parts) {
+void yaml_key(Sink& out, std::string_view key) {
   out.append("  ");
   out.append(key);
   out.append(": \"");
+}
+
+template <class Sink>
+void yaml_string(Sink& out, std::string_view key, const Parts& parts) {
+  yaml_key(out, key);
   format::append_json_parts(out, parts);
   out.append("\"\n");
 }
 
-// Each line of `text` as a TAP comment.
+// Takes a text piece by piece and writes each of its lines as a TAP comment.
 template <class Sink>
-void comment_lines(Sink& out, const Parts& text) {
-  bool line_start = true;
-  for (std::string_view part : text) {
+class CommentLines {
+ public:
+  explicit CommentLines(Sink& out) noexcept : out_(out) {}
+
+  void append(std::string_view part) {
     while (!part.empty()) {
-      if (line_start) {
-        out.append("# ");
-        line_start = false;
+      if (line_start_) {
+        out_.append("# ");
+        line_start_ = false;
       }
       const std::size_t end = part.find('\n');
-      out.append(part.substr(0, end == std::string_view::npos ? part.size() : end + 1));
+      out_.append(part.substr(0, end == std::string_view::npos ? part.size() : end + 1));
       if (end == std::string_view::npos) {
         break;
       }
-      line_start = true;
+      line_start_ = true;
       part.remove_prefix(end + 1);
     }
   }
-  if (!line_start) {
+
+  [[nodiscard]] bool line_start() const noexcept { return line_start_; }
+
+ private:
+  Sink& out_;
+  bool line_start_ = true;
+};
+
+// Each line of what `write(lines)` writes as a TAP comment, the last one ended.
+template <class Sink, class Write>
+void comment_lines_of(Sink& out, Write write) {
+  CommentLines<Sink> lines(out);
+  write(lines);
+  if (!lines.line_start()) {
     out.append("\n");
   }
+}
+
+template <class Sink>
+void comment_lines(Sink& out, const Parts& text) {
+  comment_lines_of(out, [&](CommentLines<Sink>& lines) {
+    for (const std::string_view part : text) {
+      lines.append(part);
+    }
+  });
 }
 
 }  // namespace
@@ -81,10 +110,14 @@ void TapReport::test_line(Sink& out, const TestView& view) {
   out.append("\n");
   if (!not_run && view.outcome == Outcome::Failed) {
     out.append("  ---\n");
-    yaml_string(out, "message", view.failure);
+    yaml_key(out, "message");
+    format::append_json_failures(out, view.failures);
+    out.append("\"\n");
     out.append("  severity: fail\n");
-    if (!view.output.empty()) {
-      yaml_string(out, "output", view.output);
+    if (view.has_output()) {
+      yaml_key(out, "output");
+      format::append_json_output(out, view);
+      out.append("\"\n");
     }
     if (view.where) {
       out.append("  at:\n  ");
@@ -110,11 +143,7 @@ void TapReport::test_line(Sink& out, const TestView& view) {
 // so that the plan holds.
 template <class Sink>
 void TapReport::not_run_lines(Sink& out, const EndView* end) {
-  for (std::size_t i = 0; i < state_.records().size(); ++i) {
-    if (const TestView view = state_.view(i, end); !view.ran()) {
-      test_line(out, view);
-    }
-  }
+  state_.each_not_run(end, [&](const TestView& view) { test_line(out, view); });
 }
 
 template <class Sink>
@@ -122,8 +151,8 @@ void TapReport::closing(Sink& out, const EndView* end, std::string_view ended_ea
   const bool unblamed = end != nullptr && end->unblamed();
   if (!state_.unowned_failures().empty() || unblamed) {
     out.append("# failures outside any test:\n");
-    for (const std::string& failure : state_.unowned_failures()) {
-      comment_lines(out, {failure});
+    for (const Failure& failure : state_.unowned_failures()) {
+      comment_lines_of(out, [&](CommentLines<Sink>& lines) { text::append_failure(lines, text::view_of(failure)); });
     }
     if (unblamed) {
       comment_lines(out, {format::UNBLAMED_ENDING, end->ending().how, "\n", end->ending().detail});

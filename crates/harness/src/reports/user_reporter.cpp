@@ -21,35 +21,6 @@ TestOutcome outcome_of(Outcome outcome) noexcept {
 
 }  // namespace
 
-ResultFailures failures_of(const TestDescriptor& test, const TestResult& result) {
-  // The kind, until the result keeps it: a failed check has a position, an ending its cause.
-  struct CauseKind {
-    std::string_view prefix;
-    FailureKind kind;
-  };
-  constexpr CauseKind CAUSE_KINDS[] = {{"signal ", FailureKind::Crash},       {"timed out", FailureKind::Timeout},
-                                       {"called exit", FailureKind::Exit},    {"exited", FailureKind::Exit},
-                                       {"terminate", FailureKind::Terminate}, {"out of memory", FailureKind::Memory}};
-  FailureKind kind = result.cause.empty() ? FailureKind::Exception : FailureKind::Stop;
-  for (const CauseKind& cause : CAUSE_KINDS) {
-    if (result.cause.starts_with(cause.prefix)) {
-      kind = cause.kind;
-    }
-  }
-  const auto failure = [&](const std::string& report, FailureKind report_kind,
-                           const std::optional<SourceLocation>& where) {
-    return Failure{.kind = report_kind, .where = where, .thread = std::string(test.name.text), .statement = report};
-  };
-  ResultFailures failures;
-  if (result.outcome == Outcome::Failed) {
-    failures.failure = failure(result.failure, result.where ? FailureKind::Check : kind, result.where);
-  }
-  for (const std::string& report : result.failed_tries) {
-    failures.failed_tries.push_back(failure(report, FailureKind::Check, std::nullopt));
-  }
-  return failures;
-}
-
 UserReport::Buffer::int_type UserReport::Buffer::overflow(int_type c) {
   if (!traits_type::eq_int_type(c, traits_type::eof())) {
     const char character = traits_type::to_char_type(c);
@@ -102,18 +73,19 @@ void UserReport::deliver(const Event& event) {
     reporter_->on_test_start(*test_started->test);
   } else if (const auto* reported = std::get_if<TestReported>(&event)) {
     const TestResult& result = state_.records()[reported->index].result;
-    const ResultFailures failures = failures_of(*reported->test, result);
+    output_.clear();
+    state_.view(reported->index, nullptr).append_output(output_);
     reporter_->on_test_end({.test = *reported->test,
                             .outcome = outcome_of(result.outcome),
                             .elapsed = result.elapsed,
-                            .output = result.output,
+                            .output = output_,
                             .message = result.message,
                             .cause = result.cause,
                             .tries = result.tries,
                             .flaky = result.flaky,
                             .runs = result.runs,
-                            .failure = failures.failure ? &*failures.failure : nullptr,
-                            .failed_tries = failures.failed_tries});
+                            .failures = result.failures,
+                            .failed_tries = result.failed_tries});
   } else if (const auto* finished = std::get_if<RunFinished>(&event)) {
     const Tally tally = state_.tally(nullptr);
     reporter_->on_run_end({.passed = tally.summary.passed,

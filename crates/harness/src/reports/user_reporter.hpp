@@ -6,7 +6,6 @@
 // A hook that throws is never called again, and its error line fails the run when it closes.
 
 #include <memory>
-#include <optional>
 #include <ostream>
 #include <streambuf>
 #include <string>
@@ -19,14 +18,6 @@
 namespace service::harness {
 
 class Output;
-
-// A test result's failures as Failure values: the one place they are converted, while the
-// result holds the texts of the failure reports; a Failure's statement is that text.
-struct ResultFailures {
-  std::optional<Failure> failure{};  // set when the test failed
-  std::vector<Failure> failed_tries{};
-};
-[[nodiscard]] ResultFailures failures_of(const TestDescriptor& test, const TestResult& result);
 
 class UserReport final : public ReportWriter {
  public:
@@ -62,6 +53,7 @@ class UserReport final : public ReportWriter {
   Buffer buffer_;
   std::ostream stream_;
   std::vector<const TestDescriptor*> plan_;
+  std::string output_;  // the ended test's output, composed for its hook
   std::string error_;
 };
 

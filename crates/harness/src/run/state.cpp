@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "platform/platform.hpp"
+#include "platform/raw_writer.hpp"
 #include "service/harness/exit_status.hpp"
 #include "session/run_scope.hpp"
 #include "text/text.hpp"
@@ -89,8 +90,7 @@ void RunState::finished(std::size_t index, TestFinished&& event) {
   record.result = std::move(event.result);
   if (const Outcome outcome = record.result.outcome;
       outcome != Outcome::Failed && !(keep_passed_output_ && outcome == Outcome::Passed)) {
-    record.result.output.clear();
-    record.result.output.shrink_to_fit();
+    record.result.output = {};
   }
 }
 
@@ -100,10 +100,11 @@ namespace {
 void view_result(TestView& view, const TestResult& result) noexcept {
   view.outcome = result.outcome;
   view.elapsed_ns = text::clamped_nanoseconds(result.elapsed);
-  view.failure.add(result.failure);
-  view.output.add(result.output);
+  view.failures = text::FailureList(result.failures);
+  view.output = result.output.text;
+  view.output_shown = result.output.shown;
   view.message = result.message;
-  view.where = result.where;
+  view.where = view.failures.where();
   view.cause.add(result.cause);
   view.tries = result.tries;
   view.failed_tries = &result.failed_tries;
@@ -112,34 +113,26 @@ void view_result(TestView& view, const TestResult& result) noexcept {
 }
 
 // A test a premature end stopped: failed, with what it had recorded (`recorded`, of which its
-// output does not show `unshown` yet) and how the run ended, that report after its output.
-void view_stopped(TestView& view, const EndView& end, const RunningTest* live, std::string_view output,
-                  std::string_view recorded, std::string_view unshown) noexcept {
+// output does not show `unshown` yet) and how the run ended, that account after its output.
+void view_stopped(TestView& view, const EndView& end, const RunningTest* live, const CapturedOutput* output,
+                  const text::FailureList& recorded, const text::FailureList& unshown) noexcept {
   const Ending& ending = end.ending();
   const bool blamed = ending.from_outside || (live != nullptr && end.blamed() == live);
-  view.cause.add(blamed ? ending.how : end.bystander_cause());
-  Parts stopped;
-  text::append_failure_header(stopped, view.test->name.text, {});
-  stopped.add(view.cause);
-  if (blamed && !ending.detail.empty()) {
-    stopped.add("\n");
-    stopped.add(ending.detail);
+  const std::string_view cause = blamed ? ending.how : end.bystander_cause();
+  view.cause.add(cause);
+  const text::FailureView stopped{.kind = blamed ? ending.kind : FailureKind::Stop,
+                                  .thread = view.test->name.text,
+                                  .statement = cause,
+                                  .note = blamed ? ending.detail : std::string_view{}};
+  view.failures = recorded;
+  view.failures.add(stopped);
+  view.where = view.failures.where();
+  if (output != nullptr) {
+    view.output = output->text;
+    view.output_shown = output->shown;
   }
-  if (!recorded.empty()) {
-    view.failure.add(recorded);
-    view.failure.add("\n");
-  }
-  view.failure.add(stopped);
-  view.output.add(output);
-  if (!output.empty() && output.back() != '\n') {
-    view.output.add("\n");
-  }
-  if (!unshown.empty()) {
-    view.output.add(unshown);
-    view.output.add("\n");
-  }
-  view.output.add(stopped);
-  view.output.add("\n");
+  view.output_failures = unshown;
+  view.output_failures.add(stopped);
 }
 
 }  // namespace
@@ -160,25 +153,29 @@ TestView RunState::view(std::size_t index, const EndView* end) const noexcept {
   view.runs = record.run_number;
   view.elapsed_ns = end->now_ns() - std::min(end->now_ns(), record.started_ns);
   if (between_tries) {  // stopped before its next try or run could start
-    view_stopped(view, *end, nullptr, {}, {}, {});
+    view_stopped(view, *end, nullptr, nullptr, {}, {});
     return view;
   }
   const RunningTest& live = *record.live;
   if (!end->readable(&live)) {
-    view_stopped(view, *end, &live, UNREADABLE_OUTPUT, {}, {});
+    view_stopped(view, *end, &live, nullptr, {}, {});
+    view.output = UNREADABLE_OUTPUT;
     return view;
   }
-  const std::string_view recorded = live.static_failure.empty() ? std::string_view(live.failure) : live.static_failure;
-  view.where = live.failure_where;
+  const text::FailureList recorded = live.recorded_failures();
   if (live.sealed) {  // it finished before the end, and is reported with its own outcome
     view.outcome = live.outcome;
     view.elapsed_ns = text::clamped_nanoseconds(live.elapsed);
-    view.failure.add(view.outcome == Outcome::Failed ? recorded : std::string_view{});
-    view.output.add(live.output);
+    if (view.outcome == Outcome::Failed) {
+      view.failures = recorded;
+    }
+    view.where = recorded.where();
+    view.output = live.output.text;
+    view.output_shown = live.output.shown;
     view.message = live.skip_reason;
     return view;
   }
-  view_stopped(view, *end, &live, live.output, recorded, live.unshown_failure());
+  view_stopped(view, *end, &live, &live.output, recorded, live.unshown_failures());
   return view;
 }
 
@@ -209,13 +206,13 @@ Tally RunState::tally(const EndView* end) const noexcept {
   return tally;
 }
 
-bool RunState::add_unowned_failure(std::string_view report) noexcept {
+bool RunState::add_unowned_failure(const Failure& failure) noexcept {
   try {
     const std::lock_guard guard(unowned_mutex_);
     if (unowned_closed_) {
       return false;
     }
-    unowned_.emplace_back(report);
+    unowned_.push_back(failure);
     return true;
   } catch (...) {
     return false;
@@ -271,16 +268,26 @@ bool EndView::readable(const RunningTest* context) const noexcept {
 
 bool failed_after_the_reports() noexcept { return failed_late.load(); }
 
-bool record_unowned_failure(std::string_view report) noexcept {
+namespace {
+
+// A failure too late for any report, on standard error.
+void write_late(const Failure& failure) noexcept {
+  RawWriter out(STDERR_FILENO);
+  out.append(LATE_FAILURE);
+  text::append_failure(out, text::view_of(failure));
+  out.append("\n");
+}
+
+}  // namespace
+
+bool record_unowned_failure(const Failure& failure) noexcept {
   RunState* state = active_run().state;
   if (state == nullptr) {
     if (!active_run().reports_closed) {
       return false;  // no run here at all: the check reports itself
     }
     // The run is over and said what it knew; its verdict must not stay a pass.
-    static_cast<void>(platform::write_all(STDERR_FILENO, LATE_FAILURE));
-    static_cast<void>(platform::write_all(STDERR_FILENO, report));
-    static_cast<void>(platform::write_all(STDERR_FILENO, "\n"));
+    write_late(failure);
     platform::end_process_now(EXIT_TESTS_FAILED);
   }
   RunningTest* only = nullptr;
@@ -292,16 +299,23 @@ bool record_unowned_failure(std::string_view report) noexcept {
       only = record.live;
     }
   }
-  const bool attributed = running == 1 && only->record_failure(report);
+  bool attributed = false;
+  if (running == 1) {
+    try {
+      Failure given = failure;
+      given.attributed = true;
+      attributed = only->record_failure(std::move(given));
+    } catch (const std::bad_alloc&) {
+      attributed = only->record_out_of_memory();
+    }
+  }
   state->lock().unlock();
-  if (attributed || state->add_unowned_failure(report)) {
+  if (attributed || state->add_unowned_failure(failure)) {
     return true;
   }
   // The reports are being closed: the failure comes too late for them, not for the exit status.
   failed_late.store(true);
-  static_cast<void>(platform::write_all(STDERR_FILENO, LATE_FAILURE));
-  static_cast<void>(platform::write_all(STDERR_FILENO, report));
-  static_cast<void>(platform::write_all(STDERR_FILENO, "\n"));
+  write_late(failure);
   return true;
 }
 

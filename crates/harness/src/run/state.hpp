@@ -15,6 +15,7 @@
 #include <initializer_list>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "run/events.hpp"
 #include "run/loop.hpp"
 #include "run/threads/running_test.hpp"
+#include "text/failure.hpp"
 #include "text/text.hpp"
 
 namespace service::harness {
@@ -83,6 +85,7 @@ struct TestRecord {
 
 // How a premature end came about.
 struct Ending {
+  FailureKind kind = FailureKind::Stop;  // what the failure of the test it is blamed on is
   std::string_view how{};                // "signal SIGSEGV", "called exit(0)", "stopped by SIGTERM", ...
   std::string_view detail{};             // more text for the culprit's failure: what() of an escaped exception
   const RunningTest* culprit = nullptr;  // the test whose thread it happened on, when known
@@ -96,17 +99,62 @@ struct TestView {
   bool run = true;                           // false: selected to be reported ignored, not run
   Outcome outcome = Outcome::Passed;
   std::uint64_t elapsed_ns = 0;
-  Parts failure{};  // the failure report
-  Parts output{};   // what the test wrote, its failure report at the end
+  text::FailureList failures{};                  // why it failed
+  std::string_view output{};                     // what the test wrote
+  std::span<const ShownFailure> output_shown{};  // the failures shown among its lines
+  text::FailureList output_failures{};           // written after it all, each on lines of its own
   std::string_view message{};
   Parts cause{};  // a stopped test's result-line cause: "signal SIGSEGV"
   std::optional<SourceLocation> where{};
   std::uint32_t tries = 1;
-  const std::vector<std::string>* failed_tries = nullptr;  // never null for a finished test
+  const std::vector<std::vector<Failure>>* failed_tries = nullptr;  // never null for a finished test
   bool flaky = false;
   std::uint32_t runs = 1;  // with --repeat: the runs made, the failed one last
 
   [[nodiscard]] bool ran() const noexcept { return progress != Progress::NotStarted; }
+  [[nodiscard]] bool has_output() const noexcept {
+    return !output.empty() || !output_shown.empty() || !output_failures.empty();
+  }
+  [[nodiscard]] char output_last_character() const noexcept {
+    return output_failures.empty() ? captured_last_character() : '\n';
+  }
+  // What the test wrote with the failures shown among its lines, then the failures written
+  // after it all, each on lines of its own.
+  template <class Sink>
+  void append_output(Sink& out) const {
+    append_captured(out, output, output_shown);
+    if (output_failures.empty()) {
+      return;
+    }
+    if (const char last = captured_last_character(); last != '\0' && last != '\n') {
+      out.append("\n");
+    }
+    output_failures.each([&](const text::FailureView& failure) {
+      text::append_failure(out, failure);
+      out.append("\n");
+    });
+  }
+
+  // The last character of the output with its shown failures; '\0' when it is empty.
+  [[nodiscard]] char captured_last_character() const noexcept {
+    if (!output_shown.empty() && output_shown.back().at == output.size()) {
+      return '\n';
+    }
+    return output.empty() ? '\0' : output.back();
+  }
+
+  // `text` with each shown failure composed at its place, on lines of its own.
+  template <class Sink>
+  static void append_captured(Sink& out, std::string_view text, std::span<const ShownFailure> shown) {
+    std::size_t from = 0;
+    for (const ShownFailure& each : shown) {
+      out.append(text.substr(from, each.at - from));
+      text::append_failure(out, text::view_of(each.failure));
+      out.append("\n");
+      from = each.at;
+    }
+    out.append(text.substr(from));
+  }
 };
 
 // Counts for the summary, including the tests that did not run.
@@ -183,10 +231,21 @@ class RunState {
     }
   }
 
+  // Calls visit(view) for each selected test that never ran (the run ended before it started),
+  // in start order: every report lists them, each in its own words.
+  template <class Visit>
+  void each_not_run(const EndView* end, Visit visit) const {
+    for (std::size_t index = 0; index < records_.size(); ++index) {
+      if (const TestView found = view(index, end); !found.ran()) {
+        visit(found);
+      }
+    }
+  }
+
   // Failures of checks on threads that no running test owns: a leaked helper, std::async.
   // Read at the end under lock(); appended from any thread.
-  [[nodiscard]] const std::vector<std::string>& unowned_failures() const noexcept { return unowned_; }
-  bool add_unowned_failure(std::string_view report) noexcept;
+  [[nodiscard]] const std::vector<Failure>& unowned_failures() const noexcept { return unowned_; }
+  bool add_unowned_failure(const Failure& failure) noexcept;
   // The run's reports are being closed: later unowned failures are refused.
   void close_unowned() noexcept;
 
@@ -202,7 +261,7 @@ class RunState {
   std::uint32_t max_tries_ = 1;
   std::uint32_t runs_ = 1;
   std::mutex unowned_mutex_;
-  std::vector<std::string> unowned_;
+  std::vector<Failure> unowned_;
   bool unowned_closed_ = false;
 };
 
@@ -236,7 +295,7 @@ class EndView {
 
 // Records a failure from a thread that no running test owns, in the active run: on the running
 // test when exactly one runs, otherwise under the run's own heading. False when no run is active.
-bool record_unowned_failure(std::string_view report) noexcept;
+bool record_unowned_failure(const Failure& failure) noexcept;
 
 // Unowned failures go to the active run (run_scope.hpp). Once a run has ended, a check failing
 // on a thread no test owns ends the process with a failure status and its report on standard

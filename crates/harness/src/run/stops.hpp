@@ -8,9 +8,11 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "run/events.hpp"
 #include "run/threads/running_test.hpp"
+#include "text/failure.hpp"
 #include "text/text.hpp"
 
 namespace service::harness {
@@ -54,6 +56,21 @@ struct StopReason {
   return reason.detail;
 }
 
+// What kind of failure a stop is.
+[[nodiscard]] constexpr FailureKind failure_kind(Stop stop) noexcept {
+  switch (stop) {
+    case Stop::TimedOut: return FailureKind::Timeout;
+    case Stop::Lost:
+    case Stop::EndedBadly: return FailureKind::Exit;
+    case Stop::OutOfTime:
+    case Stop::ThreadRefused:
+    case Stop::ProcessRefused:
+    case Stop::OutsideSignal:
+    case Stop::TookDescriptor: return FailureKind::Stop;
+  }
+  return FailureKind::Stop;
+}
+
 // What the result line says in parentheses, for the reasons a reader must see there.
 [[nodiscard]] inline std::string stop_cause(const StopReason& reason) {
   switch (reason.stop) {
@@ -69,24 +86,26 @@ struct StopReason {
   return {};
 }
 
-// Adds a failure report after what a test wrote, on lines of its own.
-inline void append_report(std::string& output, std::string_view report) {
-  if (!output.empty() && output.back() != '\n') {
-    output += '\n';
+// Adds a text of the harness's after what a test wrote, on lines of its own.
+inline void append_report(CapturedOutput& output, std::string_view report) { output.add_line(report); }
+
+// Shows failures after what a test wrote, on lines of their own.
+inline void append_failures(CapturedOutput& output, const std::vector<Failure>& failures) {
+  for (const Failure& failure : failures) {
+    output.show(failure);
   }
-  output += report;
-  output += '\n';
 }
 
 // A test the run loop stopped, failed with its report at the end of what it wrote.
 [[nodiscard]] inline TestFinished stopped_test(const TestDescriptor& test, std::size_t index, const StopReason& reason,
-                                               std::string output, std::chrono::nanoseconds elapsed) {
+                                               CapturedOutput output, std::chrono::nanoseconds elapsed) {
   TestFinished event{.test = &test, .index = index};
   TestResult& result = event.result;
   result.outcome = Outcome::Failed;
   result.output = std::move(output);
-  result.failure = failure_header_of(test.name.text, {}) + stop_text(reason);
-  append_report(result.output, result.failure);
+  result.failures.push_back(Failure{
+      .kind = failure_kind(reason.stop), .thread = std::string(test.name.text), .statement = stop_text(reason)});
+  append_failures(result.output, result.failures);
   result.elapsed = elapsed;
   result.cause = stop_cause(reason);
   return event;

@@ -40,7 +40,7 @@ class Tries {
     TestResult& result = event.result;
     ++book.tries;
     if (may_run_again && result.outcome == Outcome::Failed && book.tries < max_tries_) {
-      book.failures.push_back(result.failure);
+      book.failures.push_back(result.failures);
       if (!book.kept_failure) {
         book.kept = std::move(result);
         book.kept_failure = true;
@@ -106,20 +106,20 @@ class Tries {
   static constexpr std::size_t MAX_FLAKY_FAILURES = 20;
 
   struct Book {
-    std::uint32_t tries = 0;            // of the current run
-    std::vector<std::string> failures;  // of the current run's failed tries
+    std::uint32_t tries = 0;                     // of the current run
+    std::vector<std::vector<Failure>> failures;  // of the current run's failed tries
     // The current run's first failed try, as it ended (`kept_failure`), or the last run's
     // result, which passed.
     std::optional<TestResult> kept;
     bool kept_failure = false;
-    std::uint32_t runs = 0;                   // finished
-    std::chrono::nanoseconds elapsed{0};      // of the finished runs
-    std::vector<std::string> flaky_failures;  // of the earlier runs that passed on a retry
-    std::uint32_t flaky_tries = 1;            // the try on which the last of those passed
+    std::uint32_t runs = 0;                            // finished
+    std::chrono::nanoseconds elapsed{0};               // of the finished runs
+    std::vector<std::vector<Failure>> flaky_failures;  // of the earlier runs that passed on a retry
+    std::uint32_t flaky_tries = 1;                     // the try on which the last of those passed
   };
 
-  static void keep_flaky_failures(Book& book, std::vector<std::string>& failures) {
-    for (std::string& failure : failures) {
+  static void keep_flaky_failures(Book& book, std::vector<std::vector<Failure>>& failures) {
+    for (std::vector<Failure>& failure : failures) {
       if (book.flaky_failures.size() < MAX_FLAKY_FAILURES) {
         book.flaky_failures.push_back(std::move(failure));
       }
@@ -142,7 +142,7 @@ class Tries {
         return;
       }
     } else {
-      book.failures.push_back(result.failure);
+      book.failures.push_back(result.failures);
     }
     // Reported with its first failure; the later ones go beside it, and why the harness ended
     // the last one, if it did, stays in its line.

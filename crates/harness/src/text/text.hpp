@@ -180,29 +180,6 @@ void append_shell_quoted(Sink& out, std::string_view text) {
   return true;
 }
 
-// How every failure report's first line opens; a report's header is found by it.
-inline constexpr std::string_view FAILURE_HEADER_OPENING = "thread '";
-
-// "thread 'NAME' failed at WHERE:\n", or "thread 'NAME' failed:\n" when `where` is empty: the
-// header of a failure report. Each fixed piece is one append, so a sink of views stays small.
-template <class Sink>
-void append_failure_header(Sink& out, std::string_view thread_name, std::string_view where) {
-  out.append(FAILURE_HEADER_OPENING);
-  out.append(thread_name);
-  if (where.empty()) {
-    out.append("' failed:\n");
-    return;
-  }
-  out.append("' failed at ");
-  out.append(where);
-  out.append(":\n");
-}
-
-// Whether `report` opens with the header append_failure_header writes.
-[[nodiscard]] constexpr bool opens_with_failure_header(std::string_view report) noexcept {
-  return report.starts_with(FAILURE_HEADER_OPENING);
-}
-
 // Walks `text` code point by code point; `escape` appends a character's replacement and
 // returns true, or returns false to keep the character as it is. A byte that is not UTF-8
 // becomes U+FFFD, or "\xHH" text with InvalidUtf8::Escape.

@@ -59,6 +59,10 @@ struct Failure {
   std::string message{};                  // the message the check was given; empty if none
   std::vector<FailurePart> parts{};       // the compared values or the matcher's explanation
   std::vector<std::string> contexts{};    // every context in force, outermost first
+  std::string diff{};                     // the lines two compared texts differ in, each after a newline
+  std::string note{};                     // a line the statement needs after it: an ending's detail
+  bool attributed = false;                // raised on a thread no test owns, and given to the only running
+                                          // test: its position is not the test's own
 
   friend bool operator==(const Failure&, const Failure&) = default;
 };

@@ -34,6 +34,7 @@
 #include <span>
 #include <string_view>
 #include <type_traits>
+#include <vector>
 
 #include "service/harness/detail/reporter_registry.hpp"
 #include "service/harness/failure.hpp"
@@ -74,10 +75,14 @@ struct TestEnd {
   std::uint32_t tries = 1;                  // with --retries: the try that decided the outcome
   bool flaky = false;                       // failed, then passed on a retry
   std::uint32_t runs = 1;                   // with --repeat: the runs made, a failed one last
-  const Failure* failure = nullptr;         // why it failed; null unless it failed
-  std::span<const Failure> failed_tries{};  // with --retries: each earlier try's failure
+  std::span<const Failure> failures{};                  // why it failed, first to last; empty unless it failed
+  std::span<const std::vector<Failure>> failed_tries{};  // with --retries: each earlier try's failures
 
   [[nodiscard]] bool failed() const noexcept { return outcome == TestOutcome::Failed; }
+  // The failure that decided it, the first one recorded; null unless it failed.
+  [[nodiscard]] const Failure* first_failure() const noexcept {
+    return failures.empty() ? nullptr : &failures.front();
+  }
 };
 
 // How the run ended. Every selected test is passed, failed, ignored or not run.

@@ -9,11 +9,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "ending/fatal.hpp"
 #include "platform/platform.hpp"
+#include "platform/raw_writer.hpp"
 #include "platform/signals.hpp"
 #include "run/processes/death_child.hpp"
 #include "run/processes/spawn.hpp"
@@ -35,14 +37,17 @@ constexpr std::size_t REQUEST_LIMIT = std::size_t{64} * 1024 * 1024;  // a test 
 class RecordReport final : public ReportWriter {
  public:
   RecordReport(const RunState& state, std::string_view token) noexcept
-      : state_(state), token_(token), owner_(platform::process_id()) {}
+      : state_(state),
+        token_(token),
+        owner_(platform::process_id()),
+        standard_error_(platform::identity_of(STDERR_FILENO)) {}
 
   void on_event(const Event& /*event*/) override {}
 
   // After the test: the record, naming the processes it left running.
   void write(std::string_view leftover) const {
     std::string record;
-    write_record(record, token_, state_.view(0, nullptr), leftover);
+    write_record(record, token_, state_.view(0, nullptr), {.leftover = leftover, .shown = showed_failures()});
     static_cast<void>(platform::write_all(record_descriptor(), record));
   }
 
@@ -59,16 +64,31 @@ class RecordReport final : public ReportWriter {
     if (const RunningTest* live = state_.records().front().live; live != nullptr && live->line_open.load()) {
       static_cast<void>(platform::write_all(STDERR_FILENO, "\n"));
     }
-    for (const std::string_view part : view.output) {
-      static_cast<void>(platform::write_all(STDERR_FILENO, part));
+    {
+      RawWriter to_stderr(STDERR_FILENO);
+      view.append_output(to_stderr);
     }
-    write_record(out, token_, view);
+    // After an outside stop signal, the account of it is the last thing printed; the parent,
+    // which knows why it stopped the test, replaces it.
+    text::CountingSink account;
+    if (end.ending().from_outside && !view.output_failures.empty()) {
+      text::append_failure(account, view.output_failures.last());
+      account.append("\n");
+    }
+    write_record(out, token_, view, {.shown = showed_failures(), .account = account.bytes});
   }
 
  private:
   const RunState& state_;
+  // Whether the failures the child printed reached the standard error it started with, which
+  // the parent reads: a test may have moved it away.
+  [[nodiscard]] bool showed_failures() const noexcept {
+    return standard_error_.has_value() && platform::identity_of(STDERR_FILENO) == standard_error_;
+  }
+
   std::string_view token_;
   long owner_;
+  std::optional<platform::FileIdentity> standard_error_;
 };
 
 // Ends what the test left running; "1234 (sleep)" a line for each that was still running.

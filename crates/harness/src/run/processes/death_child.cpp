@@ -141,9 +141,7 @@ int run_death_child(const TestDescriptor& test, const ChildRequest& request) noe
     ended += to_string(view.outcome);
     if (view.outcome == Outcome::Failed) {
       ended += ":\n";
-      for (const std::string_view part : view.failure) {
-        ended += part;
-      }
+      text::append_failures(ended, view.failures);
     } else if (!view.message.empty()) {
       ended += ": ";
       ended += view.message;

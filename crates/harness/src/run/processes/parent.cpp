@@ -65,30 +65,30 @@ std::string ended_text(const Ended& ended) {
 }
 
 // A child that a stop signal reached (the parent's, or the same one from outside) printed its own
-// account of it last: the parent's report, which says why the child was stopped, replaces it.
-void drop_own_stop_account(Child& child, const TestDescriptor& test) {
+// account of it last, and its record says how many bytes that took: the parent's report, which
+// says why the child was stopped, replaces it.
+void drop_own_stop_account(Child& child) {
   const std::optional<ChildRecord> record = read_record(child.record, child.token);
-  if (!record || !record->result.cause.starts_with(text::STOPPED_BY)) {
+  if (!record || !record->shown || record->account > child.written.size()) {
     return;
   }
-  const std::string account = failure_header_of(test.name.text, {}) + record->result.cause + "\n";
-  if (child.written.ends_with(account)) {
-    child.written.resize(child.written.size() - account.size());
-  }
+  child.written.resize(child.written.size() - record->account);
 }
 
 // The test's result, from its record and how its process ended.
 TestFinished result_of(Child& child, const TestDescriptor& test, bool capture) {
   const std::chrono::nanoseconds elapsed = Clock::now() - child.started;
   if (child.stopped) {
-    drop_own_stop_account(child, test);
+    drop_own_stop_account(child);
     return stopped_test(test, child.index, *child.stopped, std::move(child.written), elapsed);
   }
   std::optional<ChildRecord> record = read_record(child.record, child.token);
   if (!record) {
     // Bytes that are no record (a test wrote to the pipe, or a program it ran did) are said
-    // to be so, rather than that the process ended too soon.
+    // to be so, rather than that the process ended too soon; a record of another version says so.
+    const std::optional<std::string> refused = version_refusal(child.record);
     const std::string how = !child.ended             ? "its process could not be waited for"
+                            : refused                ? "what it sent is " + *refused + "; " + ended_text(*child.ended)
                             : !child.record.empty()  ? "what it sent is not a result; " + ended_text(*child.ended)
                             : child.ended->by_signal ? ended_text(*child.ended)
                                                      : ended_text(*child.ended) + " before the test finished";
@@ -97,8 +97,10 @@ TestFinished result_of(Child& child, const TestDescriptor& test, bool capture) {
   TestFinished event{.test = &test, .index = child.index, .result = std::move(record->result)};
   TestResult& result = event.result;
   result.output = std::move(child.written);
-  if (result.where) {
-    result.where->file = interned(std::move(record->file));
+  for (std::size_t index = 0; index < result.failures.size(); ++index) {
+    if (std::optional<SourceLocation>& where = result.failures[index].where) {
+      where->file = interned(std::move(record->files.at(index)));
+    }
   }
   // The test passed, but its process then ended badly (a helper thread failing a check at the
   // program's exit, a destructor that crashed): the verdict must not stay a pass.
@@ -106,12 +108,11 @@ TestFinished result_of(Child& child, const TestDescriptor& test, bool capture) {
     return stopped_test(test, child.index, {.stop = Stop::EndedBadly, .detail = ended_text(*child.ended)},
                         std::move(result.output), result.elapsed);
   }
-  // The report belongs in the output even when the test moved its descriptors away; without
-  // capture the child printed it itself. The child prints each report as it is shown, so that
-  // they need not stand together: the first one's opening line says whether they arrived.
-  const std::string_view first_line = std::string_view(result.failure).substr(0, result.failure.find('\n'));
-  if (capture && result.outcome == Outcome::Failed && result.output.find(first_line) == std::string::npos) {
-    append_report(result.output, result.failure);
+  // The failures belong in the output even when the test moved its descriptors away; without
+  // capture the child printed them itself. The child printed each one as it was shown, and
+  // says whether they reached the output this process reads.
+  if (capture && result.outcome == Outcome::Failed && !record->shown) {
+    append_failures(result.output, result.failures);
   }
   if (!record->leftover.empty()) {
     append_report(result.output, std::string(LEFT_RUNNING) + record->leftover);

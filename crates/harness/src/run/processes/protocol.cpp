@@ -1,5 +1,6 @@
 #include "run/processes/protocol.hpp"
 
+#include <array>
 #include <charconv>
 #include <random>
 
@@ -66,6 +67,91 @@ std::optional<Outcome> outcome_of(Cursor& cursor) noexcept {
   return std::nullopt;
 }
 
+constexpr std::array FAILURE_KINDS{FailureKind::Check,   FailureKind::Exception, FailureKind::DeathStatement,
+                                   FailureKind::Timeout, FailureKind::Stop,      FailureKind::Crash,
+                                   FailureKind::Exit,    FailureKind::Terminate, FailureKind::Memory};
+
+std::optional<FailureKind> kind_of(Cursor& cursor) noexcept {
+  for (const FailureKind kind : FAILURE_KINDS) {
+    Cursor attempt = cursor;
+    if (attempt.literal(to_string(kind)) && attempt.literal("\n")) {
+      cursor = attempt;
+      return kind;
+    }
+  }
+  return std::nullopt;
+}
+
+// "NAME N\n": a number, or a count of the items that follow.
+std::optional<std::uint64_t> count_field(Cursor& cursor, std::string_view name) noexcept {
+  if (!cursor.literal(name) || !cursor.literal(" ")) {
+    return std::nullopt;
+  }
+  return cursor.number<std::uint64_t>('\n');
+}
+
+// One failure, and its file name apart (its `where` gets it once the file is interned).
+bool read_failure(Cursor& cursor, Failure& failure, std::string& file) {
+  if (!cursor.literal("failure ")) {
+    return false;
+  }
+  const auto kind = kind_of(cursor);
+  if (!kind) {
+    return false;
+  }
+  failure.kind = *kind;
+  if (cursor.literal("where ")) {
+    const auto line = cursor.number<std::uint32_t>(' ');
+    const auto column = line ? cursor.number<std::uint32_t>(' ') : std::nullopt;
+    const auto size = column ? cursor.number<std::uint64_t>('\n') : std::nullopt;
+    const auto name = size ? cursor.bytes(*size) : std::nullopt;
+    if (!name) {
+      return false;
+    }
+    file = *name;
+    failure.where = SourceLocation{.file = {}, .line = *line, .column = *column};
+  }
+  const auto thread = cursor.text_field("thread");
+  const auto statement = thread ? cursor.text_field("statement") : std::nullopt;
+  const auto message = statement ? cursor.text_field("message") : std::nullopt;
+  const auto parts = message ? count_field(cursor, "parts") : std::nullopt;
+  if (!parts) {
+    return false;
+  }
+  failure.thread = *thread;
+  failure.statement = *statement;
+  failure.message = *message;
+  for (std::uint64_t index = 0; index < *parts; ++index) {
+    const auto label = cursor.text_field("label");
+    const auto text = label ? cursor.text_field("text") : std::nullopt;
+    if (!text) {
+      return false;
+    }
+    failure.parts.push_back({.label = std::string(*label), .text = std::string(*text)});
+  }
+  const auto diff = cursor.text_field("diff");
+  const auto note = diff ? cursor.text_field("note") : std::nullopt;
+  const auto contexts = note ? count_field(cursor, "contexts") : std::nullopt;
+  if (!contexts) {
+    return false;
+  }
+  failure.diff = *diff;
+  failure.note = *note;
+  for (std::uint64_t index = 0; index < *contexts; ++index) {
+    const auto context = cursor.text_field("context");
+    if (!context) {
+      return false;
+    }
+    failure.contexts.emplace_back(*context);
+  }
+  const auto attributed = count_field(cursor, "attributed");
+  if (!attributed || *attributed > 1) {
+    return false;
+  }
+  failure.attributed = *attributed == 1;
+  return true;
+}
+
 }  // namespace
 
 void write_request(std::string& out, const ChildRequest& request) {
@@ -124,38 +210,52 @@ std::optional<ChildRecord> read_record(std::string_view bytes, std::string_view 
     return std::nullopt;
   }
   const auto outcome = outcome_of(cursor);
-  if (!outcome || !cursor.literal("elapsed ")) {
+  if (!outcome) {
     return std::nullopt;
   }
   result.outcome = *outcome;
-  const auto elapsed = cursor.number<std::uint64_t>('\n');
+  const auto elapsed = count_field(cursor, "elapsed");
   if (!elapsed) {
     return std::nullopt;
   }
   result.elapsed = std::chrono::nanoseconds(*elapsed);
-  if (cursor.literal("where ")) {
-    const auto line = cursor.number<std::uint32_t>(' ');
-    const auto column = line ? cursor.number<std::uint32_t>(' ') : std::nullopt;
-    const auto size = column ? cursor.number<std::uint64_t>('\n') : std::nullopt;
-    const auto file = size ? cursor.bytes(*size) : std::nullopt;
-    if (!file) {
-      return std::nullopt;
-    }
-    record.file = *file;
-    result.where = SourceLocation{.file = {}, .line = *line, .column = *column};
-  }
-  const auto failure = cursor.text_field("failure");
-  const auto message = failure ? cursor.text_field("message") : std::nullopt;
-  const auto cause = message ? cursor.text_field("cause") : std::nullopt;
-  const auto leftover = cause ? cursor.text_field("leftover") : std::nullopt;
-  if (!leftover || !cursor.literal("end\n") || !cursor.done()) {
+  const auto failures = count_field(cursor, "failures");
+  if (!failures) {
     return std::nullopt;
   }
-  result.failure = *failure;
-  result.message = *message;
+  for (std::uint64_t index = 0; index < *failures; ++index) {
+    Failure& failure = result.failures.emplace_back();
+    if (!read_failure(cursor, failure, record.files.emplace_back())) {
+      return std::nullopt;
+    }
+  }
+  const auto reason = cursor.text_field("reason");
+  const auto cause = reason ? cursor.text_field("cause") : std::nullopt;
+  const auto leftover = cause ? cursor.text_field("leftover") : std::nullopt;
+  const auto shown = leftover ? count_field(cursor, "shown") : std::nullopt;
+  const auto account = shown ? count_field(cursor, "account") : std::nullopt;
+  if (!account || *shown > 1 || !cursor.literal("end\n") || !cursor.done()) {
+    return std::nullopt;
+  }
+  result.message = *reason;
   result.cause = *cause;
   record.leftover = *leftover;
+  record.shown = *shown == 1;
+  record.account = *account;
   return record;
+}
+
+std::optional<std::string> version_refusal(std::string_view bytes) {
+  Cursor cursor(bytes);
+  if (!cursor.literal(RECORD_OPENING)) {
+    return std::nullopt;
+  }
+  const auto version = cursor.number<std::uint32_t>('\n');
+  if (!version || *version == RECORD_VERSION) {
+    return std::nullopt;
+  }
+  return "a record of version " + std::to_string(*version) + ", where this harness reads version " +
+         std::to_string(RECORD_VERSION);
 }
 
 }  // namespace service::harness::isolation

@@ -16,38 +16,65 @@
 // The record, through a pipe of the child's own, once the test has ended however it ended. It
 // carries the request's token: bytes a test writes to that pipe can never pass for a result.
 //
-//   service-harness-result 3
+//   service-harness-result 4
 //   token 5f0c...e1
 //   outcome failed
 //   elapsed 1234
-//   where 42 11 31         line, column, the file name's length (only after a failed check)
+//   failures 1             each failure's fields, in the order they were recorded
+//   failure check          its kind
+//   where 42 11 31         line, column, the file name's length (only with a position)
 //   crates/harness/tests/fixture.cpp
-//   failure 57
-//   <57 bytes>
+//   thread 4
+//   main
+//   statement 32
+//   assertion `left == right` failed
 //   message 0
+//
+//   parts 2                each a label and a text
+//   label 6
+//     left
+//   text 1
+//   3
+//   label 6
+//    right
+//   text 1
+//   4
+//   diff 0
+//
+//   note 0
+//
+//   contexts 0             each as "context N" and its bytes
+//   attributed 0           1: raised on a thread no test owns, and given to this test
+//   reason 0               why it was ignored
 //
 //   cause 0
 //
 //   leftover 0             the processes the test left running, which the child ended
 //
+//   shown 1                the child's own standard error, which the parent reads, showed the failures
+//   account 0              the bytes at the end of the output that are the child's own account of a stop
 //   end
 //
 // A record that is cut short, malformed or without the token is no record: the parent then
-// says the result was lost, and never invents one.
+// says the result was lost, and never invents one; of another version, it says which.
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "run/events.hpp"
 #include "run/state.hpp"
+#include "text/failure.hpp"
 #include "text/text.hpp"
 
 namespace service::harness::isolation {
 
-inline constexpr std::string_view RECORD_HEADER = "service-harness-result 3\n";
+inline constexpr std::string_view RECORD_OPENING = "service-harness-result ";
+inline constexpr std::uint32_t RECORD_VERSION = 4;
+inline constexpr std::string_view RECORD_HEADER = "service-harness-result 4\n";  // of RECORD_VERSION
 inline constexpr std::string_view REQUEST_HEADER = "service-harness-request 1\n";
 // Hexadecimal digits of a token.
 inline constexpr std::size_t TOKEN_DIGITS = 32;
@@ -68,8 +95,18 @@ void write_request(std::string& out, const ChildRequest& request);
 // what only a child knows.
 struct ChildRecord {
   TestResult result{.outcome = Outcome::Failed};
-  std::string file{};      // the failed check's file name, which `result.where` is to point into
-  std::string leftover{};  // "1234 (sleep)" for each process the test left running, one a line
+  std::vector<std::string>
+      files{};                // each failure's file name (empty without a position), which its `where` is to point into
+  std::string leftover{};     // "1234 (sleep)" for each process the test left running, one a line
+  bool shown = true;          // the child showed the failures on the output the parent reads
+  std::uint64_t account = 0;  // the bytes at the end of that output that are the child's account of its stop
+};
+
+// What the child knows beside the test's view.
+struct RecordExtras {
+  std::string_view leftover{};
+  bool shown = true;
+  std::uint64_t account = 0;
 };
 
 [[nodiscard]] constexpr std::string_view outcome_word(Outcome outcome) noexcept { return to_string(outcome); }
@@ -90,34 +127,71 @@ void write_text_field(Sink& out, std::string_view name, const Parts& parts) {
   out.append("\n");
 }
 
+template <class Sink>
+void write_number_field(Sink& out, std::string_view name, std::uint64_t value) {
+  out.append(name);
+  out.append(" ");
+  text::append_decimal(out, value);
+  out.append("\n");
+}
+
+template <class Sink>
+void write_failure(Sink& out, const text::FailureView& failure) {
+  out.append("failure ");
+  out.append(to_string(failure.kind));
+  out.append("\n");
+  if (failure.where) {
+    out.append("where ");
+    text::append_decimal(out, failure.where->line);
+    out.append(" ");
+    text::append_decimal(out, failure.where->column);
+    out.append(" ");
+    text::append_decimal(out, failure.where->file.size());
+    out.append("\n");
+    out.append(failure.where->file);
+    out.append("\n");
+  }
+  write_text_field(out, "thread", {failure.thread});
+  write_text_field(out, "statement", {failure.statement});
+  write_text_field(out, "message", {failure.message});
+  write_number_field(out, "parts", failure.parts.size());
+  for (const FailurePart& part : failure.parts) {
+    write_text_field(out, "label", {part.label});
+    write_text_field(out, "text", {part.text});
+  }
+  write_text_field(out, "diff", {failure.diff});
+  write_text_field(out, "note", {failure.note});
+  write_number_field(out, "contexts", failure.contexts.size());
+  for (const std::string& context : failure.contexts) {
+    write_text_field(out, "context", {context});
+  }
+  write_number_field(out, "attributed", failure.attributed ? 1 : 0);
+}
+
 // One test's record, from its view; allocates nothing, so a premature end can write it too.
 template <class Sink>
-void write_record(Sink& out, std::string_view token, const TestView& view, std::string_view leftover = {}) {
+void write_record(Sink& out, std::string_view token, const TestView& view, const RecordExtras& extras = {}) {
   out.append(RECORD_HEADER);
   out.append("token ");
   out.append(token);
   out.append("\noutcome ");
   out.append(outcome_word(view.outcome));
-  out.append("\nelapsed ");
-  text::append_decimal(out, view.elapsed_ns);
   out.append("\n");
-  if (view.where) {
-    out.append("where ");
-    text::append_decimal(out, view.where->line);
-    out.append(" ");
-    text::append_decimal(out, view.where->column);
-    out.append(" ");
-    text::append_decimal(out, view.where->file.size());
-    out.append("\n");
-    out.append(view.where->file);
-    out.append("\n");
-  }
-  write_text_field(out, "failure", view.failure);
-  write_text_field(out, "message", {view.message});
+  write_number_field(out, "elapsed", view.elapsed_ns);
+  write_number_field(out, "failures", view.failures.size());
+  view.failures.each([&](const text::FailureView& failure) { write_failure(out, failure); });
+  write_text_field(out, "reason", {view.message});
   write_text_field(out, "cause", view.cause);
-  write_text_field(out, "leftover", {leftover});
+  write_text_field(out, "leftover", {extras.leftover});
+  write_number_field(out, "shown", extras.shown ? 1 : 0);
+  write_number_field(out, "account", extras.account);
   out.append("end\n");
 }
+
+// Why `bytes` is refused when it opens a record of another version than this harness reads:
+// "a record of version 3, where this harness reads version 4"; nothing when it is of this
+// version, or no record at all.
+[[nodiscard]] std::optional<std::string> version_refusal(std::string_view bytes);
 
 // The record in `bytes`, or nothing when it is incomplete, malformed or lacks `token`.
 [[nodiscard]] std::optional<ChildRecord> read_record(std::string_view bytes, std::string_view token);

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "platform/platform.hpp"
+#include "platform/raw_writer.hpp"
 #include "text/text.hpp"
 
 namespace service::harness {
@@ -25,49 +26,38 @@ void SpinLock::lock() noexcept {
 
 void RunningTest::append(std::string_view text) {
   const std::lock_guard guard(lock);
-  output.append(text);
+  output.text.append(text);
 }
 
-bool RunningTest::record_failure(std::string_view report, std::optional<SourceLocation> where,
-                                 Placement placement) noexcept {
+bool RunningTest::record_failure(Failure failure, Placement placement) noexcept {
   std::string to_stderr;  // what to show at once when output is not captured, written outside the lock
   {
     const std::lock_guard guard(lock);
     if (sealed) {
       return false;
     }
-    if (!static_failure.empty()) {
-      return true;  // no memory was left for the first report; the fixed text stands for all
+    if (out_of_memory) {
+      return true;  // no memory was left for an earlier failure; the fixed text stands for all
     }
     try {
-      if (failed) {
-        failure += '\n';  // a later failure follows the first
-      } else {
-        failure_where = where;
-      }
-      failure.append(report);
+      failures.push_back(std::move(failure));
       failed = true;
       if (placement == Placement::AtOnce) {
-        const std::string_view unshown = unshown_failure();
         if (capture) {
-          if (!output.empty() && output.back() != '\n') {
-            output += '\n';  // the report starts a line of its own
-          }
-          output.append(unshown);
-          output += '\n';
+          show_unshown();
         } else {
           // The report starts a line of its own. Appended: g++ 12 -O3 warns falsely (-Wrestrict) on
           // assigning a literal here.
           if (line_open.exchange(false, std::memory_order_relaxed)) {
             to_stderr += '\n';
           }
-          to_stderr.append(unshown);
+          text::append_failures(to_stderr, unshown_failures());
           to_stderr += '\n';
+          failures_shown = failures.size();
         }
-        failure_shown = failure.size();
       }
     } catch (const std::bad_alloc&) {
-      static_failure = OUT_OF_MEMORY_FAILURE;
+      out_of_memory = true;
       failed = true;
       return true;
     }
@@ -78,19 +68,37 @@ bool RunningTest::record_failure(std::string_view report, std::optional<SourceLo
   return true;
 }
 
-std::string_view RunningTest::unshown_failure() const noexcept {
-  if (!static_failure.empty()) {
-    return static_failure;
+bool RunningTest::record_out_of_memory() noexcept {
+  const std::lock_guard guard(lock);
+  if (sealed) {
+    return false;
   }
-  if (failure_shown >= failure.size()) {
+  out_of_memory = true;
+  failed = true;
+  return true;
+}
+
+text::FailureList RunningTest::recorded_failures() const noexcept {
+  if (out_of_memory) {
+    text::FailureList fixed;
+    fixed.add(OUT_OF_MEMORY_VIEW);
+    return fixed;
+  }
+  return text::FailureList(failures);
+}
+
+text::FailureList RunningTest::unshown_failures() const noexcept {
+  if (out_of_memory) {
+    return recorded_failures();
+  }
+  if (failures_shown >= failures.size()) {
     return {};
   }
-  // Past the newline that joins the first unshown report to the shown ones.
-  return std::string_view(failure).substr(failure_shown == 0 ? 0 : failure_shown + 1);
+  return text::FailureList(std::span<const Failure>(failures).subspan(failures_shown));
 }
 
 void RunningTest::seal() noexcept {
-  std::string_view report;
+  text::FailureList unshown;
   {
     const std::lock_guard guard(lock);
     if (sealed) {
@@ -98,25 +106,26 @@ void RunningTest::seal() noexcept {
     }
     sealed = true;
     outcome = failed && !failure_expected ? Outcome::Failed : skipped && !failed ? Outcome::Ignored : Outcome::Passed;
-    report = unshown_failure();
-    if (!failed || report.empty()) {
+    if (!failed) {
       return;
     }
-    failure_shown = failure.size();
+    unshown = unshown_failures();
+    if (unshown.empty()) {
+      return;
+    }
     if (capture) {
       try {
-        if (!output.empty() && output.back() != '\n') {
-          output += '\n';  // the report starts a line of its own
-        }
-        output.append(report);
-        output += '\n';
-      } catch (const std::bad_alloc&) {  // the report stays in `failure`
+        show_unshown();
+      } catch (const std::bad_alloc&) {  // the failures stay in `failures`
       }
       return;
     }
+    failures_shown = failures.size();
   }
-  static_cast<void>(platform::write_all(STDERR_FILENO, report));
-  static_cast<void>(platform::write_all(STDERR_FILENO, "\n"));
+  // Sealed: nothing changes the failures any more, so they are read outside the lock.
+  RawWriter to_stderr(STDERR_FILENO);
+  text::append_failures(to_stderr, unshown);
+  to_stderr.append("\n");
 }
 
 void RunningTest::record_skip(std::string_view reason) noexcept {
@@ -133,38 +142,45 @@ void RunningTest::record_skip(std::string_view reason) noexcept {
 
 bool RunningTest::record_harness_failure(std::string_view message) noexcept {
   try {
-    return record_failure(failure_header({}) + std::string(message));
+    return record_failure(harness_failure(FailureKind::Check, std::string(message)));
   } catch (const std::bad_alloc&) {
-    return record_failure(OUT_OF_MEMORY_FAILURE);
+    return record_out_of_memory();
   }
 }
 
-std::string RunningTest::failure_text() {
-  const std::lock_guard guard(lock);
-  return static_failure.empty() ? failure : std::string(static_failure);
+void RunningTest::show_unshown() {
+  if (out_of_memory) {
+    output.show(Failure{.kind = FailureKind::Memory, .statement = std::string(OUT_OF_MEMORY_FAILURE)});
+  }
+  for (; !out_of_memory && failures_shown < failures.size(); ++failures_shown) {
+    output.show(failures[failures_shown]);
+  }
+  failures_shown = failures.size();
 }
 
-std::string RunningTest::output_so_far() {
+CapturedOutput RunningTest::output_so_far() {
   const std::lock_guard guard(lock);
   return output;
 }
 
 TestResult RunningTest::take_result(bool captured) {
   TestResult result{.outcome = outcome, .elapsed = elapsed};
+  const std::lock_guard guard(lock);
   if (outcome == Outcome::Failed) {
-    result.failure = failure_text();
-  }
-  {
-    const std::lock_guard guard(lock);
-    if (captured) {
-      result.output = std::move(output);
+    if (out_of_memory) {
+      result.failures.push_back(Failure{.kind = FailureKind::Memory, .statement = std::string(OUT_OF_MEMORY_FAILURE)});
+    } else {
+      result.failures = std::move(failures);
     }
-    result.message = std::move(skip_reason);
-    result.where = failure_where;
   }
-  if (captured && result.output.empty() && !result.failure.empty()) {
-    result.output = result.failure;  // the test had no memory left to write its report
-    result.output += '\n';
+  if (captured) {
+    result.output = std::move(output);
+  }
+  result.message = std::move(skip_reason);
+  if (captured && result.output.empty()) {
+    for (const Failure& failure : result.failures) {  // the test had no memory left to show them
+      result.output.show(failure);
+    }
   }
   return result;
 }
@@ -184,24 +200,10 @@ UnrecordedChecks::~UnrecordedChecks() { record_checks = previous_; }
 
 bool checks_recorded() noexcept { return record_checks; }
 
-std::string location_text(SourceLocation where) {
-  return std::string(where.file) + ':' + std::to_string(where.line) + ':' + std::to_string(where.column);
-}
+std::string_view this_thread_name() noexcept { return role.thread_name.empty() ? UNNAMED_THREAD : role.thread_name; }
 
-std::string failure_header(std::string_view where) {
-  return failure_header_of(role.thread_name.empty() ? UNNAMED_THREAD : role.thread_name, where);
-}
-
-std::string failure_report(SourceLocation where, std::string_view body) {
-  std::string report = failure_header(location_text(where));
-  report += body;
-  return report;
-}
-
-std::string failure_header_of(std::string_view thread_name, std::string_view where) {
-  std::string header;
-  text::append_failure_header(header, thread_name, where);
-  return header;
+Failure harness_failure(FailureKind kind, std::string statement) {
+  return Failure{.kind = kind, .thread = std::string(this_thread_name()), .statement = std::move(statement)};
 }
 
 }  // namespace service::harness

@@ -1,10 +1,10 @@
 #pragma once
 // RunningTest: one running test's shared state. The test's thread, any harness::Thread it
 // starts, the run loop and the fatal handler all reach it; a spin lock (which a signal handler
-// may try without blocking) guards the captured output and the first failure.
+// may try without blocking) guards the captured output and the failures.
 //
-// A failure is recorded where it happens: the first one opens the test's report and later ones
-// follow it, and a test with a recorded failure has failed whatever its function does
+// A failure is recorded where it happens, as a value: the first one opens the test's report and
+// later ones follow it, and a test with a recorded failure has failed whatever its function does
 // afterwards. A failure the test goes on after is shown in its output at once, so the output
 // reads in the order of events; one that ends the test is shown when the test has ended, after
 // what its unwinding printed. Once the test's thread has ended (its thread_local objects included) the record
@@ -19,10 +19,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "run/events.hpp"
 #include "service/harness/source_location.hpp"
 #include "service/harness/test_descriptor.hpp"
+#include "text/failure.hpp"
 
 namespace service::harness {
 
@@ -54,16 +56,15 @@ struct RunningTest : std::enable_shared_from_this<RunningTest> {
   bool capture;       // output goes to `output` rather than through
 
   SpinLock lock;  // guards the fields from here to `phase`
-  std::string output;
-  std::string failure;              // the first failure's report, and each later one after a newline
-  std::size_t failure_shown = 0;    // how much of `failure` is in the output (or on standard error) already
-  std::string_view static_failure;  // the report when there was no memory to build one
+  CapturedOutput output;
+  std::vector<Failure> failures;   // every failure recorded, first to last
+  std::size_t failures_shown = 0;  // how many of them are in the output (or on standard error) already
+  bool out_of_memory = false;      // a failure could not be recorded: the fixed text stands for all
   bool failed = false;
-  std::optional<SourceLocation> failure_where;  // the failed check's position
-  bool skipped = false;                         // harness::skip() was called
-  std::string skip_reason;                      // its reason
-  bool failure_expected = false;                // the test should fail, and did: it passes
-  bool sealed = false;                          // the outcome is final; nothing more is recorded
+  bool skipped = false;           // harness::skip() was called
+  std::string skip_reason;        // its reason
+  bool failure_expected = false;  // the test should fail, and did: it passes
+  bool sealed = false;            // the outcome is final; nothing more is recorded
 
   // Output let through (not captured) ended inside a line, as far as the standard streams saw.
   std::atomic<bool> line_open{false};
@@ -89,27 +90,33 @@ struct RunningTest : std::enable_shared_from_this<RunningTest> {
 
   // Appends to the captured output.
   void append(std::string_view text);
-  // Records `report` as the failure, after any recorded before it; false, recording nothing,
-  // once the test is sealed. Never throws: without memory it records a fixed text.
-  bool record_failure(std::string_view report, std::optional<SourceLocation> where = {},
-                      Placement placement = Placement::AtEnd) noexcept;
-  // Settles the outcome once the test's thread has ended: the failure reports not shown yet join
-  // the end of the captured output (or standard error when output is not captured), and nothing
+  // Records `failure` after any recorded before it; false, recording nothing, once the test is
+  // sealed. Never throws: without memory it records the fixed text.
+  bool record_failure(Failure failure, Placement placement = Placement::AtEnd) noexcept;
+  // Records that memory ran out while a failure was being built.
+  bool record_out_of_memory() noexcept;
+  // Settles the outcome once the test's thread has ended: the failures not shown yet join the
+  // end of the captured output (or standard error when output is not captured), and nothing
   // more is recorded after this.
   void seal() noexcept;
-  // The reports recorded but not yet shown in the output; call under `lock`.
-  [[nodiscard]] std::string_view unshown_failure() const noexcept;
-  // Records `message` under this thread's failure header, without a position: a failure the
-  // harness itself found. Without memory it records the fixed text.
+  // The failures recorded, and of them those not yet shown in the output; call under `lock`.
+  [[nodiscard]] text::FailureList recorded_failures() const noexcept;
+  [[nodiscard]] text::FailureList unshown_failures() const noexcept;
+  // Records `message` as a failure this thread's test has, without a position: one the harness
+  // itself found. Without memory it records the fixed text.
   bool record_harness_failure(std::string_view message) noexcept;
   // Records a runtime skip, unless one is recorded already.
   void record_skip(std::string_view reason) noexcept;
-  // The failure report: the recorded one or the fixed text.
-  [[nodiscard]] std::string failure_text();
   // A copy of the output so far.
-  [[nodiscard]] std::string output_so_far();
+  [[nodiscard]] CapturedOutput output_so_far();
   // The sealed test's result, its texts moved out; the output only when it was captured.
   [[nodiscard]] TestResult take_result(bool captured);
+
+ private:
+  // Shows the failures not shown yet in the captured output; call under `lock`.
+  void show_unshown();
+
+ public:
 };
 
 // The running test the calling thread works for, and the calling thread's own name in failure
@@ -159,18 +166,14 @@ class UnrecordedChecks {
 
 [[nodiscard]] bool checks_recorded() noexcept;
 
-// "FILE:LINE:COLUMN".
-[[nodiscard]] std::string location_text(SourceLocation where);
-
-// How a failure report names a thread that works for no test.
+// How a failure names a thread that works for no test.
 inline constexpr std::string_view UNNAMED_THREAD = "<unnamed>";
 
-// "thread 'NAME' failed" followed by `where` (":\n" when empty) for a failure on this thread.
-[[nodiscard]] std::string failure_header(std::string_view where);
-// A failed check's whole report on this thread: its header with the check's position, then `body`.
-[[nodiscard]] std::string failure_report(SourceLocation where, std::string_view body);
-// The same for a named thread: a test the run loop fails on its behalf.
-[[nodiscard]] std::string failure_header_of(std::string_view thread_name, std::string_view where);
+// The calling thread's name in a failure.
+[[nodiscard]] std::string_view this_thread_name() noexcept;
+
+// A failure the harness found on the calling thread, without a position.
+[[nodiscard]] Failure harness_failure(FailureKind kind, std::string statement);
 
 // A C string from outside (an exception's what()), or "(null)" for a null pointer.
 [[nodiscard]] constexpr std::string_view text_of(const char* text) noexcept {
@@ -180,5 +183,6 @@ inline constexpr std::string_view UNNAMED_THREAD = "<unnamed>";
 // What a test reports when memory ran out while the harness built its failure report.
 inline constexpr std::string_view OUT_OF_MEMORY_FAILURE =
     "test failed: memory ran out (std::bad_alloc), and its failure report could not be built";
+inline constexpr text::FailureView OUT_OF_MEMORY_VIEW{.kind = FailureKind::Memory, .statement = OUT_OF_MEMORY_FAILURE};
 
 }  // namespace service::harness

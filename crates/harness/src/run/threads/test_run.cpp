@@ -24,15 +24,17 @@ void record_current_exception(RunningTest& context) noexcept {
     } catch (const SkipRequest&) {  // NOLINT(bugprone-empty-catch): recorded by skip() itself
     } catch (const CheckFailure& failure) {
       if (!failure.recorded()) {
-        context.record_failure(failure_report(failure.where(), failure.message()), failure.where());
+        Failure unrecorded = harness_failure(FailureKind::Check, failure.message());
+        unrecorded.where = failure.where();
+        context.record_failure(std::move(unrecorded));
       }
     } catch (const std::bad_alloc&) {
-      context.record_failure(BAD_ALLOC_ESCAPED);
+      context.record_failure(Failure{.kind = FailureKind::Memory, .statement = std::string(BAD_ALLOC_ESCAPED)});
     } catch (...) {
-      context.record_failure(failure_header({}) + escaped_exception_text());
+      context.record_failure(harness_failure(FailureKind::Exception, escaped_exception_text()));
     }
   } catch (...) {  // building the report ran out of memory
-    context.record_failure(OUT_OF_MEMORY_FAILURE);
+    context.record_out_of_memory();
   }
 }
 

@@ -31,10 +31,10 @@
 #include "run/processes/parent_signals.hpp"
 #include "run/processes/spawn.hpp"
 #include "run/state.hpp"
-#include "run/threads/runner.hpp"
 #include "run/threads/running_test.hpp"
+#include "run/threads/thread_executor.hpp"
 #include "service/harness/harness.hpp"
-#include "session/run_scope.hpp"
+#include "session/scope.hpp"
 
 namespace service::harness {
 namespace {

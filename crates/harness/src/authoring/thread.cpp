@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "platform/platform.hpp"
+#include "run/threads/boundary.hpp"
 #include "run/threads/running_test.hpp"
-#include "run/threads/test_run.hpp"
 
 namespace service::harness {
 namespace {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "config/environment.hpp"
-#include "reports/output_format.hpp"
+#include "config/output_format.hpp"
 
 namespace service::harness {
 

@@ -10,7 +10,7 @@
 #include "platform/raw_writer.hpp"
 #include "platform/signals.hpp"
 #include "service/harness/check_failure.hpp"
-#include "session/run_scope.hpp"
+#include "session/scope.hpp"
 #include "text/failure.hpp"
 #include "text/text.hpp"
 

@@ -53,7 +53,7 @@ class FatalAccount {
   std::size_t target_count_ = 0;
 };
 
-// The handlers a run scope installs: each writes the active run's account (run_scope.hpp).
+// The handlers a run scope installs: each writes the active run's account (session/scope.hpp).
 namespace ending {
 void on_fault(int signal);   // a fault: the account, then the run's failure status
 void on_raised(int signal);  // a terminating signal a test raised: the account, then death by it

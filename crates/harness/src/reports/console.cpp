@@ -6,12 +6,12 @@
 #include <utility>
 
 #include "config/options.hpp"
-#include "reports/format.hpp"
 #include "reports/output.hpp"
+#include "reports/pieces.hpp"
 #include "text/text.hpp"
 
 namespace service::harness {
-namespace format {
+namespace pieces {
 namespace {
 
 constexpr int CONSOLE_SUMMARY_DECIMALS = 2;
@@ -37,7 +37,7 @@ void console_summary_counts(Sink& out, const Summary& counts) {
 }
 
 }  // namespace
-}  // namespace format
+}  // namespace pieces
 
 namespace {
 
@@ -209,7 +209,7 @@ void ConsoleReport::result(Sink& out, const TestView& view) {
   append_why(out, view, state_.max_tries(), state_.runs());
   if (settings_.report_time && view.outcome != Outcome::Ignored && view.progress == Progress::Finished) {
     out.append(" <");
-    text::append_seconds(out, view.elapsed_ns, format::CONSOLE_RESULT_DECIMALS);
+    text::append_seconds(out, view.elapsed_ns, pieces::CONSOLE_RESULT_DECIMALS);
     out.append("s>");
   }
   out.append("\n");
@@ -280,7 +280,7 @@ void ConsoleReport::closing(Sink& out, const EndView* end) {
       out.append("\n\n");
     }
     if (unblamed) {
-      out.append(format::UNBLAMED_ENDING);
+      out.append(pieces::UNBLAMED_ENDING);
       out.append(end->ending().how);
       out.append("\n");
       if (!end->ending().detail.empty()) {
@@ -297,7 +297,7 @@ void ConsoleReport::closing(Sink& out, const EndView* end) {
   } else {
     paint(out, "ok", GREEN);
   }
-  format::console_summary_counts(out, tally.summary);
+  pieces::console_summary_counts(out, tally.summary);
   for (const std::string& filter : state_.unmatched_filters()) {
     out.append("note: the filter ");
     text::append_quoted(out, filter, '\'');

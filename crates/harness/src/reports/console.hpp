@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "config/output_format.hpp"
 #include "config/selection.hpp"
-#include "reports/output_format.hpp"
 #include "reports/writer.hpp"
 
 namespace service::harness {

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "reports/output_format.hpp"
+#include "config/output_format.hpp"
 
 namespace service::harness {
 
@@ -28,8 +28,8 @@ struct Sharding;
 // What a report is made from, whatever its format.
 struct ReportContext {
   const RunState& state;
-  const Options& options;      // what the reports are asked to write
-  const RunSettings& settings;  // what the run does: whether passed output is kept, output captured
+  const Options& options;            // what the reports are asked to write
+  const RunSettings& settings;       // what the run does: whether passed output is kept, output captured
   bool color = false;                // the console may colour its words
   std::string_view program{};        // argv[0], for the rerun line
   std::string_view rerun_options{};  // the options the rerun line repeats

@@ -2,12 +2,12 @@
 
 #include <string>
 
-#include "reports/format.hpp"
 #include "reports/output.hpp"
+#include "reports/pieces.hpp"
 #include "text/text.hpp"
 
 namespace service::harness {
-namespace format {
+namespace pieces {
 namespace {
 
 template <class Sink>
@@ -95,7 +95,7 @@ void json_test_finished(Sink& out, const TestView& view, bool with_output, std::
 }
 
 }  // namespace
-}  // namespace format
+}  // namespace pieces
 
 void write_json_list(Output& out, const Selection& selection) {
   std::string text = R"({"type":"list","format_version":)" + std::to_string(JsonReport::FORMAT_VERSION) +
@@ -119,42 +119,42 @@ int JsonReport::fd() const noexcept { return out_.fd(); }
 template <class Sink>
 void JsonReport::finished_line(Sink& out, const TestView& view) const {
   const bool with_output = view.outcome == Outcome::Failed || show_output_;
-  format::json_test_finished(out, view, with_output, state_.runs());
+  pieces::json_test_finished(out, view, with_output, state_.runs());
 }
 
 template <class Sink>
 void JsonReport::closing(Sink& out, const EndView* end) const {
   const Tally tally = state_.tally(end);
   state_.each_not_run(end, [&](const TestView& view) {
-    format::json_test_event(out, "not_run", view.test->name.text);
+    pieces::json_test_event(out, "not_run", view.test->name.text);
     out.append("}\n");
   });
   out.append(R"({"type":"suite","event":")");
   out.append(tally.run_failed ? "failed" : "ok");
   out.append("\"");
-  format::json_number_field(out, "passed", tally.summary.passed);
-  format::json_number_field(out, "failed", tally.summary.failed);
-  format::json_number_field(out, "ignored", tally.summary.ignored);
-  format::json_number_field(out, "measured", tally.summary.measured);
-  format::json_number_field(out, "filtered_out", tally.summary.filtered_out);
+  pieces::json_number_field(out, "passed", tally.summary.passed);
+  pieces::json_number_field(out, "failed", tally.summary.failed);
+  pieces::json_number_field(out, "ignored", tally.summary.ignored);
+  pieces::json_number_field(out, "measured", tally.summary.measured);
+  pieces::json_number_field(out, "filtered_out", tally.summary.filtered_out);
   if (tally.not_run != 0) {
-    format::json_number_field(out, "not_run", tally.not_run);
+    pieces::json_number_field(out, "not_run", tally.not_run);
   }
-  format::json_seconds_field(out, "exec_time", text::clamped_nanoseconds(tally.summary.elapsed));
+  pieces::json_seconds_field(out, "exec_time", text::clamped_nanoseconds(tally.summary.elapsed));
   const bool unblamed = end != nullptr && end->unblamed();
   if (!state_.unowned_failures().empty() || unblamed) {
-    format::json_field_name(out, "unowned_failures");
+    pieces::json_field_name(out, "unowned_failures");
     out.append("[");
     bool first = true;
     for (const Failure& failure : state_.unowned_failures()) {
       out.append(first ? "\"" : ",\"");
       first = false;
-      format::append_json_failures(out, text::FailureList({&failure, 1}));
+      pieces::append_json_failures(out, text::FailureList({&failure, 1}));
       out.append("\"");
     }
     if (unblamed) {
       out.append(first ? "\"" : ",\"");
-      format::append_json_parts(out, {format::UNBLAMED_ENDING, end->ending().how,
+      pieces::append_json_parts(out, {pieces::UNBLAMED_ENDING, end->ending().how,
                                       end->ending().detail.empty() ? "" : "\n", end->ending().detail});
       out.append("\"");
     }
@@ -167,17 +167,17 @@ void JsonReport::on_event(const Event& event) {
   std::string line;
   if (const auto* started = std::get_if<RunStarted>(&event)) {
     line = R"({"type":"suite","event":"started")";
-    format::json_number_field(line, "format_version", FORMAT_VERSION);
-    format::json_number_field(line, "test_count", started->test_count);
-    format::json_field_name(line, "shuffle_seed");
+    pieces::json_number_field(line, "format_version", FORMAT_VERSION);
+    pieces::json_number_field(line, "test_count", started->test_count);
+    pieces::json_field_name(line, "shuffle_seed");
     line += started->shuffle_seed ? std::to_string(*started->shuffle_seed) : "null";
     line += "}\n";
   } else if (const auto* test = std::get_if<TestStarted>(&event)) {
-    format::json_test_event(line, "started", test->test->name.text);
+    pieces::json_test_event(line, "started", test->test->name.text);
     line += "}\n";
   } else if (const auto* slow = std::get_if<TestSlow>(&event)) {
-    format::json_test_event(line, "slow", slow->test->name.text);
-    format::json_seconds_field(line, "threshold", text::clamped_nanoseconds(slow->threshold));
+    pieces::json_test_event(line, "slow", slow->test->name.text);
+    pieces::json_seconds_field(line, "threshold", text::clamped_nanoseconds(slow->threshold));
     line += "}\n";
   } else if (const auto* finished = std::get_if<TestReported>(&event)) {
     finished_line(line, state_.view(finished->index, nullptr));

@@ -1,10 +1,10 @@
 #include "reports/junit.hpp"
 
-#include "reports/format.hpp"
 #include "reports/output.hpp"
+#include "reports/pieces.hpp"
 
 namespace service::harness {
-namespace format {
+namespace pieces {
 namespace {
 
 // ` NAME="`: an attribute's opening; its value and closing quote follow.
@@ -227,7 +227,7 @@ void junit_case(Sink& out, std::string_view suite, const TestView& view, std::ui
 }
 
 }  // namespace
-}  // namespace format
+}  // namespace pieces
 
 int JunitReport::fd() const noexcept { return out_.fd(); }
 
@@ -235,22 +235,22 @@ template <class Sink>
 void JunitReport::document(Sink& out, const EndView* end) const {
   const bool unblamed = end != nullptr && end->unblamed();
   const std::size_t unowned = state_.unowned_failures().size() + (unblamed ? 1 : 0);
-  format::junit_open(out, suite_name_, state_.tally(end), unowned);
+  pieces::junit_open(out, suite_name_, state_.tally(end), unowned);
   for (std::size_t i = 0; i < state_.records().size(); ++i) {
-    format::junit_case(out, suite_name_, state_.view(i, end), state_.runs());
+    pieces::junit_case(out, suite_name_, state_.view(i, end), state_.runs());
   }
   if (unowned != 0) {
     out.append("    <system-err>");
     for (const Failure& failure : state_.unowned_failures()) {
-      format::append_xml_failures(out, text::FailureList({&failure, 1}));
+      pieces::append_xml_failures(out, text::FailureList({&failure, 1}));
       out.append("\n");
     }
     if (unblamed) {
-      format::append_xml_parts(out, {format::UNBLAMED_ENDING, end->ending().how, "\n", end->ending().detail});
+      pieces::append_xml_parts(out, {pieces::UNBLAMED_ENDING, end->ending().how, "\n", end->ending().detail});
     }
     out.append("</system-err>\n");
   }
-  format::junit_close(out);
+  pieces::junit_close(out);
 }
 
 void JunitReport::on_event(const Event& event) {

@@ -3,8 +3,8 @@
 #include <string>
 #include <string_view>
 
-#include "reports/format.hpp"
 #include "reports/output.hpp"
+#include "reports/pieces.hpp"
 #include "text/text.hpp"
 
 namespace service::harness {
@@ -35,7 +35,7 @@ void yaml_key(Sink& out, std::string_view key) {
 template <class Sink>
 void yaml_string(Sink& out, std::string_view key, const Parts& parts) {
   yaml_key(out, key);
-  format::append_json_parts(out, parts);
+  pieces::append_json_parts(out, parts);
   out.append("\"\n");
 }
 
@@ -101,7 +101,7 @@ void TapReport::test_line(Sink& out, const TestView& view) {
   append_description(out, view.test->name.text);
   if (not_run || view.outcome == Outcome::Ignored) {
     out.append(" # SKIP");
-    const std::string_view reason = not_run ? format::NOT_RUN_MESSAGE : view.message;
+    const std::string_view reason = not_run ? pieces::NOT_RUN_MESSAGE : view.message;
     if (!reason.empty()) {
       out.append(" ");
       append_description(out, reason);
@@ -111,12 +111,12 @@ void TapReport::test_line(Sink& out, const TestView& view) {
   if (!not_run && view.outcome == Outcome::Failed) {
     out.append("  ---\n");
     yaml_key(out, "message");
-    format::append_json_failures(out, view.failures);
+    pieces::append_json_failures(out, view.failures);
     out.append("\"\n");
     out.append("  severity: fail\n");
     if (view.has_output()) {
       yaml_key(out, "output");
-      format::append_json_output(out, view);
+      pieces::append_json_output(out, view);
       out.append("\"\n");
     }
     if (view.where) {
@@ -155,7 +155,7 @@ void TapReport::closing(Sink& out, const EndView* end, std::string_view ended_ea
       comment_lines_of(out, [&](CommentLines<Sink>& lines) { text::append_failure(lines, text::view_of(failure)); });
     }
     if (unblamed) {
-      comment_lines(out, {format::UNBLAMED_ENDING, end->ending().how, "\n", end->ending().detail});
+      comment_lines(out, {pieces::UNBLAMED_ENDING, end->ending().how, "\n", end->ending().detail});
     }
   }
   if (!ended_early.empty()) {

@@ -13,7 +13,7 @@
 #include <variant>
 #include <vector>
 
-#include "run/test_result.hpp"
+#include "run/result.hpp"
 #include "service/harness/source_location.hpp"
 #include "service/harness/test_descriptor.hpp"
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/signals.hpp"
-#include "run/run_feed.hpp"
+#include "run/feed.hpp"
 #include "run/state.hpp"
 #include "run/stops.hpp"
 #include "run/tries.hpp"
@@ -25,8 +25,7 @@ using Clock = std::chrono::steady_clock;
 // each of its steps is a member below.
 class RunLoop {
  public:
-  RunLoop(const Selection& selection, const RunSettings& settings, RunState& state, EventSink& sink,
-          Executor& executor)
+  RunLoop(const Selection& selection, const RunSettings& settings, RunState& state, EventSink& sink, Executor& executor)
       : tests_(selection.tests),
         shuffle_seed_(selection.shuffle_seed),
         settings_(settings),

@@ -9,7 +9,7 @@
 #include "platform/platform.hpp"
 #include "platform/raw_writer.hpp"
 #include "service/harness/exit_status.hpp"
-#include "session/run_scope.hpp"
+#include "session/scope.hpp"
 #include "text/text.hpp"
 
 namespace service::harness {

@@ -297,7 +297,7 @@ class EndView {
 // test when exactly one runs, otherwise under the run's own heading. False when no run is active.
 bool record_unowned_failure(const Failure& failure) noexcept;
 
-// Unowned failures go to the active run (run_scope.hpp). Once a run has ended, a check failing
+// Unowned failures go to the active run (session/scope.hpp). Once a run has ended, a check failing
 // on a thread no test owns ends the process with a failure status and its report on standard
 // error: the reports are written, but the verdict must not stay a pass.
 // A check failed while the reports were being closed, too late to be in them.

@@ -17,15 +17,15 @@
 #include "platform/platform.hpp"
 #include "platform/raw_writer.hpp"
 #include "platform/signals.hpp"
+#include "run/feed.hpp"
 #include "run/processes/death_child.hpp"
 #include "run/processes/spawn.hpp"
-#include "run/run_feed.hpp"
 #include "run/state.hpp"
+#include "run/threads/boundary.hpp"
 #include "run/threads/capture.hpp"
 #include "run/threads/running_test.hpp"
-#include "run/threads/test_run.hpp"
 #include "service/harness/exit_status.hpp"
-#include "session/run_scope.hpp"
+#include "session/scope.hpp"
 
 namespace service::harness::isolation {
 namespace {

@@ -10,9 +10,9 @@
 #include "platform/signals.hpp"
 #include "run/processes/spawn.hpp"
 #include "run/state.hpp"
-#include "run/threads/runner.hpp"
+#include "run/threads/thread_executor.hpp"
 #include "service/harness/exit_status.hpp"
-#include "session/run_scope.hpp"
+#include "session/scope.hpp"
 #include "text/exception_text.hpp"
 
 namespace service::harness::isolation {

@@ -76,7 +76,7 @@ struct RunningTest : std::enable_shared_from_this<RunningTest> {
   // The death statements reached so far, counted in the order they are reached (death.hpp).
   std::atomic<std::uint64_t> death_statements{0};
 
-  // The test's own thread (runner.cpp) holds this record until it has ended, its thread_local
+  // The test's own thread (thread_executor.cpp) holds this record until it has ended, its thread_local
   // objects' destructors included, and then settles it and says so.
   struct OwnThread {
     std::shared_ptr<RunningTest> hold;

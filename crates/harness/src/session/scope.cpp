@@ -1,4 +1,4 @@
-#include "session/run_scope.hpp"
+#include "session/scope.hpp"
 
 #include <atomic>
 #include <exception>

@@ -1,4 +1,4 @@
-#include "run/threads/test_run.hpp"
+#include "run/threads/boundary.hpp"
 
 #include <exception>
 #include <new>

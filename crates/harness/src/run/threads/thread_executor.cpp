@@ -1,4 +1,4 @@
-#include "run/threads/runner.hpp"
+#include "run/threads/thread_executor.hpp"
 
 #include <algorithm>
 #include <condition_variable>
@@ -14,9 +14,9 @@
 #include "platform/platform.hpp"
 #include "platform/signals.hpp"
 #include "run/stops.hpp"
+#include "run/threads/boundary.hpp"
 #include "run/threads/capture.hpp"
 #include "run/threads/running_test.hpp"
-#include "run/threads/test_run.hpp"
 
 namespace service::harness {
 namespace {
@@ -249,8 +249,9 @@ class ThreadExecutor final : public Executor {
     }
     const auto entry = std::find_if(running_.begin(), running_.end(),
                                     [&](const Running& candidate) { return candidate.context.get() == context; });
-    ended.push_back({.event = {.test = context->test, .index = context->index, .result = context->take_result(capture_)},
-                     .keep = entry->context});
+    ended.push_back(
+        {.event = {.test = context->test, .index = context->index, .result = context->take_result(capture_)},
+         .keep = entry->context});
     if (entry->joined) {
       stacks_.release(entry->slot);
     } else {

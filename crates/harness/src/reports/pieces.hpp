@@ -13,7 +13,7 @@
 #include "run/state.hpp"
 #include "text/text.hpp"
 
-namespace service::harness::format {
+namespace service::harness::pieces {
 
 inline constexpr int MACHINE_DECIMALS = 6;  // JSON and JUnit
 // Why a test that was selected did not run, where a format gives each test a place.
@@ -71,4 +71,4 @@ void append_xml_output(Sink& out, const TestView& view) {
       [&](auto& escaped) { view.append_output(escaped); });
 }
 
-}  // namespace service::harness::format
+}  // namespace service::harness::pieces

@@ -18,12 +18,12 @@ std::shared_ptr<RunningTest> shared_current_test() {
 }  // namespace
 
 Thread::Thread(std::string name, std::function<void()> body)
-    : thread_([context = shared_current_test(), name = std::move(name), body = std::move(body)] {
+    : thread_([running_test = shared_current_test(), name = std::move(name), body = std::move(body)] {
         platform::name_current_thread(name);
         // In this outermost frame, above anything an overflow can reach; only a handler writes it.
         std::array<char, platform::SIGNAL_STACK_BYTES> signal_memory;  // NOLINT(cppcoreguidelines-pro-type-member-init)
         const platform::AlternateSignalStack signal_stack(signal_memory.data(), signal_memory.size());
-        const RoleScope scope(context, name);
+        const RoleScope scope(running_test, name);
         run_guarded(body);
       }) {}
 

@@ -28,16 +28,16 @@ class RunFeed {
     sink_.on_event(event);
   }
 
-  void started(std::size_t index, RunningTest* context, const TestDescriptor* test) {
+  void started(std::size_t index, RunningTest* running_test, const TestDescriptor* test) {
     const ReportingScope scope(state_.lock());
-    state_.started(index, context);
+    state_.started(index, running_test);
     sink_.on_event(TestStarted{.test = test, .index = index});
   }
 
   // A retry or another run: the state follows the new try; the reports saw the test start already.
-  void restarted(std::size_t index, RunningTest* context, std::uint32_t run) {
+  void restarted(std::size_t index, RunningTest* running_test, std::uint32_t run) {
     const ReportingScope scope(state_.lock());
-    state_.started(index, context, run);
+    state_.started(index, running_test, run);
   }
 
   // A try or run has ended and the test runs again: until it does, nothing of it is live.

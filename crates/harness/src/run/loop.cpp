@@ -103,11 +103,11 @@ class RunLoop {
       }
       // Announced (and known to the run state) before its try can run a single line.
       if (!pending_) {
-        RunningTest* context = executor_.prepare(index);
+        RunningTest* running_test = executor_.prepare(index);
         if (retry) {
-          feed_.restarted(index, context, tries_.current_run(index));
+          feed_.restarted(index, running_test, tries_.current_run(index));
         } else {
-          feed_.started(index, context, selected.test);
+          feed_.started(index, running_test, selected.test);
         }
         pending_ = Pending{.index = index, .retry = retry};
       }

@@ -261,9 +261,9 @@ std::size_t RunState::running_count() const noexcept {
       records_.begin(), records_.end(), [](const TestRecord& record) { return record.progress == Progress::Running; }));
 }
 
-bool EndView::readable(const RunningTest* context) const noexcept {
+bool EndView::readable(const RunningTest* running_test) const noexcept {
   return std::find(unreadable_.begin(), unreadable_.begin() + static_cast<std::ptrdiff_t>(unreadable_count_),
-                   context) == unreadable_.begin() + static_cast<std::ptrdiff_t>(unreadable_count_);
+                   running_test) == unreadable_.begin() + static_cast<std::ptrdiff_t>(unreadable_count_);
 }
 
 bool failed_after_the_reports() noexcept { return failed_late.load(); }

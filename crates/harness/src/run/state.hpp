@@ -280,7 +280,7 @@ class EndView {
   [[nodiscard]] bool unblamed() const noexcept { return blamed_ == nullptr && !ending_.from_outside; }
   // "stopped: the run ended because 'NAME' failed (HOW)": what the other running tests show.
   [[nodiscard]] std::string_view bystander_cause() const noexcept { return cause_.view(); }
-  [[nodiscard]] bool readable(const RunningTest* context) const noexcept;
+  [[nodiscard]] bool readable(const RunningTest* running_test) const noexcept;
 
  private:
   const Ending& ending_;

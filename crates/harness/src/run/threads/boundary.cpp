@@ -17,7 +17,7 @@ constexpr std::string_view NO_FUNCTION = "no test function registered";
 constexpr std::string_view BAD_ALLOC_ESCAPED = "test failed: memory ran out (std::bad_alloc escaped the test)";
 
 // Records the exception being handled as the test's failure. Call only inside a catch block.
-void record_current_exception(RunningTest& context) noexcept {
+void record_current_exception(RunningTest& running_test) noexcept {
   try {
     try {
       throw;
@@ -26,62 +26,62 @@ void record_current_exception(RunningTest& context) noexcept {
       if (!failure.recorded()) {
         Failure unrecorded = harness_failure(FailureKind::Check, failure.message());
         unrecorded.where = failure.where();
-        context.record_failure(std::move(unrecorded));
+        running_test.record_failure(std::move(unrecorded));
       }
     } catch (const std::bad_alloc&) {
-      context.record_failure(Failure{.kind = FailureKind::Memory, .statement = std::string(BAD_ALLOC_ESCAPED)});
+      running_test.record_failure(Failure{.kind = FailureKind::Memory, .statement = std::string(BAD_ALLOC_ESCAPED)});
     } catch (...) {
-      context.record_failure(harness_failure(FailureKind::Exception, escaped_exception_text()));
+      running_test.record_failure(harness_failure(FailureKind::Exception, escaped_exception_text()));
     }
   } catch (...) {  // building the report ran out of memory
-    context.record_out_of_memory();
+    running_test.record_out_of_memory();
   }
 }
 
-void guarded(RunningTest& context, const std::function<void()>& body) noexcept {
+void guarded(RunningTest& running_test, const std::function<void()>& body) noexcept {
   try {
     body();
   } catch (...) {
-    record_current_exception(context);
+    record_current_exception(running_test);
   }
 }
 
 }  // namespace
 
-void run_at_boundary(RunningTest& context) noexcept {
-  const TestDescriptor& test = *context.test;
+void run_at_boundary(RunningTest& running_test) noexcept {
+  const TestDescriptor& test = *running_test.test;
   if (test.function == nullptr) {
-    context.record_harness_failure(NO_FUNCTION);
+    running_test.record_harness_failure(NO_FUNCTION);
   } else {
     try {
       test.function();
     } catch (...) {
-      record_current_exception(context);
+      record_current_exception(running_test);
     }
   }
   bool skipped = false;
   bool failed = false;
   {
-    const std::lock_guard guard(context.lock);
-    skipped = context.skipped;
-    failed = context.failed;
+    const std::lock_guard guard(running_test.lock);
+    skipped = running_test.skipped;
+    failed = running_test.failed;
   }
   // The verdict is settled before the directory is, so that its line follows the failure.
   if (test.function != nullptr && test.expected == Expectation::Fail && !skipped) {
     if (failed) {
-      const std::lock_guard guard(context.lock);
-      context.failure_expected = true;
+      const std::lock_guard guard(running_test.lock);
+      running_test.failure_expected = true;
     } else {
-      context.record_harness_failure(NOT_FAILED_AS_EXPECTED);
+      running_test.record_harness_failure(NOT_FAILED_AS_EXPECTED);
     }
   }
-  finish_temp_dir(context, failed != (test.expected == Expectation::Fail));
+  finish_temp_dir(running_test, failed != (test.expected == Expectation::Fail));
 }
 
 void run_guarded(const std::function<void()>& body) noexcept {
-  RunningTest* context = current_role().test;
-  if (context != nullptr) {
-    guarded(*context, body);
+  RunningTest* running_test = current_role().test;
+  if (running_test != nullptr) {
+    guarded(*running_test, body);
   } else {
     body();  // outside a test nothing can record a failure: let it take its ordinary course
   }

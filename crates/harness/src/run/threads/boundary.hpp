@@ -8,9 +8,9 @@
 
 namespace service::harness {
 
-// Runs the test of `context` on the calling thread, which works for it (see RoleScope), and
+// Runs the test of `running_test` on the calling thread, which works for it (see RoleScope), and
 // settles its outcome.
-void run_at_boundary(RunningTest& context) noexcept;
+void run_at_boundary(RunningTest& running_test) noexcept;
 
 // Runs `body` on the calling thread, which works for a test; whatever escapes it fails that test.
 void run_guarded(const std::function<void()>& body) noexcept;

@@ -29,12 +29,12 @@ class Dispatcher final : public std::streambuf {
   }
 
   std::streamsize xsputn(const char* text, std::streamsize count) override {
-    if (RunningTest* context = capturing_context()) {
-      context->append({text, static_cast<std::size_t>(count)});
+    if (RunningTest* running_test = capturing_test()) {
+      running_test->append({text, static_cast<std::size_t>(count)});
       return count;
     }
-    if (RunningTest* context = current_role().test; context != nullptr && count > 0) {
-      context->line_open.store(text[count - 1] != '\n', std::memory_order_relaxed);
+    if (RunningTest* running_test = current_role().test; running_test != nullptr && count > 0) {
+      running_test->line_open.store(text[count - 1] != '\n', std::memory_order_relaxed);
     }
     std::streambuf* target = error_stream_ != nullptr && cout_to_stderr.load() ? error_stream_ : original_;
     const std::streamsize written = target->sputn(text, count);
@@ -42,15 +42,15 @@ class Dispatcher final : public std::streambuf {
     return written;
   }
 
-  int sync() override { return capturing_context() != nullptr ? 0 : original_->pubsync(); }
+  int sync() override { return capturing_test() != nullptr ? 0 : original_->pubsync(); }
 
  public:
   [[nodiscard]] std::streambuf* original() const noexcept { return original_; }
 
  private:
-  static RunningTest* capturing_context() noexcept {
-    RunningTest* context = current_role().test;
-    return context != nullptr && context->capture ? context : nullptr;
+  static RunningTest* capturing_test() noexcept {
+    RunningTest* running_test = current_role().test;
+    return running_test != nullptr && running_test->capture ? running_test : nullptr;
   }
 
   std::streambuf* original_;

@@ -187,10 +187,12 @@ TestResult RunningTest::take_result(bool captured) {
 
 const ThreadRole& current_role() noexcept { return role; }
 
-void work_for(RunningTest* context, std::string_view thread_name) noexcept { role = ThreadRole{context, thread_name}; }
+void work_for(RunningTest* running_test, std::string_view thread_name) noexcept {
+  role = ThreadRole{running_test, thread_name};
+}
 
-RoleScope::RoleScope(std::shared_ptr<RunningTest> context, std::string_view thread_name) noexcept
-    : held_(std::move(context)), previous_(std::exchange(role, ThreadRole{held_.get(), thread_name})) {}
+RoleScope::RoleScope(std::shared_ptr<RunningTest> running_test, std::string_view thread_name) noexcept
+    : held_(std::move(running_test)), previous_(std::exchange(role, ThreadRole{held_.get(), thread_name})) {}
 
 RoleScope::~RoleScope() { role = previous_; }
 

@@ -132,12 +132,12 @@ struct ThreadRole {
 
 // Makes the calling thread work for a test until the thread ends, its thread_local objects'
 // destructors included.
-void work_for(RunningTest* context, std::string_view thread_name) noexcept;
+void work_for(RunningTest* running_test, std::string_view thread_name) noexcept;
 
 // Makes the calling thread work for a test while it lives, and keeps the test alive meanwhile.
 class RoleScope {
  public:
-  RoleScope(std::shared_ptr<RunningTest> context, std::string_view thread_name) noexcept;
+  RoleScope(std::shared_ptr<RunningTest> running_test, std::string_view thread_name) noexcept;
   ~RoleScope();
   RoleScope(const RoleScope&) = delete;
   RoleScope& operator=(const RoleScope&) = delete;

@@ -29,15 +29,15 @@ using Clock = std::chrono::steady_clock;
 // through the running tests, so that a test's end allocates nothing.
 class CompletionQueue {
  public:
-  void push(RunningTest* context) noexcept {
+  void push(RunningTest* running_test) noexcept {
     {
       const std::lock_guard lock(mutex_);
       if (tail_ == nullptr) {
-        head_ = context;
+        head_ = running_test;
       } else {
-        tail_->next_finished = context;
+        tail_->next_finished = running_test;
       }
-      tail_ = context;
+      tail_ = running_test;
     }
     ready_.notify_one();
   }
@@ -51,12 +51,12 @@ class CompletionQueue {
     } else if (!ready_.wait_until(lock, *deadline, ready)) {
       return nullptr;
     }
-    RunningTest* context = head_;
-    head_ = context->next_finished;
+    RunningTest* running_test = head_;
+    head_ = running_test->next_finished;
     if (head_ == nullptr) {
       tail_ = nullptr;
     }
-    return context;
+    return running_test;
   }
 
  private:
@@ -73,8 +73,8 @@ namespace {
 // blocks keeps the test running (and its deadline in force). The thread allocates and frees
 // nothing on the way, so that the allocator never sets up (and tears down) a cache for it.
 void thread_ended(void* argument) noexcept {
-  auto& context = *static_cast<RunningTest*>(argument);
-  RunningTest::OwnThread& own = context.own_thread;
+  auto& running_test = *static_cast<RunningTest*>(argument);
+  RunningTest::OwnThread& own = running_test.own_thread;
   // A copy made by a fork in the test returned into the harness: it ends here, quietly,
   // and touches nothing the test's own process shares with it.
   if (platform::process_id() != own.process) {
@@ -87,13 +87,13 @@ void thread_ended(void* argument) noexcept {
   if (!own.returned) {
     return;  // exit() on this thread: its handlers write the account
   }
-  context.seal();
+  running_test.seal();
   Phase running = Phase::Running;
   // A test the run loop gave up on is reported already; its end goes unheard.
-  if (context.phase.compare_exchange_strong(running, Phase::Finished, std::memory_order_acq_rel)) {
+  if (running_test.phase.compare_exchange_strong(running, Phase::Finished, std::memory_order_acq_rel)) {
     hold.reset();  // the run loop's is the last: the record is freed there
     if (own.completions != nullptr) {
-      own.completions->push(&context);
+      own.completions->push(&running_test);
     }
   }
 }
@@ -104,21 +104,21 @@ const platform::ThreadEndSlot& thread_end_slot() noexcept {
 }
 
 void* run_on_this_thread(void* argument) noexcept {
-  auto& context = *static_cast<RunningTest*>(argument);
-  RunningTest::OwnThread& own = context.own_thread;
-  platform::name_current_thread(context.test->name.text);
+  auto& running_test = *static_cast<RunningTest*>(argument);
+  RunningTest::OwnThread& own = running_test.own_thread;
+  platform::name_current_thread(running_test.test->name.text);
   if (own.signal_memory != nullptr) {
     // Never taken off: the memory is handed to another test only once this thread is joined.
     own.replaced_signal_stack = platform::keep_alternate_signal_stack(own.signal_memory, platform::SIGNAL_STACK_BYTES);
   }
-  const bool told = thread_end_slot().set(&context);
-  work_for(&context, context.test->name.text);
+  const bool told = thread_end_slot().set(&running_test);
+  work_for(&running_test, running_test.test->name.text);
   const Clock::time_point started = Clock::now();
-  run_at_boundary(context);
-  context.elapsed = Clock::now() - started;
+  run_at_boundary(running_test);
+  running_test.elapsed = Clock::now() - started;
   own.returned = true;
   if (!told) {
-    thread_ended(&context);  // without a slot, settled before the thread_local objects' destructors
+    thread_ended(&running_test);  // without a slot, settled before the thread_local objects' destructors
   }
   return nullptr;
 }
@@ -127,11 +127,12 @@ void* run_on_this_thread(void* argument) noexcept {
 // instruction: a stop signal or one the test raises is handled there, never where reports are
 // written. With no other test running, a refusal is retried for a moment: the system may still
 // be releasing the thread that just ended. 0, or the errno of the refusal.
-int start_thread(pthread_t& thread, RunningTest& context, const platform::ThreadStarter& starter, bool others_running) {
+int start_thread(pthread_t& thread, RunningTest& running_test, const platform::ThreadStarter& starter,
+                 bool others_running) {
   constexpr int RETRIES = 8;  // 1 + 2 + ... + 128 ms at most
   std::chrono::milliseconds pause{1};
   for (int attempt = 0;; ++attempt) {
-    const int error = starter.start(thread, run_on_this_thread, &context);
+    const int error = starter.start(thread, run_on_this_thread, &running_test);
     if (error == 0 || others_running || attempt == RETRIES) {
       return error;
     }
@@ -142,7 +143,7 @@ int start_thread(pthread_t& thread, RunningTest& context, const platform::Thread
 
 // A test on its thread; the run loop holds at most `limit` of them.
 struct Running {
-  std::shared_ptr<RunningTest> context;
+  std::shared_ptr<RunningTest> running_test;
   pthread_t thread{};
   bool joined = false;
   std::optional<std::size_t> slot;  // of the signal stacks
@@ -203,16 +204,16 @@ class ThreadExecutor final : public Executor {
   TryStart start(std::size_t /*index*/) override {
     join_ended();
     const std::optional<std::size_t> slot = stacks_.claim();
-    RunningTest& context = *prepared_;
-    context.own_thread = {.hold = prepared_,
-                          .completions = joins_ ? nullptr : &done_,
-                          .signal_memory = stacks_.memory(slot),
-                          .replaced_signal_stack = std::nullopt,
-                          .process = process_,
-                          .returned = false};
+    RunningTest& running_test = *prepared_;
+    running_test.own_thread = {.hold = prepared_,
+                               .completions = joins_ ? nullptr : &done_,
+                               .signal_memory = stacks_.memory(slot),
+                               .replaced_signal_stack = std::nullopt,
+                               .process = process_,
+                               .returned = false};
     pthread_t thread{};
-    if (const int error = start_thread(thread, context, starter_, !running_.empty()); error != 0) {
-      context.own_thread.hold.reset();
+    if (const int error = start_thread(thread, running_test, starter_, !running_.empty()); error != 0) {
+      running_test.own_thread.hold.reset();
       stacks_.release(slot);
       if (!running_.empty()) {
         return {.outcome = TryStart::Outcome::NoRoom};
@@ -221,7 +222,7 @@ class ThreadExecutor final : public Executor {
               .refusal = {.stop = Stop::ThreadRefused, .detail = std::system_category().message(error)}};
     }
     const Clock::time_point now = Clock::now();
-    running_.push_back({.context = std::move(prepared_), .thread = thread, .slot = slot, .started = now});
+    running_.push_back({.running_test = std::move(prepared_), .thread = thread, .slot = slot, .started = now});
     return {.outcome = TryStart::Outcome::Running, .at = now};
   }
 
@@ -236,22 +237,24 @@ class ThreadExecutor final : public Executor {
     Running& only = running_.front();
     if (platform::join_thread_until(only.thread, deadline)) {
       only.joined = true;
-      finished_ = only.context.get();
+      finished_ = only.running_test.get();
     }
   }
 
   std::optional<int> outside_signal() override { return std::nullopt; }  // handled on the test's thread
 
   void take_ended(std::vector<TryEnded>& ended) override {
-    RunningTest* context = std::exchange(finished_, nullptr);
-    if (context == nullptr) {
+    RunningTest* running_test = std::exchange(finished_, nullptr);
+    if (running_test == nullptr) {
       return;
     }
-    const auto entry = std::find_if(running_.begin(), running_.end(),
-                                    [&](const Running& candidate) { return candidate.context.get() == context; });
-    ended.push_back(
-        {.event = {.test = context->test, .index = context->index, .result = context->take_result(capture_)},
-         .keep = entry->context});
+    const auto entry = std::find_if(running_.begin(), running_.end(), [&](const Running& candidate) {
+      return candidate.running_test.get() == running_test;
+    });
+    ended.push_back({.event = {.test = running_test->test,
+                               .index = running_test->index,
+                               .result = running_test->take_result(capture_)},
+                     .keep = entry->running_test});
     if (entry->joined) {
       stacks_.release(entry->slot);
     } else {
@@ -263,21 +266,22 @@ class ThreadExecutor final : public Executor {
   // Reports a running test as failed and leaves its thread behind, unless it just finished.
   std::optional<TryEnded> stop(std::size_t index, const StopReason& why) override {
     const auto entry = std::find_if(running_.begin(), running_.end(),
-                                    [&](const Running& candidate) { return candidate.context->index == index; });
+                                    [&](const Running& candidate) { return candidate.running_test->index == index; });
     if (entry == running_.end()) {
       return std::nullopt;
     }
     Phase phase = Phase::Running;
-    if (!entry->context->phase.compare_exchange_strong(phase, Phase::Abandoned, std::memory_order_acq_rel)) {
+    if (!entry->running_test->phase.compare_exchange_strong(phase, Phase::Abandoned, std::memory_order_acq_rel)) {
       return std::nullopt;  // it finished meanwhile and is in the queue
     }
     platform::detach_thread(entry->thread);
     left_running_ = true;
-    RunningTest& context = *entry->context;
-    TryEnded ended{.event = stopped_test(*context.test, index, why, capture_ ? context.output_so_far() : std::string(),
-                                         Clock::now() - entry->started),
-                   .last_try = true,  // its thread still runs it
-                   .keep = entry->context};
+    RunningTest& running_test = *entry->running_test;
+    TryEnded ended{
+        .event = stopped_test(*running_test.test, index, why, capture_ ? running_test.output_so_far() : std::string(),
+                              Clock::now() - entry->started),
+        .last_try = true,  // its thread still runs it
+        .keep = entry->running_test};
     running_.erase(entry);
     return ended;
   }

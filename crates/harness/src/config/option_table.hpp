@@ -36,5 +36,7 @@ struct OptionInfo {
 
 // Every option, in the order --help lists them.
 [[nodiscard]] std::span<const OptionInfo> option_table() noexcept;
+// The options the rerun line can repeat, in the order it writes them.
+[[nodiscard]] std::span<const OptionInfo* const> rerun_rows() noexcept;
 
 }  // namespace service::harness

@@ -287,6 +287,21 @@ static_assert([] {
   return true;
 }());
 
+constexpr std::size_t RERUN_ROWS = static_cast<std::size_t>(std::count_if(
+    OPTION_TABLE.begin(), OPTION_TABLE.end(), [](const OptionInfo& option) { return option.rerun_place != 0; }));
+
+// The rows the rerun line repeats, in its order, worked out once by the compiler: the places run
+// from 1 to RERUN_ROWS, each taken once, so a gap fails the build here.
+constexpr std::array<const OptionInfo*, RERUN_ROWS> RERUN_ORDER = [] {
+  std::array<const OptionInfo*, RERUN_ROWS> order{};
+  for (const OptionInfo& option : OPTION_TABLE) {
+    if (option.rerun_place != 0) {
+      order.at(option.rerun_place - 1U) = &option;
+    }
+  }
+  return order;
+}();
+
 constexpr std::array<std::pair<std::string_view, std::string_view>, 3> EXCLUSIVE_PAIRS{{
     {"ignored", "include-ignored"},
     {"format", "quiet"},
@@ -484,6 +499,8 @@ Error settle_options(ParsedArguments& parsed, const SeenOptions& seen, const Env
 }  // namespace
 
 std::span<const OptionInfo> option_table() noexcept { return OPTION_TABLE; }
+
+std::span<const OptionInfo* const> rerun_rows() noexcept { return RERUN_ORDER; }
 
 ParseResult parse_options(std::span<const std::string_view> arguments, const Environment& environment) {
   ParsedArguments parsed;

@@ -27,7 +27,7 @@ struct SelectedTest {
 struct Selection {
   std::vector<SelectedTest> tests{};
   std::size_t filtered_out = 0;
-  std::optional<std::uint64_t> shuffle_seed{};  // the seed of a shuffled order; none in name order
+  std::optional<std::uint64_t> shuffle_seed{};   // the seed of a shuffled order; none in name order
   std::vector<std::string> unmatched_filters{};  // filters that match no registered test
 };
 

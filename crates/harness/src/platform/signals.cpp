@@ -101,15 +101,19 @@ void install(int signal, void (*handler)(int), int flags, bool forced = false) n
   }
 }
 
-void set_mask(int how, SignalMeaning which) noexcept {
-  sigset_t set;
-  sigemptyset(&set);
-  each_handled([&](int signal, SignalMeaning meaning) {
-    if (meaning == which) {
-      sigaddset(&set, signal);
-    }
-  });
-  pthread_sigmask(how, &set, nullptr);
+// The Stop and Raised signals, gathered once: every run blocks and unblocks them several times.
+const sigset_t& test_signals() noexcept {
+  static const sigset_t SET = [] {
+    sigset_t set;
+    sigemptyset(&set);
+    each_handled([&](int signal, SignalMeaning meaning) {
+      if (meaning == Stop || meaning == Raised) {
+        sigaddset(&set, signal);
+      }
+    });
+    return set;
+  }();
+  return SET;
 }
 
 }  // namespace
@@ -151,9 +155,9 @@ void restore_signal_dispositions() noexcept {
   }
 }
 
-void block_signals(SignalMeaning meaning) noexcept { set_mask(SIG_BLOCK, meaning); }
+void block_test_signals() noexcept { pthread_sigmask(SIG_BLOCK, &test_signals(), nullptr); }
 
-void unblock_signals(SignalMeaning meaning) noexcept { set_mask(SIG_UNBLOCK, meaning); }
+void unblock_test_signals() noexcept { pthread_sigmask(SIG_UNBLOCK, &test_signals(), nullptr); }
 
 sigset_t test_thread_mask() noexcept {
   sigset_t mask;

@@ -68,11 +68,12 @@ void install_signal_handlers(const SignalHandlers& handlers) noexcept;
 // SIGCHLD's). Async-signal-safe.
 void restore_signal_dispositions() noexcept;
 
-// Blocks on the calling thread (and the threads it starts from now on) the signals of one
-// meaning, so that they are handled on a test's thread, never on the one that writes the
-// reports; unblocking lets one that is pending take effect now.
-void block_signals(SignalMeaning meaning) noexcept;
-void unblock_signals(SignalMeaning meaning) noexcept;
+// Blocks on the calling thread (and the threads it starts from now on) the Stop and Raised
+// signals, so that they are handled on a test's thread, never on the one that writes the
+// reports; unblocking lets one that is pending take effect now. Async-signal-safe once the
+// first call (a run scope's) has gathered the set.
+void block_test_signals() noexcept;
+void unblock_test_signals() noexcept;
 // The calling thread's signal mask with the Stop and Raised signals unblocked: what a test's
 // thread runs with, so that those are handled there.
 [[nodiscard]] sigset_t test_thread_mask() noexcept;

@@ -1,7 +1,10 @@
 #include "reports/formats.hpp"
 
 #include <algorithm>
+#include <array>
+#include <deque>
 #include <limits>
+#include <string>
 #include <type_traits>
 #include <vector>
 
@@ -24,64 +27,69 @@ namespace {
 std::unique_ptr<ReportWriter> console_report(Output& out, const ReportContext& context, OutputFormat format) {
   return std::make_unique<ConsoleReport>(
       out, context.state,
-      ConsoleSettings{.format = format,
-                      .color = context.color,
-                      .show_output = context.settings.keep_passed_output,
-                      .report_time = context.options.report_time,
-                      .watched = context.settings.capture == CaptureMode::Passthrough || platform::is_terminal(out.fd()),
-                      .rerun_program = context.program,
-                      .rerun_options = std::string(context.rerun_options)});
+      ConsoleSettings{
+          .format = format,
+          .color = context.color,
+          .show_output = context.settings.keep_passed_output,
+          .report_time = context.options.report_time,
+          .watched = context.settings.capture == CaptureMode::Passthrough || platform::is_terminal(out.fd()),
+          .rerun_program = context.program,
+          .rerun_options = std::string(context.rerun_options)});
 }
 
-// The built-in formats; built on first use, so that a reporter registered during static
-// initialisation, in any order, finds them already there.
-std::vector<FormatRow> built_in_formats() {
-  return {
-      {.format = OutputFormat::Pretty,
-       .name = "pretty",
-       .owns_standard_output = false,
-       .make = [](Output& out,
-                  const ReportContext& context) { return console_report(out, context, OutputFormat::Pretty); },
-       .list = [](Output& out, const Selection& selection,
-                  const std::optional<Sharding>& sharding) { write_console_list(out, selection, sharding, true); }},
-      {.format = OutputFormat::Terse,
-       .name = "terse",
-       .owns_standard_output = false,
-       .make = [](Output& out,
-                  const ReportContext& context) { return console_report(out, context, OutputFormat::Terse); },
-       .list = [](Output& out, const Selection& selection,
-                  const std::optional<Sharding>& sharding) { write_console_list(out, selection, sharding, false); }},
-      {.format = OutputFormat::Json,
-       .name = "json",
-       .owns_standard_output = true,
-       .make = [](Output& out, const ReportContext& context) -> std::unique_ptr<ReportWriter> {
-         return std::make_unique<JsonReport>(out, context.state, context.settings.keep_passed_output);
-       },
-       .list = [](Output& out, const Selection& selection,
-                  const std::optional<Sharding>& /*sharding*/) { write_json_list(out, selection); }},
-      {.format = OutputFormat::Junit,
-       .name = "junit",
-       .owns_standard_output = true,
-       .make = [](Output& out, const ReportContext& context) -> std::unique_ptr<ReportWriter> {
-         return std::make_unique<JunitReport>(out, context.state, std::string(context.suite));
-       },
-       // A listing has no XML shape of its own: the console's lines.
-       .list = [](Output& out, const Selection& selection,
-                  const std::optional<Sharding>& sharding) { write_console_list(out, selection, sharding, false); }},
-      {.format = OutputFormat::Tap,
-       .name = "tap",
-       .owns_standard_output = true,
-       .make = [](Output& out, const ReportContext& context) -> std::unique_ptr<ReportWriter> {
-         return std::make_unique<TapReport>(out, context.state);
-       },
-       .list = [](Output& out, const Selection& selection,
-                  const std::optional<Sharding>& sharding) { write_console_list(out, selection, sharding, false); }},
-  };
-}
+// The built-in formats. The table copies them on first use, so that a reporter registered
+// during static initialisation, in any order, finds them already there.
+constexpr std::array<FormatRow, 5> BUILT_IN_FORMATS{{
+    {.format = OutputFormat::Pretty,
+     .name = "pretty",
+     .owns_standard_output = false,
+     .make = [](Output& out, const ReportContext& context,
+                const FormatRow& /*row*/) { return console_report(out, context, OutputFormat::Pretty); },
+     .list = [](Output& out, const Selection& selection,
+                const std::optional<Sharding>& sharding) { write_console_list(out, selection, sharding, true); }},
+    {.format = OutputFormat::Terse,
+     .name = "terse",
+     .owns_standard_output = false,
+     .make = [](Output& out, const ReportContext& context,
+                const FormatRow& /*row*/) { return console_report(out, context, OutputFormat::Terse); },
+     .list = [](Output& out, const Selection& selection,
+                const std::optional<Sharding>& sharding) { write_console_list(out, selection, sharding, false); }},
+    {.format = OutputFormat::Json,
+     .name = "json",
+     .owns_standard_output = true,
+     .make = [](Output& out, const ReportContext& context, const FormatRow& /*row*/) -> std::unique_ptr<ReportWriter> {
+       return std::make_unique<JsonReport>(out, context.state, context.settings.keep_passed_output);
+     },
+     .list = [](Output& out, const Selection& selection,
+                const std::optional<Sharding>& /*sharding*/) { write_json_list(out, selection); }},
+    {.format = OutputFormat::Junit,
+     .name = "junit",
+     .owns_standard_output = true,
+     .make = [](Output& out, const ReportContext& context, const FormatRow& /*row*/) -> std::unique_ptr<ReportWriter> {
+       return std::make_unique<JunitReport>(out, context.state, std::string(context.suite));
+     },
+     // A listing has no XML shape of its own: the console's lines.
+     .list = [](Output& out, const Selection& selection,
+                const std::optional<Sharding>& sharding) { write_console_list(out, selection, sharding, false); }},
+    {.format = OutputFormat::Tap,
+     .name = "tap",
+     .owns_standard_output = true,
+     .make = [](Output& out, const ReportContext& context, const FormatRow& /*row*/) -> std::unique_ptr<ReportWriter> {
+       return std::make_unique<TapReport>(out, context.state);
+     },
+     .list = [](Output& out, const Selection& selection,
+                const std::optional<Sharding>& sharding) { write_console_list(out, selection, sharding, false); }},
+}};
 
 std::vector<FormatRow>& table() {
-  static std::vector<FormatRow> rows = built_in_formats();
+  static std::vector<FormatRow> rows(BUILT_IN_FORMATS.begin(), BUILT_IN_FORMATS.end());
   return rows;
+}
+
+// The registered formats' names, which their rows view: a deque never moves what it holds.
+std::deque<std::string>& registered_names() {
+  static std::deque<std::string> names;
+  return names;
 }
 
 // Why each refused registration was refused, in the order they came.
@@ -90,7 +98,7 @@ std::vector<std::string>& refusals() {
   return reasons;
 }
 
-constexpr OutputFormat LAST_BUILT_IN = OutputFormat::Tap;
+constexpr auto LAST_BUILT_IN = OutputFormat::Tap;
 // A format is held in an OutputFormat, its place in the table.
 constexpr std::size_t MAX_FORMATS = std::size_t{std::numeric_limits<std::underlying_type_t<OutputFormat>>::max()} + 1;
 
@@ -138,15 +146,15 @@ bool detail::add_reporter(std::string_view name, SourceLocation where, ReporterF
   }
   rows.push_back(
       {.format = static_cast<OutputFormat>(rows.size()),
-       .name = std::string(name),
+       .name = registered_names().emplace_back(name),
        .owns_standard_output = true,
-       .make = [make, format = std::string(name)](Output& out,
-                                                  const ReportContext& context) -> std::unique_ptr<ReportWriter> {
-         return std::make_unique<UserReport>(out, context.state, format, make());
+       .make = [](Output& out, const ReportContext& context, const FormatRow& row) -> std::unique_ptr<ReportWriter> {
+         return std::make_unique<UserReport>(out, context.state, std::string(row.name), row.reporter());
        },
        // A listing has no shape of the user's: the console's lines.
        .list = [](Output& out, const Selection& selection,
-                  const std::optional<Sharding>& sharding) { write_console_list(out, selection, sharding, false); }});
+                  const std::optional<Sharding>& sharding) { write_console_list(out, selection, sharding, false); },
+       .reporter = make});
   return true;
 }
 

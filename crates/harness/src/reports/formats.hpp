@@ -6,7 +6,6 @@
 // registry of the formats a project adds (register_reporter, reporter.hpp): the built-in rows
 // come first, and a user's row is added the same way, under a name no other row has.
 
-#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -14,6 +13,7 @@
 #include <string_view>
 
 #include "config/output_format.hpp"
+#include "service/harness/detail/reporter_registry.hpp"
 
 namespace service::harness {
 
@@ -37,11 +37,12 @@ struct ReportContext {
 };
 
 struct FormatRow {
-  OutputFormat format;  // the row's place in the table
-  std::string name;
+  OutputFormat format;    // the row's place in the table
+  std::string_view name;  // a registered format's is kept for the process's life
   bool owns_standard_output;
-  std::function<std::unique_ptr<ReportWriter>(Output& out, const ReportContext& context)> make;
+  std::unique_ptr<ReportWriter> (*make)(Output& out, const ReportContext& context, const FormatRow& row);
   void (*list)(Output& out, const Selection& selection, const std::optional<Sharding>& sharding);
+  detail::ReporterFactory reporter = nullptr;  // a registered format's reporter; none for a built-in one
 };
 
 // Every format, in the order --help names them: the built-in ones, then the registered ones.

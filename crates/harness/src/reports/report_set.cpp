@@ -128,13 +128,16 @@ Output& ReportSet::open_complete_file(const std::string& path, std::string_view 
 }
 
 void ReportSet::add(Output& out, OutputFormat format, bool color) {
-  std::unique_ptr<ReportWriter> writer = format_row(format).make(out, {.state = state_,
-                                                                       .options = options_,
-                                                                       .settings = settings_,
-                                                                       .color = color,
-                                                                       .program = program_,
-                                                                       .rerun_options = rerun_options_,
-                                                                       .suite = suite_});
+  const FormatRow& row = format_row(format);
+  std::unique_ptr<ReportWriter> writer = row.make(out,
+                                                  {.state = state_,
+                                                   .options = options_,
+                                                   .settings = settings_,
+                                                   .color = color,
+                                                   .program = program_,
+                                                   .rerun_options = rerun_options_,
+                                                   .suite = suite_},
+                                                  row);
   account_.add_target(*writer, out.name(), out.path().c_str());
   for (const Rename& rename : renames_) {
     if (rename.out == &out) {

@@ -43,8 +43,7 @@ RunScope::RunScope(RunState& state, FatalAccount& account, int fault_status,
   if (premature_exit_file) {
     premature_exit_path = std::move(*premature_exit_file);
   }
-  platform::block_signals(platform::SignalMeaning::Stop);
-  platform::block_signals(platform::SignalMeaning::Raised);
+  platform::block_test_signals();
   published_run.store(&open_);
   static std::once_flag exit_hook;
   std::call_once(exit_hook, [] { platform::on_exit_call(ending::on_exit_called); });  // cannot be removed
@@ -58,8 +57,7 @@ void RunScope::close(bool ended_early) noexcept {
   }
   closed_now_ = true;
   // A signal while the reports are closed waits for them, on every thread of the harness.
-  platform::block_signals(platform::SignalMeaning::Stop);
-  platform::block_signals(platform::SignalMeaning::Raised);
+  platform::block_test_signals();
   closed_ = open_;
   closed_.state = nullptr;
   closed_.account = nullptr;
@@ -77,8 +75,7 @@ RunScope::~RunScope() {
   close(true);  // left without close(): the run itself failed, which is an early end
   published_run.store(&AFTER_A_RUN);
   // A signal that came while they were blocked takes effect now, as it would have without us.
-  platform::unblock_signals(platform::SignalMeaning::Stop);
-  platform::unblock_signals(platform::SignalMeaning::Raised);
+  platform::unblock_test_signals();
 }
 
 }  // namespace service::harness

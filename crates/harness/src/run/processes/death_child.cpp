@@ -91,8 +91,7 @@ void die_here(void (*call)(void*), void* callable) noexcept {
   Target& target = *active_target.load();
   target.scope->close(true);
   // The run kept these for the harness's own threads; the callable's are its own again.
-  platform::unblock_signals(platform::SignalMeaning::Stop);
-  platform::unblock_signals(platform::SignalMeaning::Raised);
+  platform::unblock_test_signals();
   static_cast<void>(platform::redirect_fd(target.saved_stderr, STDERR_FILENO));
   platform::close_fd(target.saved_stderr);
   std::string_view said = RETURNED;

@@ -80,8 +80,7 @@ platform::SignalHandlers ParentSignals::handlers() noexcept {
 }
 
 void ParentSignals::listen() noexcept {
-  platform::unblock_signals(platform::SignalMeaning::Stop);
-  platform::unblock_signals(platform::SignalMeaning::Raised);
+  platform::unblock_test_signals();
 }
 
 std::optional<int> ParentSignals::drain_signals() const noexcept {

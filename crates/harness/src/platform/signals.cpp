@@ -83,22 +83,26 @@ void each_handled(Visit visit) noexcept {
 }
 
 // Installs `handler` for `signal`, unless the signal is not at its default action when the run
-// begins (ignored, or handled by the program itself) and the handler is not `forced`.
+// begins (ignored, or handled by the program itself) and the handler is not `forced`. One call
+// sets the handler and reads what was there, and a signal the program kept for itself gets it
+// back at once: the signals that come from outside are blocked on this thread meanwhile.
 void install(int signal, void (*handler)(int), int flags, bool forced = false) noexcept {
   if (handler == nullptr || !in_range(signal)) {
-    return;
-  }
-  struct sigaction& before = previous[static_cast<std::size_t>(signal)];
-  if (::sigaction(signal, nullptr, &before) != 0 || (!forced && before.sa_handler != SIG_DFL)) {
     return;
   }
   struct sigaction action {};
   action.sa_handler = handler;
   sigemptyset(&action.sa_mask);
   action.sa_flags = flags;
-  if (::sigaction(signal, &action, nullptr) == 0) {
-    installed[static_cast<std::size_t>(signal)].store(true);
+  struct sigaction& before = previous[static_cast<std::size_t>(signal)];
+  if (::sigaction(signal, &action, &before) != 0) {
+    return;
   }
+  if (!forced && before.sa_handler != SIG_DFL) {
+    ::sigaction(signal, &before, nullptr);
+    return;
+  }
+  installed[static_cast<std::size_t>(signal)].store(true);
 }
 
 // The Stop and Raised signals, gathered once: every run blocks and unblocks them several times.

@@ -206,11 +206,17 @@ inline constexpr bool IS_OPTIONAL = false;
 template <class T>
 inline constexpr bool IS_OPTIONAL<std::optional<T>> = true;
 
+// What each option holds when it is not given; made once, not once per option repeated.
+const Options& default_options() {
+  static const Options DEFAULTS;
+  return DEFAULTS;
+}
+
 // The rerun line repeats an option with a value when the value is not the one given by default.
 template <auto MEMBER>
 std::optional<std::string> repeat_value(const Options& options) {
   const auto& value = options.*MEMBER;
-  if (value == Options{}.*MEMBER) {
+  if (value == default_options().*MEMBER) {
     return std::nullopt;
   }
   if constexpr (IS_OPTIONAL<std::remove_cvref_t<decltype(value)>>) {

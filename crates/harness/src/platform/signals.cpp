@@ -76,7 +76,7 @@ void each_handled(Visit visit) noexcept {
     visit(entry.number, entry.meaning);
   }
 #if defined(SIGRTMIN) && defined(SIGRTMAX)
-  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) {
+  for (int signal = SIGRTMIN, last = SIGRTMAX; signal <= last; ++signal) {  // each a call into the C library
     visit(signal, Raised);
   }
 #endif

@@ -54,7 +54,7 @@ class RunLoop {
       }
       executor_.take_ended(ended_);
       for (TryEnded& ended : ended_) {
-        finish(std::move(ended));
+        finish(ended);
       }
       ended_.clear();
       apply_deadlines(watchdog_.due(Clock::now()));
@@ -135,7 +135,7 @@ class RunLoop {
   }
 
   // A try has ended; `ended.keep` goes only once it is reported.
-  void finish(TryEnded ended) {
+  void finish(TryEnded& ended) {
     const std::size_t index = ended.event.index;
     std::erase(running_, index);
     watchdog_.ended(index);
@@ -156,7 +156,7 @@ class RunLoop {
   void stop(std::size_t index, const StopReason& why) {
     watchdog_.ended(index);
     if (std::optional<TryEnded> ended = executor_.stop(index, why)) {
-      finish(std::move(*ended));
+      finish(*ended);
     }
   }
 

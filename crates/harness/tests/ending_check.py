@@ -61,6 +61,21 @@ def masked(text, masks):
     return text
 
 
+def compare_with_golden(check, golden, name, text, update):
+    """Expects `text` to be the golden file's; with `update`, writes it there instead."""
+    if update:
+        with open(golden, "w", encoding="utf-8") as file:
+            file.write(text)
+        return
+    try:
+        with open(golden, encoding="utf-8") as file:
+            expected = file.read()
+    except FileNotFoundError:
+        expected = ""
+    difference = "".join(difflib.unified_diff(expected.splitlines(True), text.splitlines(True), golden, "this run"))
+    check.expect(not difference, f"{name}: differs from its golden file\n{difference}")
+
+
 def run_case(fixture, scratch, arguments, env, terminate):
     environment = test_environment(env, ends_early=True)
     ready = os.path.join(scratch, "ready")
@@ -144,18 +159,7 @@ def check_ending(arguments, check, scratch, ending):
         check.expect(code == status, f"{golden_name}: ended with {code}, expected {status}")
         check_parsed(check, golden_name, report_format, text, selected, arguments.schema, scratch)
         text = masked(text, masks)
-        golden = os.path.join(arguments.golden_dir, golden_name)
-        if update:
-            with open(golden, "w", encoding="utf-8") as file:
-                file.write(text)
-            return
-        try:
-            with open(golden, encoding="utf-8") as file:
-                expected = file.read()
-        except FileNotFoundError:
-            expected = ""
-        difference = "".join(difflib.unified_diff(expected.splitlines(True), text.splitlines(True), golden, "this run"))
-        check.expect(not difference, f"{golden_name}: differs from its golden file\n{difference}")
+        compare_with_golden(check, os.path.join(arguments.golden_dir, golden_name), golden_name, text, update)
 
     every_case = list(cases(ending))
     with concurrent.futures.ThreadPoolExecutor(max_workers=len(every_case)) as pool:

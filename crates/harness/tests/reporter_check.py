@@ -13,14 +13,13 @@ With --update (or SERVICE_UPDATE_GOLDENS=1) the golden files are rewritten from 
 
 import argparse
 import concurrent.futures
-import difflib
 import os
 import re
 import signal
 import subprocess
 import time
 
-from ending_check import masked, read_masks
+from ending_check import compare_with_golden, masked, read_masks
 from report_check import run_groups, test_environment
 
 FAILED = 101
@@ -86,18 +85,8 @@ def run(binary, scratch, arguments, env, terminate):
 
 
 def compare(arguments, check, name, text):
-    golden = os.path.join(arguments.golden_dir, f"{name}.txt")
-    if arguments.update or os.environ.get("SERVICE_UPDATE_GOLDENS") == "1":
-        with open(golden, "w", encoding="utf-8") as file:
-            file.write(text)
-        return
-    try:
-        with open(golden, encoding="utf-8") as file:
-            expected = file.read()
-    except FileNotFoundError:
-        expected = ""
-    difference = "".join(difflib.unified_diff(expected.splitlines(True), text.splitlines(True), golden, "this run"))
-    check.expect(not difference, f"{name}: differs from its golden file\n{difference}")
+    update = arguments.update or os.environ.get("SERVICE_UPDATE_GOLDENS") == "1"
+    compare_with_golden(check, os.path.join(arguments.golden_dir, f"{name}.txt"), name, text, update)
 
 
 def check_cases(arguments, check, scratch, group):

@@ -1,5 +1,5 @@
 #pragma once
-// TestResult: one finished test's result, in the one shape the run loops hand over, the run
+// TestResult: one finished test's result, in the one shape the executors hand over, the run
 // state keeps, the reports read and an isolated child's record carries. Its failures are values,
 // in the order they were recorded; each report composes their text where it writes it.
 

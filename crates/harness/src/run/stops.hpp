@@ -1,7 +1,7 @@
 #pragma once
-// Why a run loop stopped a test itself (its deadline, the run's budget, a thread or process
-// that could not start, an outside signal, a child process that ended without a result), and
-// the failure report that says so. The run loops name the reason; its text is made here, once.
+// Why the run stopped a test itself (its deadline, the run's budget, a thread or process that
+// could not start, an outside signal, a child process that ended without a result), and the
+// failure that says so. The run loop and its executors name the reason; its text is made here, once.
 
 #include <chrono>
 #include <cstdint>

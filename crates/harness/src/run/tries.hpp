@@ -3,8 +3,8 @@
 // (--retries); a run that passes runs again, up to a number of runs (--repeat), and the first run
 // that fails ends the test. A run that fails and then passes on a retry is flaky: it passes (or,
 // when the run says so, fails) with the failures of its earlier tries kept beside its result; one
-// that fails every try is reported with its first failure. Both run loops, the one with a thread
-// per test and the one with a process per test, decide through this one book.
+// that fails every try is reported with its first failure. The run loop decides through this one
+// book, whichever executor runs the tries.
 
 #include <chrono>
 #include <cstddef>

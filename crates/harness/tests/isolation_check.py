@@ -156,6 +156,19 @@ def check_stopping(check, fixture, scratch):
     left = left_running()
     check.expect(not left, f"SIGTERM: processes left running: {left}")
 
+    # A stop signal while the budget's stop waits out a child's grace still ends the run by it:
+    # the budget (2s) stops the child at 1.8s, and one that ignores SIGTERM is killed a second later.
+    started = time.monotonic()
+    process = subprocess.Popen([fixture, "--isolate", "--exact", "isolated_ignores_sigterm"], stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL, env=environment(scratch, TEST_TIMEOUT="2"))
+    time.sleep(max(0.0, 2.2 - (time.monotonic() - started)))
+    process.send_signal(signal.SIGTERM)
+    process.wait(timeout=60)
+    check.expect(process.returncode == -signal.SIGTERM,
+                 f"SIGTERM after the budget's stop: ended with {process.returncode}")
+    left = still_left_running()
+    check.expect(not left, f"SIGTERM after the budget's stop: processes left running: {left}")
+
 
 def check_time_budget_and_nocapture(check, fixture, scratch):
     result = subprocess.run([fixture, "--isolate", "--exact", "isolated_hangs_in_a_thread_local_destructor"],

@@ -48,9 +48,13 @@ class RunLoop {
       }
       // Wait for an end, but no longer than the next announcement or deadline allows.
       executor_.wait_until(watchdog_.next());
-      if (const std::optional<int> outside = executor_.outside_signal(); outside && !stopping_) {
-        result_.stopped_by = *outside;  // every running test is stopped the same way; the reports are then closed
-        stop_run({.stop = Stop::OutsideSignal, .detail = signal_name_text(*outside)});
+      // The first outside signal ends the run by it once the reports are closed, even one that
+      // comes while the run is stopping already; only a run not yet stopping stops its tests for it.
+      if (const std::optional<int> outside = executor_.outside_signal(); outside && !result_.stopped_by) {
+        result_.stopped_by = *outside;
+        if (!stopping_) {
+          stop_run({.stop = Stop::OutsideSignal, .detail = signal_name_text(*outside)});
+        }
       }
       executor_.take_ended(ended_);
       for (TryEnded& ended : ended_) {

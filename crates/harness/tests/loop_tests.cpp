@@ -40,6 +40,7 @@ enum class Try : std::uint8_t {
   Hangs,       // runs until it is stopped
   NoRoomOnce,  // no room the first time while another runs, then passes
   Refused,     // cannot start at all
+  Drains,      // passes at once, but is handed back only after a wait: a child whose pipes still drain
 };
 
 // Runs the tries as the script says, in no time, and logs what the loop asks of it.
@@ -72,12 +73,23 @@ class ScriptedExecutor final : public harness::Executor {
 
   void wait_until(std::optional<TimePoint> deadline) override {
     const bool one_ends = !stopped_.empty() || std::any_of(running_.begin(), running_.end(), [](const Running& run) {
-      return run.plan != Try::Hangs;
+      return run.plan != Try::Hangs && run.plan != Try::Drains;
     });
     if (!one_ends) {
+      const bool draining = std::any_of(running_.begin(), running_.end(),
+                                         [](const Running& run) { return run.plan == Try::Drains; });
+      if (draining && waits_++ > 0) {
+        drained_ = true;  // handed back on the look after the first deadline
+        return;
+      }
       check_eq(deadline.has_value(), true, "only hanging tries run, and nothing would stop them");
       std::this_thread::sleep_until(*deadline);
     }
+  }
+
+  [[nodiscard]] bool ended_unreported(std::size_t index) const noexcept override {
+    return std::any_of(running_.begin(), running_.end(),
+                       [&](const Running& run) { return run.index == index && run.plan == Try::Drains; });
   }
 
   std::optional<int> outside_signal() override { return std::nullopt; }
@@ -88,7 +100,7 @@ class ScriptedExecutor final : public harness::Executor {
     }
     stopped_.clear();
     for (auto run = running_.begin(); run != running_.end();) {
-      if (run->plan == Try::Hangs) {
+      if (run->plan == Try::Hangs || (run->plan == Try::Drains && !drained_)) {
         ++run;
         continue;
       }
@@ -136,6 +148,8 @@ class ScriptedExecutor final : public harness::Executor {
   std::vector<harness::TryEnded> stopped_;
   bool refused_room_ = false;
   bool left_running_ = false;
+  bool drained_ = false;
+  int waits_ = 0;  // while a try drains
 };
 
 // What the reports are told, in the same log.
@@ -149,6 +163,8 @@ class Recorder final : public harness::EventSink {
           using Type = std::decay_t<decltype(value)>;
           if constexpr (std::is_same_v<Type, harness::TestStarted>) {
             log_.push_back("announce " + std::to_string(value.index));
+          } else if constexpr (std::is_same_v<Type, harness::TestSlow>) {
+            log_.push_back("slow " + std::to_string(value.index));
           } else if constexpr (std::is_same_v<Type, harness::TestReported>) {
             const harness::TestView view = state_.view(value.index, nullptr);
             log_.push_back("report " + std::to_string(value.index) + " " + std::string(to_string(view.outcome)) +
@@ -214,6 +230,10 @@ void the_loop_asks_the_executor_and_reports_once_for_every_mode() {
                     "start 1", "report 1 passed, try 1, run 2", "announce 2", "report 2 ignored, try 1, run 1",
                     "finish"},
        .runs = {false, true, false}},
+      {.what = "slow notice: none for a try that has ended while it is handed back",
+       .script = {{Drains}},
+       .settings = {.deadlines = {.slow_threshold = TIMEOUT}},
+       .expected = {"prepare 0", "announce 0", "start 0", "report 0 passed, try 1, run 1", "finish"}},
   };
   for (const Case& row : cases) {
     harness::Selection selection;

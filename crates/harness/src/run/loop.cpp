@@ -187,6 +187,9 @@ class RunLoop {
       }
     }
     for (const std::size_t index : due.slow) {
+      if (executor_.ended_unreported(index)) {
+        continue;
+      }
       feed_.emit(TestSlow{.test = tests_[index].test, .index = index, .threshold = settings_.deadlines.slow_threshold});
     }
   }

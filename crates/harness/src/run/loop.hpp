@@ -102,6 +102,9 @@ class Executor {
   virtual std::optional<TryEnded> stop(std::size_t index, const StopReason& why) = 0;
   // The run is over: nothing it started is left to wait for.
   virtual void finish() {}
+  // Whether the try of test `index` has ended but is not handed back yet (a child process whose
+  // output still drains): no deadline or notice applies to it any more.
+  [[nodiscard]] virtual bool ended_unreported(std::size_t /*index*/) const noexcept { return false; }
   // Whether a try was left running when it was stopped (a thread that cannot be ended).
   [[nodiscard]] virtual bool left_tries_running() const noexcept { return false; }
 };

@@ -230,6 +230,11 @@ class ProcessExecutor final : public Executor {
     }
   }
 
+  [[nodiscard]] bool ended_unreported(std::size_t index) const noexcept override {
+    return std::any_of(running_.begin(), running_.end(),
+                       [&](const Child& child) { return child.index == index && child.ended.has_value(); });
+  }
+
   std::optional<TryEnded> stop(std::size_t index, const StopReason& why) override {
     const auto child = std::find_if(running_.begin(), running_.end(),
                                     [&](const Child& candidate) { return candidate.index == index; });

@@ -74,7 +74,12 @@ namespace service::harness::isolation {
 
 inline constexpr std::string_view RECORD_OPENING = "service-harness-result ";
 inline constexpr std::uint32_t RECORD_VERSION = 4;
-inline constexpr std::string_view RECORD_HEADER = "service-harness-result 4\n";  // of RECORD_VERSION
+inline constexpr std::string_view RECORD_HEADER = "service-harness-result 4\n";
+// The header spells the version: one bumped without the other would refuse every record.
+static_assert(RECORD_VERSION < 10 && RECORD_HEADER.size() == RECORD_OPENING.size() + 2 &&
+              RECORD_HEADER.starts_with(RECORD_OPENING) &&
+              RECORD_HEADER[RECORD_OPENING.size()] == static_cast<char>('0' + RECORD_VERSION) &&
+              RECORD_HEADER.back() == '\n');
 inline constexpr std::string_view REQUEST_HEADER = "service-harness-request 1\n";
 // Hexadecimal digits of a token.
 inline constexpr std::size_t TOKEN_DIGITS = 32;

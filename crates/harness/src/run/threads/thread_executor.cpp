@@ -272,7 +272,7 @@ class ThreadExecutor final : public Executor {
     }
     Phase phase = Phase::Running;
     if (!entry->running_test->phase.compare_exchange_strong(phase, Phase::Abandoned, std::memory_order_acq_rel)) {
-      return std::nullopt;  // it finished meanwhile and is in the queue
+      return std::nullopt;  // it finished meanwhile: its end is handed back by take_ended()
     }
     platform::detach_thread(entry->thread);
     left_running_ = true;

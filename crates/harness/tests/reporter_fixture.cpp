@@ -17,6 +17,7 @@
 
 #include "service/harness/harness.hpp"
 #include "service/harness/reporter.hpp"
+#include "service/harness/thread.hpp"
 
 namespace {
 
@@ -131,6 +132,17 @@ void fails() {
   harness::check_eq(1 + 1, 3);
 }
 
+// A check with a message and contexts, failed on a thread of the test's own.
+void fails_on_a_worker() {
+  const harness::Thread worker("worker", [] {
+    const harness::Context outer("row 1");
+    const harness::Context inner("column 2");
+    harness::check_eq(1 + 1, 3, "two is not three");
+  });
+}
+
+void throws() { throw std::runtime_error("out of range"); }
+
 void crashes() {
   std::cout << "output before the null write\n";
   volatile int* volatile nowhere = nullptr;
@@ -158,6 +170,8 @@ void never_runs() {}
 constexpr harness::TestDescriptor TESTS[] = {
     {.name = "reporter_a_passes", .function = passes},
     {.name = "reporter_b_fails", .function = fails},
+    {.name = "reporter_b_fails_on_a_worker", .function = fails_on_a_worker},
+    {.name = "reporter_b_throws", .function = throws},
     {.name = "reporter_c_ignored", .function = never_runs, .ignored = true, .ignore_message = "not today"},
     {.name = "reporter_c_writes_to_standard_output", .function = writes_to_standard_output},
     {.name = "reporter_d_crashes", .function = crashes},

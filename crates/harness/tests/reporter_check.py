@@ -46,6 +46,7 @@ CLASHES = {
 EARLY_END_LINE = "error: the run ended early"
 TOLD_NOTHING_MORE = "; the report format 'events' was told nothing more\n"
 WORKER, THROWS = "reporter_b_fails_on_a_worker", "reporter_b_throws"
+LIVES, ROW_THROWS = "reporter_b_death_statement_lives", "reporter_b_row_throws"
 # Long enough for the hanging test to start on a busy machine.
 TIMEOUT = ["--timeout", "2"]
 
@@ -72,7 +73,7 @@ CASES = {
     },
     "fields": {
         "retries": ([B, "--retries", "1"], {}, FAILED, False, True, None),
-        "failure_fields": ([WORKER, THROWS, HANG, *TIMEOUT], {}, FAILED, False, True, None),
+        "failure_fields": ([WORKER, THROWS, LIVES, ROW_THROWS, HANG, *TIMEOUT], {}, FAILED, False, True, None),
         "repeat_shown_shuffled": ([A, "--repeat", "3", "--show-output", "--shuffle-seed", "5"], {}, 0, False, True, None),
     },
     "destinations": {

@@ -24,8 +24,7 @@ class Output;
 class UserReport final : public ReportWriter {
  public:
   // `console`: the report on standard output, the one that explains a premature end.
-  UserReport(Output& out, const RunState& state, std::string format, std::unique_ptr<Reporter> reporter,
-             bool console);
+  UserReport(Output& out, const RunState& state, std::string format, std::unique_ptr<Reporter> reporter, bool console);
 
   void on_event(const Event& event) override;
   [[nodiscard]] int fd() const noexcept override;

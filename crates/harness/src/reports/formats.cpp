@@ -25,13 +25,14 @@ namespace {
 std::unique_ptr<ReportWriter> console_report(Output& out, const ReportContext& context, OutputFormat format) {
   return std::make_unique<ConsoleReport>(
       out, context.state,
-      ConsoleSettings{.format = format,
-                      .color = context.color,
-                      .show_output = context.settings.keep_passed_output,
-                      .report_time = context.options.report_time,
-                      .watched = context.settings.capture == CaptureMode::Passthrough || platform::is_terminal(out.fd()),
-                      .rerun_program = context.program,
-                      .rerun_options = std::string(context.rerun_options)});
+      ConsoleSettings{
+          .format = format,
+          .color = context.color,
+          .show_output = context.settings.keep_passed_output,
+          .report_time = context.options.report_time,
+          .watched = context.settings.capture == CaptureMode::Passthrough || platform::is_terminal(out.fd()),
+          .rerun_program = context.program,
+          .rerun_options = std::string(context.rerun_options)});
 }
 
 // The built-in formats; built on first use, so that a reporter registered during static

@@ -76,27 +76,25 @@ struct RunPlan {
 struct TestEnd {
   const TestDescriptor& test;  // valid for the whole run
   TestOutcome outcome = TestOutcome::Passed;
-  std::chrono::nanoseconds elapsed{0};      // with --repeat, of all its runs
-  std::string_view output{};                // what it wrote, its failure report included; kept for a
-                                            // failed test, and for a passed one with --show-output;
-                                            // empty with --nocapture, where it went to standard error
-  std::string_view message{};               // why it was ignored; empty if no reason was given
-  std::string_view cause{};                 // what its result line adds in parentheses: an outside
-                                            // signal ("stopped by SIGTERM"), with --isolate its process's
-                                            // end ("signal SIGSEGV", "called exit(0)"), a report descriptor
-                                            // it closed; empty for a failed check, an escaped exception, a
-                                            // timeout or the run's time budget, which its Failure says
-  std::uint32_t tries = 1;                  // with --retries: the try that decided the outcome
-  bool flaky = false;                       // failed, then passed on a retry
-  std::uint32_t runs = 1;                   // with --repeat: the runs made, a failed one last
-  std::span<const Failure> failures{};                  // why it failed, first to last; empty unless it failed
+  std::chrono::nanoseconds elapsed{0};  // with --repeat, of all its runs
+  std::string_view output{};            // what it wrote, its failure report included; kept for a
+                                        // failed test, and for a passed one with --show-output;
+                                        // empty with --nocapture, where it went to standard error
+  std::string_view message{};           // why it was ignored; empty if no reason was given
+  std::string_view cause{};             // what its result line adds in parentheses: an outside
+                                        // signal ("stopped by SIGTERM"), with --isolate its process's
+                                        // end ("signal SIGSEGV", "called exit(0)"), a report descriptor
+                                        // it closed; empty for a failed check, an escaped exception, a
+                                        // timeout or the run's time budget, which its Failure says
+  std::uint32_t tries = 1;              // with --retries: the try that decided the outcome
+  bool flaky = false;                   // failed, then passed on a retry
+  std::uint32_t runs = 1;               // with --repeat: the runs made, a failed one last
+  std::span<const Failure> failures{};  // why it failed, first to last; empty unless it failed
   std::span<const std::vector<Failure>> failed_tries{};  // with --retries: each earlier try's failures
 
   [[nodiscard]] bool failed() const noexcept { return outcome == TestOutcome::Failed; }
   // The failure that decided it, the first one recorded; null unless it failed.
-  [[nodiscard]] const Failure* first_failure() const noexcept {
-    return failures.empty() ? nullptr : &failures.front();
-  }
+  [[nodiscard]] const Failure* first_failure() const noexcept { return failures.empty() ? nullptr : &failures.front(); }
 };
 
 // How the run ended. Every selected test is passed, failed, ignored or not run.

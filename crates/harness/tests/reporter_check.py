@@ -47,8 +47,9 @@ EARLY_END_LINE = "error: the run ended early"
 TOLD_NOTHING_MORE = "; the report format 'events' was told nothing more\n"
 WORKER, THROWS = "reporter_b_fails_on_a_worker", "reporter_b_throws"
 LIVES, ROW_THROWS = "reporter_b_death_statement_lives", "reporter_b_row_throws"
-# Long enough for the hanging test to start on a busy machine.
-TIMEOUT = ["--timeout", "2"]
+# The hanging test's limit, and also the others': long enough for a death statement's child on a
+# busy machine or in a sanitizer build.
+TIMEOUT = ["--timeout", "3"]
 
 # group: {golden name: (tests and options, environment, status, signalled from outside, in sanitizer
 # builds, what standard error must hold once, with {log} for the log file's path)}; each runs on

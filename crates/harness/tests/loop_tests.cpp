@@ -76,8 +76,8 @@ class ScriptedExecutor final : public harness::Executor {
       return run.plan != Try::Hangs && run.plan != Try::Drains;
     });
     if (!one_ends) {
-      const bool draining = std::any_of(running_.begin(), running_.end(),
-                                         [](const Running& run) { return run.plan == Try::Drains; });
+      const bool draining =
+          std::any_of(running_.begin(), running_.end(), [](const Running& run) { return run.plan == Try::Drains; });
       if (draining && waits_++ > 0) {
         drained_ = true;  // handed back on the look after the first deadline
         return;
@@ -210,8 +210,8 @@ void the_loop_asks_the_executor_and_reports_once_for_every_mode() {
        .script = {{Hangs}},
        .settings = {.deadlines = {.timeout = TIMEOUT}, .max_tries = 2},
        .leaves_stopped_running = true,
-       .expected = {"prepare 0", "announce 0", "start 0", "stop 0: timed out after 0s",
-                    "report 0 failed, try 1, run 1", "finish"},
+       .expected = {"prepare 0", "announce 0", "start 0", "stop 0: timed out after 0s", "report 0 failed, try 1, run 1",
+                    "finish"},
        .left_running = true},
       {.what = "timed out and ended: tried again",
        .script = {{Hangs, Passes}},

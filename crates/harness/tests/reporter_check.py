@@ -28,22 +28,40 @@ CRASH, EXIT, HANG, E = "reporter_d_crashes", "reporter_d_exits", "reporter_d_han
 BUDGET = {"TEST_TIMEOUT": "3"}
 # Leaves a sanitized child on a busy machine time to start and say it hangs.
 BUDGET_ISOLATED = {"TEST_TIMEOUT": "4"}
-# A clash fixture's case (its name after this prefix): the second name it registers, and why it is refused.
+# A clash fixture's case (its name after this prefix): the error line its second registration
+# stops the run with, its positions as <line>.
 CLASH_PREFIX = "harness_reporter_clash_"
+SITE = "crates/harness/tests/reporter_fixture.cpp:<line>"
 CLASHES = {
-    "built_in": ("tap", "is the name of a built-in format"),
-    "twice": ("events", "is registered twice"),
-    "not_a_name": ("two.words", "is not a format name (letters, digits, '_' and '-')"),
+    "built_in": f"the reporter 'tap' registered at {SITE} is the name of a built-in format",
+    "twice": f"the reporter 'events' is registered twice, at {SITE} and at {SITE}",
+    "not_a_name": f"the reporter 'two.words' registered at {SITE} is not a format name (letters, digits, '_' and '-')",
+    "built_in_case": f"the reporter 'JSON' registered at {SITE} differs only in case from the built-in format 'json'",
+    "twice_case": f"the reporter 'Events' registered at {SITE} differs only in case from the reporter 'events' "
+                  f"registered at {SITE}",
 }
 
+# What a user's report says on standard error when the process ends before the reporter can be told.
+EARLY_END_LINE = "error: the run ended early"
+TOLD_NOTHING_MORE = "; the report format 'events' was told nothing more\n"
+WORKER, THROWS = "reporter_b_fails_on_a_worker", "reporter_b_throws"
+LIVES, ROW_THROWS = "reporter_b_death_statement_lives", "reporter_b_row_throws"
+# The hanging test's limit, and also the others': long enough for a death statement's child on a
+# busy machine or in a sanitizer build.
+TIMEOUT = ["--timeout", "3"]
+
 # group: {golden name: (tests and options, environment, status, signalled from outside, in sanitizer
-# builds, what standard error must hold)}; each runs on one thread, with --format events.
+# builds, what standard error must hold once, with {log} for the log file's path)}; each runs on
+# one thread, with --format events.
 CASES = {
     "threads": {
         "normal": ([A, B, C, E], {}, FAILED, False, True, None),
-        "crash": ([A, B, CRASH, E], {}, FAILED, False, False, None),
-        "exit": ([A, EXIT, E], {}, FAILED, False, True, None),
-        "sigterm": ([A, HANG, E], {}, -signal.SIGTERM, True, False, None),
+        "crash": ([A, B, CRASH, E], {}, FAILED, False, False,
+                  f"error: the run ended early: test '{CRASH}': signal SIGSEGV{TOLD_NOTHING_MORE}"),
+        "exit": ([A, EXIT, E], {}, FAILED, False, True,
+                 f"error: the run ended early: test '{EXIT}': called exit(0){TOLD_NOTHING_MORE}"),
+        "sigterm": ([A, HANG, E], {}, -signal.SIGTERM, True, False,
+                    f"error: the run ended early: stopped by SIGTERM{TOLD_NOTHING_MORE}"),
         "budget": ([A, HANG, E], BUDGET, FAILED, False, True, None),
         "fail_fast": ([A, B, E, "--fail-fast"], {}, FAILED, False, True, None),
     },
@@ -55,13 +73,16 @@ CASES = {
     },
     "fields": {
         "retries": ([B, "--retries", "1"], {}, FAILED, False, True, None),
+        "failure_fields": ([WORKER, THROWS, LIVES, ROW_THROWS, HANG, *TIMEOUT], {}, FAILED, False, True, None),
         "repeat_shown_shuffled": ([A, "--repeat", "3", "--show-output", "--shuffle-seed", "5"], {}, 0, False, True, None),
     },
     "destinations": {
         "nocapture": ([A, W, "--nocapture"], {}, 0, False, True, "output of a passing test\nprintf from a test\n"),
         "nocapture_isolated": ([A, W, "--nocapture", "--isolate"], {}, 0, False, True, "printf from a test\n"),
         "throws": ([A], {"REPORTER_THROW_AT_END": "1"}, FAILED, False, True,
-                   "error: the report format 'events' failed: the run's end could not be written\n"),
+                   "error: the report format 'events' (the console report) failed: the run's end could not be written\n"
+                   "error: the report format 'events' (the log file '{log}') failed: the run's end could not be "
+                   "written\n"),
     },
 }
 
@@ -104,7 +125,10 @@ def check_cases(arguments, check, scratch, group):
                              env, terminate)
         check.expect(code == status, f"{name}: ended with {code}, expected {status}; stderr {err!r}")
         if stderr is not None:
-            check.expect(stderr in err, f"{name}: stderr {err!r} lacks {stderr!r}")
+            expected = stderr.replace("{log}", logfile)
+            check.expect(err.count(expected) == 1, f"{name}: stderr {err!r} does not hold {expected!r} once")
+        if EARLY_END_LINE not in (stderr or ""):
+            check.expect(EARLY_END_LINE not in err, f"{name}: stderr {err!r} says the run ended early")
         with open(logfile, encoding="utf-8") as file:
             check.expect(file.read() == out, f"{name}: the log file differs from standard output")
         compare(arguments, check, name, masked(out, masks))
@@ -128,11 +152,9 @@ def check_names(arguments, check, scratch):
     given = {os.path.basename(path).removeprefix(CLASH_PREFIX): path for path in arguments.clash_fixtures}
     check.expect(sorted(given) == sorted(CLASHES), f"clash fixtures {sorted(given)}, expected {sorted(CLASHES)}")
     for case, path in given.items():
-        name, reason = CLASHES.get(case, ("", ""))
         code, out, err = run(path, folder, ["--format", "events"], {}, False)
-        err = re.sub(r"(\.cpp):[0-9]+ ", r"\1:<line> ", err)
-        expected = f"error: the reporter '{name}' registered at crates/harness/tests/reporter_fixture.cpp:<line> {reason}\n"
-        check.expect((code, out, err) == (FAILED, "", expected), f"{case}: {code}, {out!r}, {err!r}")
+        err = re.sub(r"(\.cpp):[0-9]+\b", r"\1:<line>", err)
+        check.expect((code, out, err) == (FAILED, "", f"error: {CLASHES.get(case)}\n"), f"{case}: {code}, {out!r}, {err!r}")
 
 
 GROUPS = {

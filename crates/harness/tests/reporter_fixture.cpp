@@ -4,6 +4,7 @@
 // Built again with REPORTER_FIXTURE_CLASH, it also registers that name, which must be refused
 // and stop the run before any test.
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -15,8 +16,11 @@
 #include <thread>
 #include <vector>
 
+#include "service/harness/death.hpp"
 #include "service/harness/harness.hpp"
+#include "service/harness/registration.hpp"
 #include "service/harness/reporter.hpp"
+#include "service/harness/thread.hpp"
 
 namespace {
 
@@ -48,6 +52,11 @@ void write_failure(std::ostream& out, const harness::Failure& failure) {
   for (const harness::FailurePart& part : failure.parts) {
     out << ", [" << part.label << "] '";
     write_escaped(out, part.text);
+    out << "'";
+  }
+  if (!failure.diff.empty()) {
+    out << ", lines '";
+    write_escaped(out, failure.diff);
     out << "'";
   }
   for (const std::string& context : failure.contexts) {
@@ -131,6 +140,31 @@ void fails() {
   harness::check_eq(1 + 1, 3);
 }
 
+// A check with a message and contexts, failed on a thread of the test's own.
+void fails_on_a_worker() {
+  const harness::Thread worker("worker", [] {
+    const harness::Context outer("row 1");
+    const harness::Context inner("column 2");
+    harness::check_eq(1 + 1, 3, "two is not three");
+  });
+}
+
+void throws() { throw std::runtime_error("out of range"); }
+
+void death_statement_lives() {
+  static_cast<void>(harness::expect_exit([] {}, harness::exited_with(3), {}, "the worker must stop"));
+}
+
+// The row's exception fails the test at the table's position, under the row's context.
+void row_throws() {
+  constexpr std::array ROWS{1, 2};
+  harness::for_each_row(ROWS, [](int row) {
+    if (row == 2) {
+      throw std::runtime_error("row out of range");
+    }
+  });
+}
+
 void crashes() {
   std::cout << "output before the null write\n";
   volatile int* volatile nowhere = nullptr;
@@ -158,6 +192,10 @@ void never_runs() {}
 constexpr harness::TestDescriptor TESTS[] = {
     {.name = "reporter_a_passes", .function = passes},
     {.name = "reporter_b_fails", .function = fails},
+    {.name = "reporter_b_fails_on_a_worker", .function = fails_on_a_worker},
+    {.name = "reporter_b_throws", .function = throws},
+    {.name = "reporter_b_death_statement_lives", .function = death_statement_lives},
+    {.name = "reporter_b_row_throws", .function = row_throws},
     {.name = "reporter_c_ignored", .function = never_runs, .ignored = true, .ignore_message = "not today"},
     {.name = "reporter_c_writes_to_standard_output", .function = writes_to_standard_output},
     {.name = "reporter_d_crashes", .function = crashes},

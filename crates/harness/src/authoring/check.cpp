@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "authoring/debug_text.hpp"
 #include "authoring/debugger.hpp"
+#include "authoring/report_kind.hpp"
 #include "platform/platform.hpp"
 #include "run/state.hpp"
 #include "run/threads/running_test.hpp"
@@ -192,6 +194,13 @@ void report_near(Severity severity, double left, double right, double allowed, M
 
 void report_plain(Severity severity, std::string_view text, Message message, SourceLocation where) {
   settle(severity, check_failure(std::string(text)), message, where);
+}
+
+void report_plain_of(FailureKind kind, Severity severity, std::string_view text, Message message, SourceLocation where,
+                     std::string lines) {
+  Failure failure = check_failure(std::string(text), {}, std::move(lines));
+  failure.kind = kind;
+  settle(severity, std::move(failure), message, where);
 }
 
 void report_nothing_thrown(Severity severity, const std::type_info& expected, Message message, SourceLocation where) {

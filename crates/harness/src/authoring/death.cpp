@@ -13,10 +13,12 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <variant>
 #include <vector>
 
 #include "authoring/extended_regex.hpp"
+#include "authoring/report_kind.hpp"
 #include "platform/platform.hpp"
 #include "platform/signals.hpp"
 #include "run/processes/child.hpp"
@@ -318,7 +320,8 @@ bool run_death_statement(Severity severity, DeathCall call, void* callable, Exit
                          std::string_view stderr_pattern, Message message, SourceLocation where) {
   RunningTest* test = current_role().test;
   if (test == nullptr) {
-    report_plain(severity, "a death statement runs only in a test, on its thread or one it started", message, where);
+    report_plain_of(FailureKind::DeathStatement, severity,
+                    "a death statement runs only in a test, on its thread or one it started", message, where);
     return false;
   }
   const std::uint64_t statement = ++test->death_statements;
@@ -335,24 +338,25 @@ bool run_death_statement(Severity severity, DeathCall call, void* callable, Exit
   }
   const std::string name = statement_text(statement);
   if (const std::optional<std::string> reason = never_holds(expected)) {
-    report_plain(severity, name + ": " + *reason, message, where);
+    report_plain_of(FailureKind::DeathStatement, severity, name + ": " + *reason, message, where);
     return false;
   }
   std::optional<ExtendedRegex> pattern;
   if (!stderr_pattern.empty()) {
     auto compiled = ExtendedRegex::compile(stderr_pattern);
     if (auto* reason = std::get_if<std::string>(&compiled)) {
-      report_plain(severity,
-                   name + ": the pattern " + quoted_text(stderr_pattern, '"') +
-                       " is not an extended regular expression: " + *reason,
-                   message, where);
+      report_plain_of(FailureKind::DeathStatement, severity,
+                      name + ": the pattern " + quoted_text(stderr_pattern, '"') +
+                          " is not an extended regular expression: " + *reason,
+                      message, where);
       return false;
     }
     pattern.emplace(std::move(std::get<ExtendedRegex>(compiled)));
   }
   Seen seen;
   if (const int error = run_child(test->test->name.text, statement, seen); error != 0) {
-    report_plain(severity, name + ": the child could not be started: " + platform::error_text(error), message, where);
+    report_plain_of(FailureKind::DeathStatement, severity,
+                    name + ": the child could not be started: " + platform::error_text(error), message, where);
     return false;
   }
   const std::optional<Difference> differs = how_it_differs(seen, expected, pattern ? &*pattern : nullptr);
@@ -360,15 +364,11 @@ bool run_death_statement(Severity severity, DeathCall call, void* callable, Exit
     return true;
   }
   // The message closes the first line, as a check's own does; the lines about the child follow.
-  std::string report =
-      name + ": expected the child to " + predicted(expected, stderr_pattern) + ", but " + differs->what;
-  if (!message.text.empty()) {
-    report += ": ";
-    report += message.text;
-  }
-  report += differs->more;
-  append_stderr(report, seen);
-  report_plain(severity, report, {}, where);
+  std::string lines = differs->more;
+  append_stderr(lines, seen);
+  report_plain_of(FailureKind::DeathStatement, severity,
+                  name + ": expected the child to " + predicted(expected, stderr_pattern) + ", but " + differs->what,
+                  message, where, std::move(lines));
   return false;
 }
 

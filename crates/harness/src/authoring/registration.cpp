@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "authoring/report_kind.hpp"
 #include "platform/platform.hpp"
 #include "service/harness/exit_status.hpp"
 #include "service/harness/harness.hpp"
@@ -70,7 +71,9 @@ std::string tagged_type_name(const std::type_info& tag) {
   return name;
 }
 
-void report_escaped(SourceLocation where) { report_plain(Severity::NonFatal, escaped_exception_text(), {}, where); }
+void report_escaped(SourceLocation where) {
+  report_plain_of(FailureKind::Exception, Severity::NonFatal, escaped_exception_text(), {}, where);
+}
 
 }  // namespace detail
 

@@ -6,6 +6,7 @@
 #include <limits>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "config/options.hpp"
@@ -106,17 +107,37 @@ bool is_name_character(char c) noexcept {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
 }
 
-// Why `name` cannot be a new format's; empty when it can.
-std::string refusal(std::string_view name, const std::vector<FormatRow>& rows) {
+char ascii_lower(char c) noexcept { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool same_ignoring_case(std::string_view a, std::string_view b) noexcept {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
+}
+
+std::string site(SourceLocation where) { return std::string(where.file) + ":" + std::to_string(where.line); }
+
+// Why the reporter `name` registered at `where` cannot be a new format's, as its error line
+// says it; empty when it can.
+std::string refusal(std::string_view name, SourceLocation where, const std::vector<FormatRow>& rows) {
+  const std::string reporter = "the reporter '" + std::string(name) + "'";
+  const std::string registered = reporter + " registered at " + site(where);
   if (name.empty() || !std::all_of(name.begin(), name.end(), is_name_character)) {
-    return "is not a format name (letters, digits, '_' and '-')";
+    return registered + " is not a format name (letters, digits, '_' and '-')";
   }
-  const auto same = std::find_if(rows.begin(), rows.end(), [&](const FormatRow& row) { return row.name == name; });
-  if (same != rows.end()) {
-    return same->format <= LAST_BUILT_IN ? "is the name of a built-in format" : "is registered twice";
+  const auto taken =
+      std::find_if(rows.begin(), rows.end(), [&](const FormatRow& row) { return same_ignoring_case(row.name, name); });
+  if (taken != rows.end()) {
+    const bool built_in = taken->format <= LAST_BUILT_IN;
+    if (taken->name == name) {
+      return built_in ? registered + " is the name of a built-in format"
+                      : reporter + " is registered twice, at " + site(taken->where) + " and at " + site(where);
+    }
+    return registered + " differs only in case from " +
+           (built_in ? "the built-in format '" + std::string(taken->name) + "'"
+                     : "the reporter '" + std::string(taken->name) + "' registered at " + site(taken->where));
   }
   if (rows.size() == MAX_FORMATS) {
-    return "is one format too many";
+    return registered + " is one format too many";
   }
   return {};
 }
@@ -139,9 +160,8 @@ void check_formats() {
 
 bool detail::add_reporter(std::string_view name, SourceLocation where, ReporterFactory make) {
   std::vector<FormatRow>& rows = table();
-  if (const std::string reason = refusal(name, rows); !reason.empty()) {
-    refusals().push_back("the reporter '" + std::string(name) + "' registered at " + std::string(where.file) + ":" +
-                         std::to_string(where.line) + " " + reason);
+  if (std::string reason = refusal(name, where, rows); !reason.empty()) {
+    refusals().push_back(std::move(reason));
     return false;
   }
   rows.push_back(
@@ -149,12 +169,14 @@ bool detail::add_reporter(std::string_view name, SourceLocation where, ReporterF
        .name = registered_names().emplace_back(name),
        .owns_standard_output = true,
        .make = [](Output& out, const ReportContext& context, const FormatRow& row) -> std::unique_ptr<ReportWriter> {
-         return std::make_unique<UserReport>(out, context.state, std::string(row.name), row.reporter());
+         return std::make_unique<UserReport>(out, context.state, std::string(row.name), row.reporter(),
+                                             context.console);
        },
        // A listing has no shape of the user's: the console's lines.
        .list = [](Output& out, const Selection& selection,
                   const std::optional<Sharding>& sharding) { write_console_list(out, selection, sharding, false); },
-       .reporter = make});
+       .reporter = make,
+       .where = where});
   return true;
 }
 

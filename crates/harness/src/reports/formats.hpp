@@ -4,7 +4,8 @@
 // made, and how --list writes in it. The option parser, --help, the report set and --list all
 // read this table: a new format is one file pair under reports/ and one row. It is also the
 // registry of the formats a project adds (register_reporter, reporter.hpp): the built-in rows
-// come first, and a user's row is added the same way, under a name no other row has.
+// come first, and a user's row is added the same way, under a name no other row has, not even
+// in another case: `--format` tells `JSON` from `json`, a reader of the list would not.
 
 #include <memory>
 #include <optional>
@@ -14,6 +15,7 @@
 
 #include "config/output_format.hpp"
 #include "service/harness/detail/reporter_registry.hpp"
+#include "service/harness/source_location.hpp"
 
 namespace service::harness {
 
@@ -31,6 +33,7 @@ struct ReportContext {
   const Options& options;            // what the reports are asked to write
   const RunSettings& settings;       // what the run does: whether passed output is kept, output captured
   bool color = false;                // the console may colour its words
+  bool console = false;              // the report goes to standard output, not to a file
   std::string_view program{};        // argv[0], for the rerun line
   std::string_view rerun_options{};  // the options the rerun line repeats
   std::string_view suite{};          // the executable's name, for the documents that name a suite
@@ -43,6 +46,7 @@ struct FormatRow {
   std::unique_ptr<ReportWriter> (*make)(Output& out, const ReportContext& context, const FormatRow& row);
   void (*list)(Output& out, const Selection& selection, const std::optional<Sharding>& sharding);
   detail::ReporterFactory reporter = nullptr;  // a registered format's reporter; none for a built-in one
+  SourceLocation where{};                      // where a reporter was registered; no file for a built-in format
 };
 
 // Every format, in the order --help names them: the built-in ones, then the registered ones.

@@ -134,6 +134,7 @@ void ReportSet::add(Output& out, OutputFormat format, bool color) {
                                                    .options = options_,
                                                    .settings = settings_,
                                                    .color = color,
+                                                   .console = out.fd() == console_fd_,
                                                    .program = program_,
                                                    .rerun_options = rerun_options_,
                                                    .suite = suite_},

@@ -1,11 +1,14 @@
 #include "reports/user_reporter.hpp"
 
+#include <unistd.h>
+
 #include <exception>
 #include <string_view>
 #include <utility>
 #include <variant>
 
 #include "reports/output.hpp"
+#include "run/threads/running_test.hpp"
 
 namespace service::harness {
 namespace {
@@ -34,13 +37,15 @@ std::streamsize UserReport::Buffer::xsputn(const char* text, std::streamsize cou
   return count;
 }
 
-UserReport::UserReport(Output& out, const RunState& state, std::string format, std::unique_ptr<Reporter> reporter)
+UserReport::UserReport(Output& out, const RunState& state, std::string format, std::unique_ptr<Reporter> reporter,
+                       bool console)
     : out_(out),
       state_(state),
       format_(std::move(format)),
       reporter_(std::move(reporter)),
       buffer_(out),
-      stream_(&buffer_) {
+      stream_(&buffer_),
+      console_(console) {
   detail::bind_stream(*reporter_, stream_);
 }
 
@@ -53,12 +58,30 @@ void UserReport::on_event(const Event& event) {
   try {
     deliver(event);
   } catch (const std::exception& error) {
-    error_ = "the report format '" + format_ + "' failed: " + error.what();
+    error_ = "the report format '" + format_ + "' (" + out_.name() + ") failed: " + error.what();
   } catch (...) {
-    error_ = "the report format '" + format_ + "' failed";
+    error_ = "the report format '" + format_ + "' (" + out_.name() + ") failed";
   }
   stream_.flush();
   out_.flush();
+}
+
+void UserReport::write_early_end(RawWriter& /*out*/, const EndView& end) noexcept {
+  if (!console_) {
+    return;
+  }
+  RawWriter line(STDERR_FILENO);
+  line.append("error: the run ended early: ");
+  // An outside signal stops every running test alike: none is to blame.
+  if (const RunningTest* blamed = end.blamed(); blamed != nullptr && !end.ending().from_outside) {
+    line.append("test '");
+    line.append(blamed->test->name.text);
+    line.append("': ");
+  }
+  line.append(end.ending().how);
+  line.append("; the report format '");
+  line.append(format_);
+  line.append("' was told nothing more\n");
 }
 
 void UserReport::deliver(const Event& event) {

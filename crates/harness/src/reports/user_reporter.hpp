@@ -2,8 +2,10 @@
 // UserReport: a reporter of the project's own (reporter.hpp) as one of the run's reports. It
 // turns the run's events into the reporter's hooks, with views of the run state, and hands the
 // reporter a stream that writes to the report's destination, flushed after each hook. At a
-// premature end on threads it writes nothing: user code cannot run safely in a dying process.
-// A hook that throws is never called again, and its error line fails the run when it closes.
+// premature end on threads the reporter is told nothing (user code cannot run safely in a dying
+// process), so the report on standard output says on standard error how the run ended instead.
+// A hook that throws is never called again, and its error line, naming the destination, fails
+// the run when it closes.
 
 #include <memory>
 #include <ostream>
@@ -21,13 +23,15 @@ class Output;
 
 class UserReport final : public ReportWriter {
  public:
-  UserReport(Output& out, const RunState& state, std::string format, std::unique_ptr<Reporter> reporter);
+  // `console`: the report on standard output, the one that explains a premature end.
+  UserReport(Output& out, const RunState& state, std::string format, std::unique_ptr<Reporter> reporter, bool console);
 
   void on_event(const Event& event) override;
   [[nodiscard]] int fd() const noexcept override;
-  void write_early_end(RawWriter& /*out*/, const EndView& /*end*/) noexcept override {}
+  // Writes only the line on standard error, from the console's report alone: the ending once.
+  void write_early_end(RawWriter& out, const EndView& end) noexcept override;
 
-  // "the report format 'csv' failed: WHAT" once a hook threw; empty while none has.
+  // "the report format 'csv' (the log file 'PATH') failed: WHAT" once a hook threw; empty while none has.
   [[nodiscard]] std::string_view failure() const noexcept override { return error_; }
 
  private:
@@ -55,6 +59,7 @@ class UserReport final : public ReportWriter {
   std::vector<const TestDescriptor*> plan_;
   std::string output_;  // the ended test's output, composed for its hook
   std::string error_;
+  bool console_;
 };
 
 }  // namespace service::harness

@@ -27,13 +27,13 @@ class RunState;
 // record is whole before it is published and never changes after: the scope publishes one as
 // it is entered, its closed form as the reports close, and the one after a run as it is left.
 struct ActiveRun {
-  bool entered = false;             // a scope is entered: another run is refused
-  RunState* state = nullptr;        // the run's state, while its reports are open
-  FatalAccount* account = nullptr;  // what a premature end writes, while the reports are open
+  bool entered = false;                  // a scope is entered: another run is refused
+  RunState* state = nullptr;             // the run's state, while its reports are open
+  FatalAccount* account = nullptr;       // what a premature end writes, while the reports are open
   int fault_status = EXIT_TESTS_FAILED;  // what a premature end by a fault exits with
-  long process = 0;                 // the run's process, not a copy a test forked
-  bool child_of_isolated_run = false;  // everything its test started ends with the process
-  bool reports_closed = false;      // a run's reports were closed in this process
+  long process = 0;                      // the run's process, not a copy a test forked
+  bool child_of_isolated_run = false;    // everything its test started ends with the process
+  bool reports_closed = false;           // a run's reports were closed in this process
 };
 
 // The active run's record; one with nothing set when no run has begun. Async-signal-safe.

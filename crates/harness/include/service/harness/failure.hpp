@@ -18,7 +18,7 @@ namespace service::harness {
 enum class FailureKind : std::uint8_t {
   Check,           // a check failed
   Exception,       // an exception escaped the test
-  DeathStatement,  // a death statement did not die as expected
+  DeathStatement,  // a death statement's child did not end as predicted, or the statement could not run
   Timeout,         // the test outlived its --timeout
   Stop,            // the harness stopped it: the run's budget, an outside signal, no thread or process
   Crash,           // a signal ended it, or its process
@@ -53,13 +53,17 @@ struct FailurePart {
 
 struct Failure {
   FailureKind kind = FailureKind::Check;
-  std::optional<SourceLocation> where{};  // the failed check's position; none for an ending
-  std::string thread{};                   // the name of the thread it happened on
-  std::string statement{};                // "assertion `a == b` failed", "timed out after 3s"
-  std::string message{};                  // the message the check was given; empty if none
+  std::optional<SourceLocation> where{};  // the failed check's or death statement's position, or the table's
+                                          // whose row threw; none for an exception out of the test or an ending
+  std::string thread{};                   // the name of the thread it happened on: the test's own, a
+                                          // harness::Thread's, "<unnamed>" for another; empty for a fixed text
+  std::string statement{};                // the report's first line, without the message: "assertion `left ==
+                                          // right` failed", "timed out after 3s", "signal SIGSEGV"
+  std::string message{};                  // the message the check or death statement was given; empty if none
   std::vector<FailurePart> parts{};       // the compared values or the matcher's explanation
-  std::vector<std::string> contexts{};    // every context in force, outermost first
-  std::string diff{};                     // the lines two compared texts differ in, each after a newline
+  std::vector<std::string> contexts{};    // every context on its thread in force, outermost first
+  std::string diff{};                     // lines below the statement, each after a newline: those two compared
+                                          // texts differ in, or how a death statement's child ended and wrote
   std::string note{};                     // a line the statement needs after it: an ending's detail
   bool attributed = false;                // raised on a thread no test owns, and given to the only running
                                           // test: its position is not the test's own

@@ -76,12 +76,11 @@ ParentSignals::~ParentSignals() {
 platform::SignalHandlers ParentSignals::handlers() noexcept {
   // The children run the tests: any terminating signal from outside wakes the loop, which
   // stops them, closes the reports and then ends by it.
-  return {.fault = ending::on_fault, .raised = on_parent_signal, .stop = on_parent_signal, .child_ended = on_parent_signal};
+  return {
+      .fault = ending::on_fault, .raised = on_parent_signal, .stop = on_parent_signal, .child_ended = on_parent_signal};
 }
 
-void ParentSignals::listen() noexcept {
-  platform::unblock_test_signals();
-}
+void ParentSignals::listen() noexcept { platform::unblock_test_signals(); }
 
 std::optional<int> ParentSignals::drain_signals() const noexcept {
   std::optional<int> stop;

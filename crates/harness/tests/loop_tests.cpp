@@ -94,11 +94,12 @@ class ScriptedExecutor final : public harness::Executor {
 
   std::optional<int> outside_signal() override { return std::nullopt; }
 
-  void take_ended(std::vector<harness::TryEnded>& ended) override {
-    for (harness::TryEnded& stopped : stopped_) {
-      ended.push_back(std::move(stopped));
-    }
+  void take_ended(harness::EndedTries& ended) override {
+    std::vector<harness::TryEnded> stopped = std::move(stopped_);
     stopped_.clear();
+    for (harness::TryEnded& each : stopped) {
+      ended.ended(each);
+    }
     for (auto run = running_.begin(); run != running_.end();) {
       if (run->plan == Try::Hangs || (run->plan == Try::Drains && !drained_)) {
         ++run;
@@ -109,8 +110,10 @@ class ScriptedExecutor final : public harness::Executor {
         result.outcome = harness::Outcome::Failed;
         result.failures.push_back({.statement = "failed on purpose"});
       }
-      ended.push_back({.event = {.test = &TESTS[run->index], .index = run->index, .result = std::move(result)}});
+      harness::TryEnded try_ended{
+          .event = {.test = &TESTS[run->index], .index = run->index, .result = std::move(result)}};
       run = running_.erase(run);
+      ended.ended(try_ended);
     }
   }
 

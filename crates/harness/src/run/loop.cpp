@@ -23,7 +23,7 @@ using Clock = std::chrono::steady_clock;
 // One run: the selected tests in order on at most `limit_` tries at once, failed tries again
 // before any new test, the watchdog's deadlines and outside signals. run() is the scheduling;
 // each of its steps is a member below.
-class RunLoop {
+class RunLoop final : private EndedTries {
  public:
   RunLoop(const Selection& selection, const RunSettings& settings, RunState& state, EventSink& sink, Executor& executor)
       : tests_(selection.tests),
@@ -36,7 +36,6 @@ class RunLoop {
         feed_(state, sink),
         tries_(tests_.size(), settings.max_tries, settings.runs, settings.flaky_result) {
     running_.reserve(limit_);
-    ended_.reserve(limit_);
   }
 
   RunResult run() {
@@ -56,11 +55,7 @@ class RunLoop {
           stop_run({.stop = Stop::OutsideSignal, .detail = signal_name_text(*outside)});
         }
       }
-      executor_.take_ended(ended_);
-      for (TryEnded& ended : ended_) {
-        finish(ended);
-      }
-      ended_.clear();
+      executor_.take_ended(*this);
       apply_deadlines(watchdog_.due(Clock::now()));
     }
     give_up_waiting();  // left by --fail-fast or an outside signal
@@ -137,6 +132,8 @@ class RunLoop {
       ++next_;
     }
   }
+
+  void ended(TryEnded& ended) override { finish(ended); }
 
   // A try has ended; `ended.keep` goes only once it is reported.
   void finish(TryEnded& ended) {
@@ -237,7 +234,6 @@ class RunLoop {
   RunFeed feed_;
   Tries tries_;
   std::vector<std::size_t> running_;  // the tests whose tries run, in start order
-  std::vector<TryEnded> ended_;       // handed back by the executor, reported at once
   std::size_t next_ = 0;
   std::optional<Pending> pending_;  // announced, its try not yet started
   std::deque<std::size_t> again_;   // failed tests to try once more, before any new one

@@ -72,6 +72,21 @@ struct TryStart {
   StopReason refusal{};
 };
 
+// Where an executor hands back each try that has ended: the run loop, which reports it before the
+// executor goes on, so that a result is moved once on its way.
+class EndedTries {
+ public:
+  virtual void ended(TryEnded& ended) = 0;
+
+ protected:
+  EndedTries() = default;
+  ~EndedTries() = default;
+  EndedTries(const EndedTries&) = default;
+  EndedTries& operator=(const EndedTries&) = default;
+  EndedTries(EndedTries&&) = default;
+  EndedTries& operator=(EndedTries&&) = default;
+};
+
 // What runs the tries the loop starts: on a thread of this process, or in a child process. The
 // loop calls prepare() and then start() for each try, and while any runs: wait_until(), then
 // outside_signal(), then take_ended(); stop() when the loop ends a try itself.
@@ -96,7 +111,7 @@ class Executor {
   // The outside stop signal that came since the last call, if one did.
   virtual std::optional<int> outside_signal() = 0;
   // Appends the tries that have ended since the last call.
-  virtual void take_ended(std::vector<TryEnded>& ended) = 0;
+  virtual void take_ended(EndedTries& ended) = 0;
   // Ends the running try of test `index` for `why`: what it could not wait for is reported at
   // once, here; otherwise the try comes back through take_ended() once it has ended.
   virtual std::optional<TryEnded> stop(std::size_t index, const StopReason& why) = 0;

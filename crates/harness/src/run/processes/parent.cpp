@@ -211,7 +211,7 @@ class ProcessExecutor final : public Executor {
 
   // Reads what each child wrote, reaps those that ended, kills those past their grace, and
   // hands back the tries whose process has ended and whose pipes are read to their end.
-  void take_ended(std::vector<TryEnded>& ended) override {
+  void take_ended(EndedTries& ended) override {
     const Clock::time_point now = Clock::now();
     if (read_children(now)) {
       end_orphans();
@@ -225,8 +225,9 @@ class ProcessExecutor final : public Executor {
         ++child;
         continue;
       }
-      ended.push_back({.event = result_of(*child, *tests_[child->index].test, capture_)});
+      TryEnded try_ended{.event = result_of(*child, *tests_[child->index].test, capture_)};
       child = running_.erase(child);
+      ended.ended(try_ended);
     }
   }
 

@@ -243,7 +243,7 @@ class ThreadExecutor final : public Executor {
 
   std::optional<int> outside_signal() override { return std::nullopt; }  // handled on the test's thread
 
-  void take_ended(std::vector<TryEnded>& ended) override {
+  void take_ended(EndedTries& ended) override {
     RunningTest* running_test = std::exchange(finished_, nullptr);
     if (running_test == nullptr) {
       return;
@@ -251,16 +251,17 @@ class ThreadExecutor final : public Executor {
     const auto entry = std::find_if(running_.begin(), running_.end(), [&](const Running& candidate) {
       return candidate.running_test.get() == running_test;
     });
-    ended.push_back({.event = {.test = running_test->test,
-                               .index = running_test->index,
-                               .result = running_test->take_result(capture_)},
-                     .keep = entry->running_test});
+    TryEnded try_ended{.event = {.test = running_test->test,
+                                 .index = running_test->index,
+                                 .result = running_test->take_result(capture_)},
+                       .keep = std::move(entry->running_test)};
     if (entry->joined) {
       stacks_.release(entry->slot);
     } else {
       ended_.push_back({.thread = entry->thread, .slot = entry->slot});
     }
     running_.erase(entry);
+    ended.ended(try_ended);
   }
 
   // Reports a running test as failed and leaves its thread behind, unless it just finished.

@@ -58,7 +58,9 @@ RunState::RunState(const Selection& selection, const RunSettings& settings)
   by_name_.reserve(selection.tests.size());
   for (const SelectedTest& selected : selection.tests) {
     by_name_.push_back(records_.size());
-    records_.push_back({.test = selected.test, .run = selected.run});
+    TestRecord& record = records_.emplace_back();  // in place: a result is costly to move
+    record.test = selected.test;
+    record.run = selected.run;
   }
   const auto by_text = [this](std::size_t a, std::size_t b) {
     return records_[a].test->name.text < records_[b].test->name.text;

@@ -83,6 +83,12 @@ CASES = {
                    "error: the report format 'events' (the console report) failed: the run's end could not be written\n"
                    "error: the report format 'events' (the log file '{log}') failed: the run's end could not be "
                    "written\n"),
+        # A check in a hook fails the format; recorded, it would wait for the lock its caller holds.
+        "check_fails": ([A], {"REPORTER_CHECK_AT_END": "1"}, FAILED, False, True,
+                        "error: the report format 'events' (the console report) failed a check: assertion `left == "
+                        "right` failed: nothing passed\n"
+                        "error: the report format 'events' (the log file '{log}') failed a check: assertion `left == "
+                        "right` failed: nothing passed\n"),
     },
 }
 

@@ -116,6 +116,9 @@ class EventsReporter final : public harness::Reporter {
     if (std::getenv("REPORTER_THROW_AT_END") != nullptr) {
       throw std::runtime_error("the run's end could not be written");
     }
+    if (std::getenv("REPORTER_CHECK_AT_END") != nullptr) {
+      harness::check_eq(run.passed, std::size_t{0}, "nothing passed");
+    }
     out() << "run end: " << run.passed << " passed, " << run.failed << " failed, " << run.ignored << " ignored, "
           << run.not_run << " not run, " << run.filtered_out << " filtered out; "
           << (run.ended_early() ? "ended early: " : "ended normally") << run.early_end << '\n';

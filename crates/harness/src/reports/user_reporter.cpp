@@ -3,12 +3,14 @@
 #include <unistd.h>
 
 #include <exception>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <variant>
 
 #include "reports/output.hpp"
 #include "run/threads/running_test.hpp"
+#include "service/harness/check_failure.hpp"
 
 namespace service::harness {
 namespace {
@@ -56,7 +58,14 @@ void UserReport::on_event(const Event& event) {
     return;
   }
   try {
+    // A check failing in a hook fails the format, not a test: recorded, it would wait for the
+    // run state's lock, which the hook's caller holds.
+    const UnrecordedChecks unrecorded;
     deliver(event);
+  } catch (const CheckFailure& failure) {
+    const std::string_view message = failure.message();
+    error_ = "the report format '" + format_ + "' (" + out_.name() + ") failed a check: " +
+             std::string(message.substr(0, message.find('\n')));
   } catch (const std::exception& error) {
     error_ = "the report format '" + format_ + "' (" + out_.name() + ") failed: " + error.what();
   } catch (...) {

@@ -30,8 +30,8 @@
 //   exited fails with its cause), and on_run_end says how the run ended early (an outside signal);
 // - the run's time budget (TEST_TIMEOUT) and --fail-fast end the run through its loop in both
 //   modes: the running tests end, and on_run_end counts the tests that never started.
-// A hook that throws is not called again; the run then fails with one error line for each
-// destination whose reporter threw, naming the format and the destination.
+// A hook that throws, or fails a check, is not called again; the run then fails with one error
+// line for each destination whose reporter did, naming the format and the destination.
 
 #include <chrono>
 #include <cstddef>

@@ -13,18 +13,6 @@
 #include "service/harness/check_failure.hpp"
 
 namespace service::harness {
-namespace {
-
-TestOutcome outcome_of(Outcome outcome) noexcept {
-  switch (outcome) {
-    case Outcome::Passed: return TestOutcome::Passed;
-    case Outcome::Failed: return TestOutcome::Failed;
-    case Outcome::Ignored: return TestOutcome::Ignored;
-  }
-  return TestOutcome::Failed;
-}
-
-}  // namespace
 
 UserReport::Buffer::int_type UserReport::Buffer::overflow(int_type c) {
   if (!traits_type::eq_int_type(c, traits_type::eof())) {
@@ -108,7 +96,7 @@ void UserReport::deliver(const Event& event) {
     output_.clear();
     state_.view(reported->index, nullptr).append_output(output_);
     reporter_->on_test_end({.test = *reported->test,
-                            .outcome = outcome_of(result.outcome),
+                            .outcome = result.outcome,
                             .elapsed = result.elapsed,
                             .output = output_,
                             .message = result.message,

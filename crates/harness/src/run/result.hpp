@@ -12,19 +12,11 @@
 #include <vector>
 
 #include "service/harness/failure.hpp"
+#include "service/harness/outcome.hpp"
 
 namespace service::harness {
 
-enum class Outcome : std::uint8_t { Passed, Failed, Ignored };
-
-[[nodiscard]] constexpr std::string_view to_string(Outcome outcome) noexcept {
-  switch (outcome) {
-    case Outcome::Passed: return "passed";
-    case Outcome::Failed: return "failed";
-    case Outcome::Ignored: return "ignored";
-  }
-  return "unknown";
-}
+using Outcome = TestOutcome;
 
 // A failure shown among a test's lines: where in the text it goes (at a line's start), and the
 // failure, which ends that line.

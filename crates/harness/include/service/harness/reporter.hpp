@@ -46,21 +46,11 @@
 
 #include "service/harness/detail/reporter_registry.hpp"
 #include "service/harness/failure.hpp"
+#include "service/harness/outcome.hpp"
 #include "service/harness/source_location.hpp"
 #include "service/harness/test_descriptor.hpp"
 
 namespace service::harness {
-
-enum class TestOutcome : std::uint8_t { Passed, Failed, Ignored };
-
-[[nodiscard]] constexpr std::string_view to_string(TestOutcome outcome) noexcept {
-  switch (outcome) {
-    case TestOutcome::Passed: return "passed";
-    case TestOutcome::Failed: return "failed";
-    case TestOutcome::Ignored: return "ignored";
-  }
-  return "unknown";
-}
 
 // What the run is about to do.
 struct RunPlan {

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <new>
-#include <random>
 #include <span>
 #include <string>
 #include <string_view>
@@ -18,6 +17,7 @@
 #include "authoring/temp_dir_registry.hpp"
 #include "config/environment.hpp"
 #include "config/options.hpp"
+#include "config/run_settings.hpp"
 #include "config/selection.hpp"
 #include "config/setup.hpp"
 #include "ending/fatal.hpp"
@@ -43,30 +43,6 @@ constexpr std::string_view DEFAULT_PROGRAM = "tests";
 constexpr const char* NO_DEBUGGER =
     "note: --break: no debugger is attached, so a failed check is reported as usual and the run goes on\n";
 constexpr std::string_view NESTED_RUN = "run_all was called from inside a test; the run in progress is left as it is";
-
-// What the options leave open, settled before anything runs: the shuffle's seed, the log
-// file's absolute path.
-void settle(Options& options) {
-  if (options.shuffle && !options.shuffle_seed) {
-    options.shuffle_seed = std::random_device{}() * std::uint64_t{std::random_device::max()} + std::random_device{}();
-  }
-  if (options.logfile) {
-    options.logfile = platform::absolute_path(*options.logfile);
-  }
-}
-
-RunSettings run_settings(const Options& options) {
-  return {
-      .thread_limit = options.test_threads.value_or(platform::hardware_threads()),
-      .capture = options.nocapture ? CaptureMode::Passthrough : CaptureMode::Capture,
-      .deadlines = {.timeout = options.timeout, .budget = options.budget},
-      .max_tries = options.retries + 1,
-      .runs = options.repeat,
-      .flaky_result = options.flaky_result,
-      .fail_fast = options.fail_fast,
-      .keep_passed_output = options.show_output,
-  };
-}
 
 int list_tests(const Selection& selection, const Options& options) {
   Output console(STDOUT_FILENO, "the console report");
@@ -118,7 +94,7 @@ int exit_status(const RunResult& result, const Options& options, const Selection
 
 int run_selected(std::span<const TestDescriptor> registry, Options options, const Environment& environment,
                  std::string_view program) {
-  settle(options);
+  settle_options(options);
   create_empty_file(environment.shard_status_file, "shard status file");  // this runner honours sharding
   const Selection selection = select_tests(registry, options);
   if (options.list) {

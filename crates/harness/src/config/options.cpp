@@ -5,11 +5,13 @@
 #include <bitset>
 #include <charconv>
 #include <chrono>
+#include <random>
 #include <span>
 #include <type_traits>
 #include <utility>
 
 #include "config/option_table.hpp"
+#include "platform/platform.hpp"
 #include "reports/formats.hpp"
 #include "service/harness/exit_status.hpp"
 #include "text/text.hpp"
@@ -575,6 +577,15 @@ std::string usage(std::string_view program) {
           std::to_string(EXIT_TESTS_FAILED) + " when any failed, " + std::to_string(EXIT_INVALID_ARGUMENTS) +
           " when the arguments are invalid.\n";
   return text;
+}
+
+void settle_options(Options& options) {
+  if (options.shuffle && !options.shuffle_seed) {
+    options.shuffle_seed = std::random_device{}() * std::uint64_t{std::random_device::max()} + std::random_device{}();
+  }
+  if (options.logfile) {
+    options.logfile = platform::absolute_path(*options.logfile);
+  }
 }
 
 }  // namespace service::harness

@@ -100,4 +100,8 @@ using ParseResult = std::variant<Options, HelpRequest, ArgumentError>;
 // The --help text, one line per option.
 [[nodiscard]] std::string usage(std::string_view program);
 
+// What the options leave open, settled before anything runs: the shuffle's seed (a random one
+// when --shuffle names none), the log file's absolute path.
+void settle_options(Options& options);
+
 }  // namespace service::harness

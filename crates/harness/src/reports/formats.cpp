@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "config/options.hpp"
+#include "config/run_settings.hpp"
 #include "config/selection.hpp"
 #include "config/setup.hpp"
 #include "platform/platform.hpp"
@@ -19,7 +20,6 @@
 #include "reports/output.hpp"
 #include "reports/tap.hpp"
 #include "reports/user_reporter.hpp"
-#include "run/loop.hpp"
 #include "service/harness/reporter.hpp"
 
 namespace service::harness {

@@ -14,10 +14,10 @@
 
 #include "config/environment.hpp"
 #include "config/options.hpp"
+#include "config/run_settings.hpp"
 #include "ending/fatal.hpp"
 #include "reports/output.hpp"
 #include "run/events.hpp"
-#include "run/loop.hpp"
 #include "run/state.hpp"
 
 namespace service::harness {

@@ -16,6 +16,7 @@
 #include <optional>
 #include <vector>
 
+#include "config/run_settings.hpp"
 #include "config/selection.hpp"
 #include "run/events.hpp"
 #include "run/stops.hpp"
@@ -25,19 +26,6 @@ namespace service::harness {
 
 class RunState;
 struct RunningTest;
-
-enum class CaptureMode : std::uint8_t { Capture, Passthrough };
-
-struct RunSettings {
-  std::size_t thread_limit = 1;  // at least 1
-  CaptureMode capture = CaptureMode::Capture;
-  Deadlines deadlines{};        // the slow notice, --timeout and TEST_TIMEOUT
-  std::uint32_t max_tries = 1;  // a failed test runs again until this many
-  std::uint32_t runs = 1;       // a passed test runs again until this many
-  FlakyResult flaky_result = FlakyResult::Pass;
-  bool fail_fast = false;           // no test starts after one has failed
-  bool keep_passed_output = false;  // --show-output: passed tests' output is kept for the reports
-};
 
 struct RunResult {
   bool run_failed = false;

@@ -20,9 +20,9 @@
 #include <string_view>
 #include <vector>
 
+#include "config/run_settings.hpp"
 #include "config/selection.hpp"
 #include "run/events.hpp"
-#include "run/loop.hpp"
 #include "run/threads/running_test.hpp"
 #include "text/failure.hpp"
 #include "text/text.hpp"

@@ -11,6 +11,8 @@
 #include <optional>
 #include <vector>
 
+#include "config/run_settings.hpp"
+
 namespace service::harness {
 
 // TEST_TIMEOUT's account is written this share of the budget before it runs out, at most
@@ -22,14 +24,6 @@ inline constexpr std::chrono::seconds MAX_BUDGET_MARGIN{10};
 [[nodiscard]] constexpr std::chrono::nanoseconds usable_budget(std::chrono::nanoseconds budget) noexcept {
   return budget - std::min<std::chrono::nanoseconds>(budget / BUDGET_MARGIN_DIVISOR, MAX_BUDGET_MARGIN);
 }
-
-inline constexpr std::chrono::seconds DEFAULT_SLOW_THRESHOLD{60};
-
-struct Deadlines {
-  std::chrono::nanoseconds slow_threshold = DEFAULT_SLOW_THRESHOLD;  // a test running longer is announced once
-  std::optional<std::chrono::nanoseconds> timeout{};                 // a test running longer fails
-  std::optional<std::chrono::nanoseconds> budget{};  // the whole run's, as given (the margin is the watchdog's)
-};
 
 class Watchdog {
  public:

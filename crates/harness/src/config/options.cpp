@@ -12,7 +12,6 @@
 
 #include "config/option_table.hpp"
 #include "platform/platform.hpp"
-#include "reports/formats.hpp"
 #include "service/harness/exit_status.hpp"
 #include "text/text.hpp"
 
@@ -159,23 +158,22 @@ ValueExpected parse_flaky_result(ParsedArguments& parsed, std::string_view value
 }
 
 // "pretty, terse, json or junit": the formats' names, as an error and the help name them.
-std::string format_names() {
-  std::string names;
-  const std::span<const FormatRow> all = formats();
+std::string format_list() {
+  std::string list;
+  const std::span<const std::string_view> all = format_names();
   for (std::size_t i = 0; i < all.size(); ++i) {
-    names += i == 0 ? "" : i + 1 == all.size() ? " or " : ", ";
-    names += all[i].name;
+    list += i == 0 ? "" : i + 1 == all.size() ? " or " : ", ";
+    list += all[i];
   }
-  return names;
+  return list;
 }
 
 ValueExpected parse_format(ParsedArguments& parsed, std::string_view value) {
-  const std::span<const FormatRow> all = formats();
-  const auto row = std::find_if(all.begin(), all.end(), [&](const FormatRow& format) { return format.name == value; });
-  if (row == all.end()) {
-    return format_names();
+  const std::optional<OutputFormat> format = find_format(value);
+  if (!format) {
+    return format_list();
   }
-  parsed.options.format = row->format;
+  parsed.options.format = *format;
   return std::nullopt;
 }
 
@@ -551,7 +549,7 @@ std::string usage(std::string_view program) {
     names.resize(std::max(names.size() + 1, NAME_WIDTH), ' ');
     std::string help(option.help);
     if (const std::size_t at = help.find(FORMATS_IN_HELP); at != std::string::npos) {
-      help.replace(at, FORMATS_IN_HELP.size(), format_names());
+      help.replace(at, FORMATS_IN_HELP.size(), format_list());
     }
     text += "  ";
     text += names;

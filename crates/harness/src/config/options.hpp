@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "config/environment.hpp"
-#include "config/output_format.hpp"
+#include "config/format_names.hpp"
 
 namespace service::harness {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "config/output_format.hpp"
+#include "config/format_names.hpp"
 #include "config/selection.hpp"
 #include "reports/writer.hpp"
 

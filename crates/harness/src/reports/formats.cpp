@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <deque>
 #include <limits>
 #include <string>
 #include <type_traits>
@@ -42,21 +41,21 @@ std::unique_ptr<ReportWriter> console_report(Output& out, const ReportContext& c
 // during static initialisation, in any order, finds them already there.
 constexpr std::array<FormatRow, 5> BUILT_IN_FORMATS{{
     {.format = OutputFormat::Pretty,
-     .name = "pretty",
+     .name = built_in_name(OutputFormat::Pretty),
      .owns_standard_output = false,
      .make = [](Output& out, const ReportContext& context,
                 const FormatRow& /*row*/) { return console_report(out, context, OutputFormat::Pretty); },
      .list = [](Output& out, const Selection& selection,
                 const std::optional<Sharding>& sharding) { write_console_list(out, selection, sharding, true); }},
     {.format = OutputFormat::Terse,
-     .name = "terse",
+     .name = built_in_name(OutputFormat::Terse),
      .owns_standard_output = false,
      .make = [](Output& out, const ReportContext& context,
                 const FormatRow& /*row*/) { return console_report(out, context, OutputFormat::Terse); },
      .list = [](Output& out, const Selection& selection,
                 const std::optional<Sharding>& sharding) { write_console_list(out, selection, sharding, false); }},
     {.format = OutputFormat::Json,
-     .name = "json",
+     .name = built_in_name(OutputFormat::Json),
      .owns_standard_output = true,
      .make = [](Output& out, const ReportContext& context, const FormatRow& /*row*/) -> std::unique_ptr<ReportWriter> {
        return std::make_unique<JsonReport>(out, context.state, context.settings.keep_passed_output);
@@ -64,7 +63,7 @@ constexpr std::array<FormatRow, 5> BUILT_IN_FORMATS{{
      .list = [](Output& out, const Selection& selection,
                 const std::optional<Sharding>& /*sharding*/) { write_json_list(out, selection); }},
     {.format = OutputFormat::Junit,
-     .name = "junit",
+     .name = built_in_name(OutputFormat::Junit),
      .owns_standard_output = true,
      .make = [](Output& out, const ReportContext& context, const FormatRow& /*row*/) -> std::unique_ptr<ReportWriter> {
        return std::make_unique<JunitReport>(out, context.state, std::string(context.suite));
@@ -73,7 +72,7 @@ constexpr std::array<FormatRow, 5> BUILT_IN_FORMATS{{
      .list = [](Output& out, const Selection& selection,
                 const std::optional<Sharding>& sharding) { write_console_list(out, selection, sharding, false); }},
     {.format = OutputFormat::Tap,
-     .name = "tap",
+     .name = built_in_name(OutputFormat::Tap),
      .owns_standard_output = true,
      .make = [](Output& out, const ReportContext& context, const FormatRow& /*row*/) -> std::unique_ptr<ReportWriter> {
        return std::make_unique<TapReport>(out, context.state);
@@ -85,12 +84,6 @@ constexpr std::array<FormatRow, 5> BUILT_IN_FORMATS{{
 std::vector<FormatRow>& table() {
   static std::vector<FormatRow> rows(BUILT_IN_FORMATS.begin(), BUILT_IN_FORMATS.end());
   return rows;
-}
-
-// The registered formats' names, which their rows view: a deque never moves what it holds.
-std::deque<std::string>& registered_names() {
-  static std::deque<std::string> names;
-  return names;
 }
 
 // Why each refused registration was refused, in the order they came.
@@ -164,9 +157,10 @@ bool detail::add_reporter(std::string_view name, SourceLocation where, ReporterF
     refusals().push_back(std::move(reason));
     return false;
   }
+  const OutputFormat format = add_format_name(name);  // the names and the rows grow together
   rows.push_back(
-      {.format = static_cast<OutputFormat>(rows.size()),
-       .name = registered_names().emplace_back(name),
+      {.format = format,
+       .name = format_names()[static_cast<std::size_t>(format)],
        .owns_standard_output = true,
        .make = [](Output& out, const ReportContext& context, const FormatRow& row) -> std::unique_ptr<ReportWriter> {
          return std::make_unique<UserReport>(out, context.state, std::string(row.name), row.reporter(),

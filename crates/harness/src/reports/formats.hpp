@@ -1,11 +1,12 @@
 #pragma once
-// The report formats, one row each: the name --format takes, whether the format owns standard
+// The report formats, one row each: the name --format takes (kept with the options, in
+// config/format_names.hpp, which the parser and --help read), whether the format owns standard
 // output (a machine-readable document that nothing else may write into), how its report is
-// made, and how --list writes in it. The option parser, --help, the report set and --list all
-// read this table: a new format is one file pair under reports/ and one row. It is also the
-// registry of the formats a project adds (register_reporter, reporter.hpp): the built-in rows
-// come first, and a user's row is added the same way, under a name no other row has, not even
-// in another case: `--format` tells `JSON` from `json`, a reader of the list would not.
+// made, and how --list writes in it. The report set and --list read this table: a new format is
+// one file pair under reports/, one row and its name. It is also the registry of the formats a
+// project adds (register_reporter, reporter.hpp): the built-in rows come first, and a user's row
+// is added the same way, under a name no other row has, not even in another case: `--format`
+// tells `JSON` from `json`, a reader of the list would not.
 
 #include <memory>
 #include <optional>
@@ -13,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "config/output_format.hpp"
+#include "config/format_names.hpp"
 #include "service/harness/detail/reporter_registry.hpp"
 #include "service/harness/source_location.hpp"
 

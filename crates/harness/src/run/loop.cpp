@@ -133,10 +133,10 @@ class RunLoop final : private EndedTries {
     }
   }
 
-  void ended(TryEnded& ended) override { finish(ended); }
+  void ended(TryEnded& ended) override { report_ended(ended); }
 
   // A try has ended; `ended.keep` goes only once it is reported.
-  void finish(TryEnded& ended) {
+  void report_ended(TryEnded& ended) {
     const std::size_t index = ended.event.index;
     std::erase(running_, index);
     watchdog_.ended(index);
@@ -157,7 +157,7 @@ class RunLoop final : private EndedTries {
   void stop(std::size_t index, const StopReason& why) {
     watchdog_.ended(index);
     if (std::optional<TryEnded> ended = executor_.stop(index, why)) {
-      finish(*ended);
+      report_ended(*ended);
     }
   }
 

@@ -90,7 +90,7 @@ struct StopReason {
 inline void append_report(CapturedOutput& output, std::string_view report) { output.add_line(report); }
 
 // Shows failures after what a test wrote, on lines of their own.
-inline void append_failures(CapturedOutput& output, const std::vector<Failure>& failures) {
+inline void show_failures(CapturedOutput& output, const std::vector<Failure>& failures) {
   for (const Failure& failure : failures) {
     output.show(failure);
   }
@@ -105,7 +105,7 @@ inline void append_failures(CapturedOutput& output, const std::vector<Failure>& 
   result.output = std::move(output);
   result.failures.push_back(Failure{
       .kind = failure_kind(reason.stop), .thread = std::string(test.name.text), .statement = stop_text(reason)});
-  append_failures(result.output, result.failures);
+  show_failures(result.output, result.failures);
   result.elapsed = elapsed;
   result.cause = stop_cause(reason);
   return event;

@@ -112,7 +112,7 @@ TestFinished result_of(Child& child, const TestDescriptor& test, bool capture) {
   // capture the child printed them itself. The child printed each one as it was shown, and
   // says whether they reached the output this process reads.
   if (capture && result.outcome == Outcome::Failed && !record->shown) {
-    append_failures(result.output, result.failures);
+    show_failures(result.output, result.failures);
   }
   if (!record->leftover.empty()) {
     append_report(result.output, std::string(LEFT_RUNNING) + record->leftover);

@@ -5,6 +5,7 @@
 // bytes; the environment values fill the variables the parser reads, in order.
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
@@ -64,8 +65,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(options->filters.size() + options->skips.size() <= arguments.size());
     require(!options->test_threads || *options->test_threads > 0);
     // What is accepted must be usable: a timeout that fits the clocks, a shard inside its count.
-    require(!options->timeout_seconds || (*options->timeout_seconds > 0 && *options->timeout_seconds <= 31'622'400));
-    require(!options->budget_seconds || (*options->budget_seconds > 0 && *options->budget_seconds <= 31'622'400));
+    constexpr std::chrono::seconds LONGEST{31'622'400};  // 366 days
+    require(!options->timeout || (options->timeout->count() > 0 && *options->timeout <= LONGEST));
+    require(!options->budget || (options->budget->count() > 0 && *options->budget <= LONGEST));
     require(!options->sharding || !options->sharding->index || *options->sharding->index < options->sharding->count);
   }
   // Parsing is a pure function of its input.

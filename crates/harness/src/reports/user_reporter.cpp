@@ -52,8 +52,8 @@ void UserReport::on_event(const Event& event) {
     deliver(event);
   } catch (const CheckFailure& failure) {
     const std::string_view message = failure.message();
-    error_ = "the report format '" + format_ + "' (" + out_.name() + ") failed a check: " +
-             std::string(message.substr(0, message.find('\n')));
+    error_ = "the report format '" + format_ + "' (" + out_.name() +
+             ") failed a check: " + std::string(message.substr(0, message.find('\n')));
   } catch (const std::exception& error) {
     error_ = "the report format '" + format_ + "' (" + out_.name() + ") failed: " + error.what();
   } catch (...) {

@@ -115,8 +115,6 @@ struct RunningTest : std::enable_shared_from_this<RunningTest> {
  private:
   // Shows the failures not shown yet in the captured output; call under `lock`.
   void show_unshown();
-
- public:
 };
 
 // The running test the calling thread works for, and the calling thread's own name in failure

@@ -6,7 +6,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -219,7 +218,7 @@ class ThreadExecutor final : public Executor {
         return {.outcome = TryStart::Outcome::NoRoom};
       }
       return {.outcome = TryStart::Outcome::Refused,
-              .refusal = {.stop = Stop::ThreadRefused, .detail = std::system_category().message(error)}};
+              .refusal = {.stop = Stop::ThreadRefused, .detail = platform::error_text(error)}};
     }
     const Clock::time_point now = Clock::now();
     running_.push_back({.running_test = std::move(prepared_), .thread = thread, .slot = slot, .started = now});

@@ -66,7 +66,7 @@ CASES = {
         "fail_fast": ([A, B, E, "--fail-fast"], {}, FAILED, False, True, None),
     },
     "isolated": {
-        "crash_isolated": ([A, B, CRASH, E, "--isolate"], {}, FAILED, False, True, None),
+        "crash_isolated": ([A, B, CRASH, E, "--isolate"], {}, FAILED, False, False, None),
         "exit_isolated": ([A, EXIT, E, "--isolate"], {}, FAILED, False, True, None),
         "sigterm_isolated": ([A, HANG, E, "--isolate"], {}, -signal.SIGTERM, True, False, None),
         "budget_isolated": ([A, HANG, E, "--isolate"], BUDGET_ISOLATED, FAILED, False, True, None),

@@ -656,6 +656,8 @@ void rerun_line_parses_back_to_the_same_run() {
   }
   // Every option the rerun line may repeat is among the cases above.
   for (const service::harness::OptionInfo& option : service::harness::option_table()) {
+    // A row has a place in the line exactly when it says how it is repeated there.
+    check_eq(option.rerun_place != 0, option.repeat != nullptr, std::string(option.long_name));
     if (option.rerun_place != 0) {
       const std::string spelled = "--" + std::string(option.long_name);
       check_eq(std::count(covered.begin(), covered.end(), spelled) > 0, true, spelled);

@@ -280,12 +280,12 @@ constexpr std::array<OptionInfo, 27> OPTION_TABLE{{
     {"help", 'h', "", false, "Print this help and exit", nullptr},
 }};
 
-// Each place in the rerun line is taken once, by a row that says how it is repeated.
+// Each place in the rerun line is taken once (that each such row says how it is repeated, a
+// function pointer's test, is the option tests': some sanitizers make it no constant).
 static_assert([] {
   std::array<bool, OPTION_TABLE.size() + 1> taken{};
   for (const OptionInfo& option : OPTION_TABLE) {
-    if ((option.rerun_place == 0) != (option.repeat == nullptr) || option.rerun_place > OPTION_TABLE.size() ||
-        (option.rerun_place != 0 && taken[option.rerun_place])) {
+    if (option.rerun_place > OPTION_TABLE.size() || (option.rerun_place != 0 && taken[option.rerun_place])) {
       return false;
     }
     taken[option.rerun_place] = taken[option.rerun_place] || option.rerun_place != 0;

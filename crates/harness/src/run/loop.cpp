@@ -46,7 +46,8 @@ class RunLoop final : private EndedTries {
         continue;
       }
       // Wait for an end, but no longer than the next announcement or deadline allows.
-      executor_.wait_until(watchdog_.next());
+      const std::optional<Clock::time_point> soonest = watchdog_.next();
+      executor_.wait_until(soonest);
       // The first outside signal ends the run by it once the reports are closed, even one that
       // comes while the run is stopping already; only a run not yet stopping stops its tests for it.
       if (const std::optional<int> outside = executor_.outside_signal(); outside && !result_.stopped_by) {
@@ -56,7 +57,10 @@ class RunLoop final : private EndedTries {
         }
       }
       executor_.take_ended(*this);
-      apply_deadlines(watchdog_.due(Clock::now()));
+      // The deadlines are looked at once the soonest has come, whatever ended meanwhile.
+      if (const Clock::time_point now = Clock::now(); soonest && now >= *soonest) {
+        apply_deadlines(watchdog_.due(now));
+      }
     }
     give_up_waiting();  // left by --fail-fast or an outside signal
     executor_.finish();

@@ -76,6 +76,14 @@ def compare_with_golden(check, golden, name, text, update):
     check.expect(not difference, f"{name}: differs from its golden file\n{difference}")
 
 
+def terminate_when_ready(process, ready):
+    """Sends SIGTERM once the fixture's hanging test has written `ready` (or ended, or 30 s passed)."""
+    deadline = time.monotonic() + 30
+    while not os.path.exists(ready) and process.poll() is None and time.monotonic() < deadline:
+        time.sleep(0.005)
+    process.send_signal(signal.SIGTERM)
+
+
 def run_case(fixture, scratch, arguments, env, terminate):
     environment = test_environment(env, ends_early=True)
     ready = os.path.join(scratch, "ready")
@@ -87,10 +95,7 @@ def run_case(fixture, scratch, arguments, env, terminate):
     with open(out_path, "wb") as out:
         process = subprocess.Popen([fixture, *arguments], stdout=out, stderr=subprocess.DEVNULL, env=environment)
         if terminate:
-            deadline = time.monotonic() + 30
-            while not os.path.exists(ready) and process.poll() is None and time.monotonic() < deadline:
-                time.sleep(0.005)
-            process.send_signal(signal.SIGTERM)
+            terminate_when_ready(process, ready)
         process.wait(timeout=60)
     with open(out_path, "rb") as out:
         return process.returncode, out.read().decode("utf-8", "replace")

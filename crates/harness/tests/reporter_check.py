@@ -17,9 +17,8 @@ import os
 import re
 import signal
 import subprocess
-import time
 
-from ending_check import compare_with_golden, masked, read_masks
+from ending_check import compare_with_golden, masked, read_masks, terminate_when_ready
 from report_check import run_groups, test_environment
 
 FAILED = 101
@@ -102,10 +101,7 @@ def run(binary, scratch, arguments, env, terminate):
     with open(os.path.join(scratch, "stdout"), "wb") as out, open(os.path.join(scratch, "stderr"), "wb") as err:
         process = subprocess.Popen([binary, *arguments], stdout=out, stderr=err, env=environment)
         if terminate:
-            deadline = time.monotonic() + 30
-            while not os.path.exists(ready) and process.poll() is None and time.monotonic() < deadline:
-                time.sleep(0.005)
-            process.send_signal(signal.SIGTERM)
+            terminate_when_ready(process, ready)
         process.wait(timeout=60)
     with open(os.path.join(scratch, "stdout"), "rb") as out, open(os.path.join(scratch, "stderr"), "rb") as err:
         return process.returncode, out.read().decode("utf-8", "replace"), err.read().decode("utf-8", "replace")

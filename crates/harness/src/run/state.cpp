@@ -90,8 +90,9 @@ void RunState::finished(std::size_t index, TestFinished&& event) {
   record.progress = Progress::Finished;
   record.live = nullptr;
   record.result = std::move(event.result);
-  if (const Outcome outcome = record.result.outcome;
-      outcome != Outcome::Failed && !(keep_passed_output_ && outcome == Outcome::Passed)) {
+  const Outcome outcome = record.result.outcome;
+  const bool kept = outcome == Outcome::Failed || (keep_passed_output_ && outcome == Outcome::Passed);
+  if (!kept && !record.result.output.empty()) {  // most tests write nothing: nothing to free
     record.result.output = {};
   }
 }
@@ -141,7 +142,11 @@ void view_stopped(TestView& view, const EndView& end, const RunningTest* live, c
 
 TestView RunState::view(std::size_t index, const EndView* end) const noexcept {
   const TestRecord& record = records_[index];
-  TestView view{.test = record.test, .progress = record.progress, .run = record.run};
+  // Default-initialized, then filled: an aggregate initialization would clear all of it first.
+  TestView view;
+  view.test = record.test;
+  view.progress = record.progress;
+  view.run = record.run;
   if (record.progress == Progress::Finished) {
     view_result(view, record.result);
     return view;

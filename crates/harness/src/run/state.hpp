@@ -13,11 +13,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "config/run_settings.hpp"
@@ -36,7 +38,7 @@ class Parts {
  public:
   static constexpr std::size_t CAPACITY = 12;
 
-  constexpr Parts() noexcept = default;
+  constexpr Parts() noexcept {}  // NOLINT(modernize-use-equals-default): leaves the room uninitialized
   constexpr Parts(std::initializer_list<std::string_view> parts) noexcept {
     for (const std::string_view part : parts) {
       add(part);
@@ -46,7 +48,7 @@ class Parts {
   // Pieces past the capacity are dropped; no caller builds that many.
   constexpr void add(std::string_view part) noexcept {
     if (size_ < CAPACITY && !part.empty()) {
-      parts_[size_++] = part;
+      std::construct_at(&room_.parts[size_++], part);
     }
   }
   // The sink the text module's writers take, so they build a text of views without copying.
@@ -58,15 +60,24 @@ class Parts {
   }
 
   [[nodiscard]] constexpr bool empty() const noexcept { return size_ == 0; }
-  [[nodiscard]] constexpr const std::string_view* begin() const noexcept { return parts_.data(); }
-  [[nodiscard]] constexpr const std::string_view* end() const noexcept { return parts_.data() + size_; }
+  [[nodiscard]] constexpr const std::string_view* begin() const noexcept { return room_.parts.data(); }
+  [[nodiscard]] constexpr const std::string_view* end() const noexcept { return room_.parts.data() + size_; }
   [[nodiscard]] constexpr std::string_view front() const noexcept {
-    return size_ == 0 ? std::string_view{} : parts_[0];
+    return size_ == 0 ? std::string_view{} : room_.parts[0];
   }
-  [[nodiscard]] constexpr char last_character() const noexcept { return size_ == 0 ? '\0' : parts_[size_ - 1].back(); }
+  [[nodiscard]] constexpr char last_character() const noexcept {
+    return size_ == 0 ? '\0' : room_.parts[size_ - 1].back();
+  }
 
  private:
-  std::array<std::string_view, CAPACITY> parts_{};
+  // Left uninitialized up to `size_`: every test's view holds one, and most stay empty.
+  union Room {
+    constexpr Room() noexcept {}  // NOLINT(modernize-use-equals-default): initializes nothing on purpose
+    std::array<std::string_view, CAPACITY> parts;
+  };
+  static_assert(std::is_trivially_copyable_v<std::string_view>);
+
+  Room room_;
   std::size_t size_ = 0;
 };
 

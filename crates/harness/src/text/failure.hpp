@@ -111,7 +111,8 @@ class FailureList {
  public:
   static constexpr std::size_t ADDED = 2;
 
-  FailureList() noexcept = default;
+  // User-provided, so that even a value-initialized list leaves its room uninitialized.
+  FailureList() noexcept {}  // NOLINT(modernize-use-equals-default)
   explicit FailureList(std::span<const Failure> recorded) noexcept : recorded_(recorded) {}
 
   // Views past the room are dropped; no caller adds that many.

@@ -61,7 +61,9 @@ bool record(const Failure& failure, bool built, Placement placement) noexcept {
 // once, since the test goes on. One that nothing could record (a check the harness's own tests
 // inspect) throws either way, so that it is never lost.
 void settle(detail::Severity severity, Failure failure, Message message, SourceLocation where) {
-  failure.where = where;
+  if (where.line != 0) {  // lines count from 1: line 0 is a failure with no position of its own
+    failure.where = where;
+  }
   failure.message = message.text;
   failure.contexts = contexts_in_force();
   std::string report;

@@ -221,6 +221,13 @@ def check_break_under_gdb(check, fixture):
     check.expect(out.count("received signal SIGTRAP") == 3, f"gdb: not one stop per failed check:\n{out}")
     check.expect(re.search(r"\[Inferior 1 \(process \d+\) exited with code 0145\]", out) is not None,
                  f"gdb: the run did not go on to its end with status 101:\n{out}")
+    # Not captured, each failure reaches the terminal as it happens, and the stop does not repeat it.
+    result = subprocess.run([*arguments, "--nocapture"], capture_output=True, env=test_environment(), check=False,
+                            timeout=120)
+    both = result.stdout.decode("utf-8", "replace") + result.stderr.decode("utf-8", "replace")
+    headers = len(re.findall(f"^thread '{STEPS}' failed at ", both, re.MULTILINE))  # not gdb's frames
+    check.expect(headers == 3 and both.count("received signal SIGTRAP") == 3,
+                 f"gdb --nocapture: {headers} failure headers for 3 failures, each at its stop:\n{both}")
 
 
 def main():

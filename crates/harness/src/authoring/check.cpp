@@ -28,7 +28,7 @@ namespace {
 thread_local const Context* innermost_context = nullptr;
 
 constexpr std::string_view STOPPED_NOTE =
-    "\nnote: --break: stopped in service::harness::on_failure; the frames below it lead to the failed check\n";
+    "note: --break: stopped in service::harness::on_failure; the frames below it lead to the failed check\n";
 
 // Every context in force, outermost first.
 std::vector<std::string> contexts_in_force() {
@@ -57,9 +57,17 @@ bool record(const Failure& failure, bool built, Placement placement) noexcept {
   return test != nullptr && test->record_out_of_memory();
 }
 
+// Whether the running test's failures reach the terminal as they happen: its output is not
+// captured (--nocapture).
+bool shown_as_they_happen() noexcept {
+  const RunningTest* test = current_role().test;
+  return test != nullptr && !test->capture;
+}
+
 // A fatal failure throws; a non-fatal one returns once recorded, shown in the test's output at
-// once, since the test goes on. One that nothing could record (a check the harness's own tests
-// inspect) throws either way, so that it is never lost.
+// once, since the test goes on. A fatal one about to stop in a debugger is shown at once too,
+// when nothing captures it: the stop then shows it once, where it happened. One that nothing could record (a check the
+// harness's own tests inspect) throws either way, so that it is never lost.
 void settle(detail::Severity severity, Failure failure, Message message, SourceLocation where) {
   if (where.line != 0) {  // lines count from 1: line 0 is a failure with no position of its own
     failure.where = where;
@@ -75,7 +83,8 @@ void settle(detail::Severity severity, Failure failure, Message message, SourceL
   } catch (const std::bad_alloc&) {  // recorded as the fixed text
   }
   const bool non_fatal = severity == detail::Severity::NonFatal;
-  const bool recorded = record(failure, built, non_fatal ? Placement::AtOnce : Placement::AtEnd);
+  const bool at_once = non_fatal || (shown_as_they_happen() && break_on_failure() && debugger_attached());
+  const bool recorded = record(failure, built, at_once ? Placement::AtOnce : Placement::AtEnd);
   on_failure(report.c_str());
   if (non_fatal && recorded) {
     return;
@@ -110,7 +119,10 @@ on_failure(const char* report) noexcept {
   if (!break_on_failure() || !debugger_attached()) {
     return;
   }
-  static_cast<void>(platform::write_all(STDERR_FILENO, report));
+  if (!shown_as_they_happen()) {  // captured: the terminal has not seen it
+    static_cast<void>(platform::write_all(STDERR_FILENO, report));
+    static_cast<void>(platform::write_all(STDERR_FILENO, "\n"));
+  }
   static_cast<void>(platform::write_all(STDERR_FILENO, STOPPED_NOTE));
 #if defined(__x86_64__) || defined(__i386__)
   __asm__ volatile("int3" : : "r"(report) : "memory");  // the debugger goes on after it with `continue`

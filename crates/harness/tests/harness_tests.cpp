@@ -9,6 +9,8 @@
 #include <functional>
 #include <iterator>
 #include <optional>
+#include <ostream>
+#include <ratio>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -504,6 +506,36 @@ void shell_words_are_quoted_and_measured() {
 
 enum class Plain : std::uint8_t { First, Second };
 
+namespace printing {
+
+struct Point {
+  int x = 0;
+  int y = 0;
+  friend bool operator==(const Point&, const Point&) = default;
+};
+
+void print_value(std::ostream& out, const Point& point) { out << "Point(" << point.x << ", " << point.y << ")"; }
+
+// With an operator<< as well: the debug rendering is its print_value.
+struct Both {};
+
+std::ostream& operator<<(std::ostream& out, const Both& /*both*/) { return out << "from operator<<"; }
+void print_value(std::ostream& out, const Both& /*both*/) { out << "from print_value"; }
+
+// A type its program cannot add a print_value beside: rendered by a ValuePrinter specialization.
+struct Foreign {};
+
+}  // namespace printing
+
+}  // namespace
+
+template <>
+struct service::harness::ValuePrinter<printing::Foreign> {
+  static void print(std::ostream& out, const printing::Foreign& /*foreign*/) { out << "foreign"; }
+};
+
+namespace {
+
 void render_shows_values_as_debug_text() {
   using service::harness::render;
   check_eq(render("text"), R"("text")");
@@ -520,6 +552,43 @@ void render_shows_values_as_debug_text() {
   check_eq(render(std::optional<int>{3}), "optional(3)");
   check_eq(render(Plain::Second), "1");
   check_eq(render(REGISTRY[0]), "{?}");
+}
+
+// A program's own rendering of its types, also inside containers and in a failed check's values,
+// and durations in their units.
+void render_uses_a_programs_own_printer_and_names_durations() {
+  using printing::Point;
+  using service::harness::render;
+  struct Case {
+    std::string rendered;
+    std::string_view expected;
+  };
+  const std::vector<Case> cases{
+      {render(Point{1, 2}), "Point(1, 2)"},
+      {render(printing::Both{}), "from print_value"},
+      {render(printing::Foreign{}), "foreign"},
+      {render(std::vector<Point>{{1, 2}, {3, 4}}), "[Point(1, 2), Point(3, 4)]"},
+      {render(std::optional<printing::Foreign>{printing::Foreign{}}), "optional(foreign)"},
+      {render(std::chrono::nanoseconds{-3}), "-3ns"},
+      {render(std::chrono::microseconds{7}), "7us"},
+      {render(std::chrono::milliseconds{250}), "250ms"},
+      {render(std::chrono::seconds{5}), "5s"},
+      {render(std::chrono::minutes{2}), "2min"},
+      {render(std::chrono::hours{1}), "1h"},
+      {render(std::chrono::days{3}), "3d"},
+      {render(std::chrono::duration<double>{1.5}), "1.5s"},
+      {render(std::chrono::duration<long, std::ratio<1, 60>>{3}), "3[1/60]s"},
+      {render(std::chrono::weeks{1}), "1[604800]s"},
+      {render(std::pair{std::chrono::seconds{1}, Point{}}), "(1s, Point(0, 0))"},
+  };
+  for (const Case& item : cases) {
+    check_eq(item.rendered, item.expected);
+  }
+  std::ostringstream streamed;
+  streamed << printing::Both{};
+  check_eq(streamed.str(), "from operator<<");  // there, and passed over
+  const CheckFailure failure = failure_of([] { check_eq(Point{1, 2}, Point{1, 3}); });
+  check_eq(failure.message(), "assertion `left == right` failed\n  left: Point(1, 2)\n right: Point(1, 3)");
 }
 
 void check_failure_reports_both_values_and_where() {
@@ -687,6 +756,8 @@ constexpr service::harness::TestDescriptor TESTS[] = {
     {.name = "selection_names_the_filters_that_match_no_test",
      .function = selection_names_the_filters_that_match_no_test},
     {.name = "render_shows_values_as_debug_text", .function = render_shows_values_as_debug_text},
+    {.name = "render_uses_a_programs_own_printer_and_names_durations",
+     .function = render_uses_a_programs_own_printer_and_names_durations},
     {.name = "check_failure_reports_both_values_and_where", .function = check_failure_reports_both_values_and_where},
     {.name = "checks_that_hold_pass_and_check_throws_returns_the_exception",
      .function = checks_that_hold_pass_and_check_throws_returns_the_exception},

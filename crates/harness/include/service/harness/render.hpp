@@ -1,9 +1,12 @@
 #pragma once
-// render(value): a value's debug text, as a failed check prints it. Texts are quoted and escaped,
-// characters quoted with '', integers in decimal, booleans true/false, optionals "nullopt" or
-// "optional(v)", variants "variant(i: v)", any other type through its operator<<, ranges
-// "[a, b]", pairs and tuples "(a, b)", enums as their number; a type with none of these prints
-// "{?}". Values render with the classic locale, whatever global locale a test sets.
+// render(value): a value's debug text, as a failed check and a matcher print it. A program's own
+// rendering comes first: a ValuePrinter<T> specialization, or a print_value(std::ostream&, const T&)
+// in T's namespace. Otherwise texts are quoted and escaped, characters quoted with '', integers in
+// decimal, booleans true/false, optionals "nullopt" or "optional(v)", variants "variant(i: v)",
+// durations with their unit as <chrono> names it ("250ms", "2min", "3[1/60]s"), any other type
+// through its operator<<, ranges "[a, b]", pairs and tuples "(a, b)", enums as their number; a
+// type with none of these prints "{?}". Values render with the classic locale, whatever global
+// locale a test sets.
 //
 //   harness::check_eq(harness::render(std::optional<int>(3)), "optional(3)");
 

@@ -10,6 +10,15 @@
 #include <type_traits>
 #include <utility>
 
+namespace service::harness {
+
+// A program's own rendering of a type it cannot give a print_value (one of the standard
+// library's, or a third party's): a specialization with `static void print(std::ostream&, const T&)`.
+template <class T>
+struct ValuePrinter {};
+
+}  // namespace service::harness
+
 namespace service::harness::detail {
 
 class Text;  // the text being written, opaque to test files
@@ -22,6 +31,56 @@ void append_floating(Text& out, float value);
 void append_floating(Text& out, double value);
 void append_floating(Text& out, long double value);
 std::ostream& stream(Text& out);
+
+template <class T>
+concept SpecializedPrinter = requires(std::ostream& out, const T& value) {
+  ValuePrinter<T>::print(out, value);
+};
+
+// Stops the unqualified lookup of print_value here, so that only a print_value found through
+// the type's own namespace (argument-dependent lookup) is a program's rendering of it.
+void print_value() = delete;
+
+template <class T>
+concept OwnPrinter = requires(std::ostream& out, const T& value) {
+  print_value(out, value);
+};
+
+template <class T>
+concept DurationLike = requires(const T& value) {
+  typename T::rep;
+  typename T::period;
+  requires std::is_arithmetic_v<typename T::rep>;
+  requires std::is_same_v<decltype(value.count()), typename T::rep>;
+  T::period::num;
+  T::period::den;
+};
+
+// A duration's unit as <chrono>'s own output names it; empty for a period with no name.
+[[nodiscard]] constexpr std::string_view duration_unit(std::intmax_t num, std::intmax_t den) noexcept {
+  constexpr std::intmax_t THOUSAND = 1000;
+  constexpr std::intmax_t MINUTE = 60;
+  constexpr std::intmax_t HOUR = 60 * MINUTE;
+  constexpr std::intmax_t DAY = 24 * HOUR;
+  if (num == 1) {
+    switch (den) {
+      case THOUSAND* THOUSAND* THOUSAND: return "ns";
+      case THOUSAND* THOUSAND: return "us";
+      case THOUSAND: return "ms";
+      case 1: return "s";
+      default: return "";
+    }
+  }
+  if (den != 1) {
+    return "";
+  }
+  switch (num) {
+    case MINUTE: return "min";
+    case HOUR: return "h";
+    case DAY: return "d";
+    default: return "";
+  }
+}
 
 template <class T>
 concept Textual =
@@ -68,7 +127,11 @@ void write_tuple(Text& out, const T& value, std::index_sequence<INDEX...> /*indi
 
 template <class T>
 void write(Text& out, const T& value) {
-  if constexpr (Textual<T>) {
+  if constexpr (SpecializedPrinter<T>) {
+    ValuePrinter<T>::print(stream(out), value);
+  } else if constexpr (OwnPrinter<T>) {
+    print_value(stream(out), value);
+  } else if constexpr (Textual<T>) {
     append_quoted(out, std::string_view(value), '"');
   } else if constexpr (std::is_same_v<T, bool>) {
     append_raw(out, value ? "true" : "false");
@@ -98,6 +161,19 @@ void write(Text& out, const T& value) {
     append_raw(out, ": ");
     visit([&out](const auto& alternative) { write(out, alternative); }, value);
     append_raw(out, ")");
+  } else if constexpr (DurationLike<T>) {
+    write(out, value.count());
+    if (constexpr std::string_view UNIT = duration_unit(T::period::num, T::period::den); !UNIT.empty()) {
+      append_raw(out, UNIT);
+    } else {  // "[num/den]s", or "[num]s" for a whole number of seconds
+      append_raw(out, "[");
+      append_signed(out, T::period::num);
+      if constexpr (T::period::den != 1) {
+        append_raw(out, "/");
+        append_signed(out, T::period::den);
+      }
+      append_raw(out, "]s");
+    }
   } else if constexpr (Streamable<T>) {
     stream(out) << value;
   } else if constexpr (RangeLike<T>) {

@@ -525,6 +525,16 @@ void print_value(std::ostream& out, const Both& /*both*/) { out << "from print_v
 // A type its program cannot add a print_value beside: rendered by a ValuePrinter specialization.
 struct Foreign {};
 
+// Counts its renderings.
+struct Counted {
+  static inline int renderings = 0;
+};
+
+void print_value(std::ostream& out, const Counted& /*counted*/) {
+  ++Counted::renderings;
+  out << "counted";
+}
+
 }  // namespace printing
 
 }  // namespace
@@ -589,6 +599,45 @@ void render_uses_a_programs_own_printer_and_names_durations() {
   check_eq(streamed.str(), "from operator<<");  // there, and passed over
   const CheckFailure failure = failure_of([] { check_eq(Point{1, 2}, Point{1, 3}); });
   check_eq(failure.message(), "assertion `left == right` failed\n  left: Point(1, 2)\n right: Point(1, 3)");
+}
+
+// message(...) joins texts and characters as they are and other values as checks show them, and
+// only once its check has failed.
+void a_message_with_values_is_composed_only_on_failure() {
+  using service::harness::message;
+  const printing::Counted counted;
+  const std::string path = "data/a.ini";
+  check_eq(1, 1, message("never composed: ", counted));
+  service::harness::check(true, message(counted));
+  check_eq(printing::Counted::renderings, 0);
+  const CheckFailure failure = failure_of([&] {
+    check_eq(2, 3,
+             message("row ", 7, " of ", path, ' ', std::string_view("at"), ' ', 1.5, ", ", counted, ", ",
+                     std::optional<int>{}, ", ", printing::Point{1, 2}));
+  });
+  check_eq(failure.message(),
+           "assertion `left == right` failed: row 7 of data/a.ini at 1.5, counted, nullopt, Point(1, 2)\n"
+           "  left: 2\n right: 3");
+  check_eq(printing::Counted::renderings, 1);
+  const CheckFailure temporary =
+      failure_of([] { service::harness::check(false, message(std::to_string(42), " made for it")); });
+  check_eq(temporary.message(), "assertion failed: 42 made for it");
+}
+
+// A context of values is joined as it is made; SERVICE_CAPTURE says what it captured.
+void contexts_take_values_and_capture_expressions() {
+  using service::harness::Context;
+  using service::harness::message;
+  int retries = 2;
+  const Context row(message("row ", 3, " of ", std::string("a.ini")));
+  SERVICE_CAPTURE(retries);
+  SERVICE_CAPTURE(std::pair<int, std::string_view>{retries * 10, "x"});
+  retries = 5;  // a context keeps the value it was made with
+  const CheckFailure failure = failure_of([] { check_eq(1, 2); });
+  check_eq(failure.message(),
+           "assertion `left == right` failed\n  left: 1\n right: 2\n"
+           "context: row 3 of a.ini\ncontext: retries = 2\n"
+           "context: std::pair<int, std::string_view>{retries * 10, \"x\"} = (20, \"x\")");
 }
 
 void check_failure_reports_both_values_and_where() {
@@ -755,6 +804,9 @@ constexpr service::harness::TestDescriptor TESTS[] = {
     {.name = "selection_filters_skips_and_sorts", .function = selection_filters_skips_and_sorts},
     {.name = "selection_names_the_filters_that_match_no_test",
      .function = selection_names_the_filters_that_match_no_test},
+    {.name = "a_message_with_values_is_composed_only_on_failure",
+     .function = a_message_with_values_is_composed_only_on_failure},
+    {.name = "contexts_take_values_and_capture_expressions", .function = contexts_take_values_and_capture_expressions},
     {.name = "render_shows_values_as_debug_text", .function = render_shows_values_as_debug_text},
     {.name = "render_uses_a_programs_own_printer_and_names_durations",
      .function = render_uses_a_programs_own_printer_and_names_durations},

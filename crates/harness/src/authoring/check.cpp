@@ -72,7 +72,8 @@ void settle(detail::Severity severity, Failure failure, Message message, SourceL
   if (where.line != 0) {  // lines count from 1: line 0 is a failure with no position of its own
     failure.where = where;
   }
-  failure.message = message.text;
+  failure.message =
+      message.compose != nullptr ? detail::render_erased(message.compose, message.parts) : std::string(message.text);
   failure.contexts = contexts_in_force();
   std::string report;
   bool built = false;
@@ -138,6 +139,8 @@ Context::Context(std::string_view text)
   std::memcpy(text_, text.data(), text.size());
   innermost_context = this;
 }
+
+Context::Context(Message::Composer compose, const void* parts) : Context(detail::render_erased(compose, parts)) {}
 
 Context::~Context() {
   innermost_context = outer_;

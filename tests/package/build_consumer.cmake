@@ -45,9 +45,11 @@ find_program(NICE nice)
 if(NICE)
   list(PREPEND build_command "${NICE}" -n 10)
 endif()
-# The consumer compiles and links as the main build did (sanitizers included).
+# The consumer compiles and links as the main build did (sanitizers included). Its configure,
+# which reads this project's CMake code as a consumer's build does, must not warn.
 set(configure_arguments -G Ninja "-DCMAKE_CXX_COMPILER=${CXX_COMPILER}" "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}"
-                        "-DCMAKE_EXE_LINKER_FLAGS=${LINKER_FLAGS}" "-DSERVICE_SOURCE_DIR=${SOURCE_DIR}")
+                        "-DCMAKE_EXE_LINKER_FLAGS=${LINKER_FLAGS}" "-DSERVICE_SOURCE_DIR=${SOURCE_DIR}"
+                        --warn-uninitialized -Werror=dev -Werror=deprecated)
 if(CONSUMER MATCHES "^(fetch_content|harness_only)$")  # those that build the harness from source
   list(APPEND configure_arguments "-DSERVICE_HARNESS_UNITY_UNITS=${HARNESS_UNITS}")
 endif()

@@ -4,7 +4,8 @@
 # tests, the ones that must fail, be disabled or be skipped, and the exit status that follows.
 # `fetch_content` is then configured again with another prefix for its second registration, which
 # the next build must follow; `harness_only` must build no object of the library. In `consumer`
-# and `harness_only`, a program on service::harness_main must run its tests as its command line says.
+# and `harness_only`, a program on service::harness_main must run its tests as its command line
+# says.
 # STEP splits the work into CTest entries that run side by side or one after another: `build`
 # configures and builds (and runs what needs no ctest), `verdict` runs ctest in the tree a `build`
 # left and checks it, `without` configures `harness_only` without the harness; `all` (the

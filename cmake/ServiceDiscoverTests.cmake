@@ -15,8 +15,9 @@
 #
 # Shipped with the package: found by find_package(service), FetchContent or add_subdirectory.
 
-# A consumer that links service::harness without turning it on is told which option to set,
-# instead of CMake's "target was not found", once its top-level directory has been read.
+# A consumer that links service::harness or service::harness_main without turning the harness on
+# is told which option to set, instead of CMake's "target was not found", once its top-level
+# directory has been read.
 function(_service_check_harness_links)
   if(TARGET service::harness)
     return()
@@ -34,11 +35,13 @@ function(_service_check_harness_links)
         get_target_property(libraries ${target} LINK_LIBRARIES)
       endif()
       get_target_property(interface ${target} INTERFACE_LINK_LIBRARIES)
-      if("service::harness" IN_LIST libraries OR "service::harness" IN_LIST interface)
-        message(FATAL_ERROR "${target} links to service::harness, which is not built: set SERVICE_BUILD_HARNESS "
-                            "to ON before adding the service project (set(SERVICE_BUILD_HARNESS ON) before "
-                            "FetchContent_MakeAvailable(service) or add_subdirectory)")
-      endif()
+      foreach(harness IN ITEMS service::harness service::harness_main)
+        if(harness IN_LIST libraries OR harness IN_LIST interface)
+          message(FATAL_ERROR "${target} links to ${harness}, which is not built: set SERVICE_BUILD_HARNESS "
+                              "to ON before adding the service project (set(SERVICE_BUILD_HARNESS ON) before "
+                              "FetchContent_MakeAvailable(service) or add_subdirectory)")
+        endif()
+      endforeach()
     endforeach()
   endwhile()
 endfunction()

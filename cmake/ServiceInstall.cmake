@@ -1,5 +1,5 @@
-# Installs the library (and the harness, when it is built) with a CMake package, so that a
-# consumer writes find_package(service 1.0 CONFIG REQUIRED) and links service::service.
+# Installs the library (and the harness and its main, when they are built) with a CMake package,
+# so that a consumer writes find_package(service 1.0 CONFIG REQUIRED) and links service::service.
 include(CMakePackageConfigHelpers)
 
 set(SERVICE_PACKAGE_DIR "${CMAKE_INSTALL_LIBDIR}/cmake/service")
@@ -9,7 +9,7 @@ install(DIRECTORY "${PROJECT_SOURCE_DIR}/crates/service/include/" DESTINATION "$
 set(SERVICE_PACKAGE_HAS_HARNESS OFF)
 if(TARGET service_harness)
   set(SERVICE_PACKAGE_HAS_HARNESS ON)
-  install(TARGETS service_harness EXPORT serviceTargets)
+  install(TARGETS service_harness service_harness_main EXPORT serviceTargets)
   install(DIRECTORY "${PROJECT_SOURCE_DIR}/crates/harness/include/" DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}")
   # Test discovery travels with the harness: serviceConfig.cmake includes it.
   install(FILES "${PROJECT_SOURCE_DIR}/cmake/ServiceDiscoverTests.cmake"

@@ -3,7 +3,9 @@
 # tests are then run with ctest, and its verdict checked against EXPECTED_CTEST: the number of
 # tests, the ones that must fail, be disabled or be skipped, and the exit status that follows.
 # `fetch_content` is then configured again with another prefix for its second registration, which
-# the next build must follow; `harness_only` must build no object of the library.
+# the next build must follow; `harness_only` must build no object of the library. In `consumer`
+# and `harness_only`, a program on service::harness_main must run its tests as its command line
+# says.
 # STEP splits the work into CTest entries that run side by side or one after another: `build`
 # configures and builds (and runs what needs no ctest), `verdict` runs ctest in the tree a `build`
 # left and checks it, `without` configures `harness_only` without the harness; `all` (the
@@ -14,6 +16,21 @@ function(run)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
   if(NOT status EQUAL 0)
     message(FATAL_ERROR "failed (${status}): ${ARGN}\n${out}\n${err}")
+  endif()
+endfunction()
+
+# PROGRAM's main is service::harness_main's: run bare, it runs both tests of harness_main_tests.cpp
+# (one fails); given a test's name, that test alone.
+function(check_harness_main program)
+  execute_process(COMMAND "${program}" RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT status EQUAL 101 OR NOT out MATCHES "\ntest main_runs_this \\.\\.\\. ok\n"
+     OR NOT out MATCHES "\ntest main_fails_this_on_purpose \\.\\.\\. FAILED\n")
+    message(FATAL_ERROR "${program}, run bare: status ${status}, expected 101 after running both tests:\n${out}\n${err}")
+  endif()
+  execute_process(COMMAND "${program}" --exact main_runs_this RESULT_VARIABLE status OUTPUT_VARIABLE out
+                  ERROR_VARIABLE err)
+  if(NOT status EQUAL 0 OR NOT out MATCHES "\ntest main_runs_this \\.\\.\\. ok\n.* 1 filtered out")
+    message(FATAL_ERROR "${program} --exact main_runs_this: status ${status}, expected 0 after that test alone:\n${out}\n${err}")
   endif()
 endfunction()
 
@@ -29,9 +46,11 @@ find_program(NICE nice)
 if(NICE)
   list(PREPEND build_command "${NICE}" -n 10)
 endif()
-# The consumer compiles and links as the main build did (sanitizers included).
+# The consumer compiles and links as the main build did (sanitizers included). Its configure,
+# which reads this project's CMake code as a consumer's build does, must not warn.
 set(configure_arguments -G Ninja "-DCMAKE_CXX_COMPILER=${CXX_COMPILER}" "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}"
-                        "-DCMAKE_EXE_LINKER_FLAGS=${LINKER_FLAGS}" "-DSERVICE_SOURCE_DIR=${SOURCE_DIR}")
+                        "-DCMAKE_EXE_LINKER_FLAGS=${LINKER_FLAGS}" "-DSERVICE_SOURCE_DIR=${SOURCE_DIR}"
+                        --warn-uninitialized -Werror=dev -Werror=deprecated)
 if(CONSUMER MATCHES "^(fetch_content|harness_only)$")  # those that build the harness from source
   list(APPEND configure_arguments "-DSERVICE_HARNESS_UNITY_UNITS=${HARNESS_UNITS}")
 endif()
@@ -66,11 +85,15 @@ if(STEP MATCHES "^(all|build)$")
   endif()
   if(CONSUMER STREQUAL "harness_only")
     run("${build}/harness_only_tests")
+    check_harness_main("${build}/harness_main_tests")
     file(GLOB_RECURSE library_objects "${build}/_deps/service-build/crates/service/*.o")
     if(library_objects)
       message(FATAL_ERROR "harness_only: the library was compiled: ${library_objects}")
     endif()
     return()
+  endif()
+  if(CONSUMER STREQUAL "consumer")
+    check_harness_main("${build}/consumer_main_tests")
   endif()
   if(STEP STREQUAL "build")
     return()

@@ -239,5 +239,3 @@ SERVICE_TEST("death_callable_hangs") {
       },
       exited_with(0));
 }
-
-int main(int argc, char** argv) { return harness::run_all(argc, argv); }

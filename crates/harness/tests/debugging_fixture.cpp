@@ -112,5 +112,3 @@ SERVICE_TEST("debugging_c_passes") {
 SERVICE_TEST("debugging_d_fails") { harness::check_eq(1, 2); }
 
 }  // namespace
-
-int main(int argc, char** argv) { return harness::run_all(argc, argv); }

@@ -490,6 +490,45 @@ void repeats_end_at_the_first_failed_run() {
     check_eq(to_string(given_up.outcome), to_string(stopped ? Outcome::Failed : Outcome::Passed));
     check_eq(given_up.runs, stopped ? std::uint32_t{2} : std::uint32_t{1});
   }
+  // With passed tests' output shown, a repeated test shows what each run wrote, after its name.
+  struct Outputs {
+    std::string_view name;
+    bool every_run;
+    std::vector<std::string_view> written;  // run by run; the last fails when `fails`
+    bool fails;
+    std::string_view shown;
+  };
+  const std::vector<Outputs> outputs{
+      {"every run writes", true, {"a\n", "b", "c\n"}, false, "run 1 of 3:\na\nrun 2 of 3:\nb\nrun 3 of 3:\nc\n"},
+      {"run 2 alone writes", true, {"", "b\n", ""}, false, "run 2 of 3:\nb\n"},
+      {"run 2 fails", true, {"a\n", "b\n"}, true, "run 1 of 3:\na\nrun 2 of 3:\nb\n"},
+      {"no run writes", true, {"", "", ""}, false, ""},
+      {"the last run's alone", false, {"a\n", "b\n", "c\n"}, false, "c\n"},
+  };
+  for (const Outputs& item : outputs) {
+    const service::harness::Context context(item.name);
+    service::harness::Tries tries(1, 1, 3, FlakyResult::Pass, item.every_run);
+    TestFinished event;
+    for (std::size_t run = 0; run < item.written.size(); ++run) {
+      const bool failed = item.fails && run + 1 == item.written.size();
+      event = TestFinished{
+          .test = &test,
+          .index = 0,
+          .result = {.outcome = failed ? Outcome::Failed : Outcome::Passed,
+                     .output = std::string(item.written[run]),
+                     .failures = failed ? std::vector{noted("failed")} : std::vector<service::harness::Failure>{}}};
+      check_eq(tries.again(event), run + 1 < item.written.size());
+    }
+    check_eq(event.result.output.text, item.shown);
+  }
+  // Stopped before its second run, the first still shows, and then the second's stop.
+  service::harness::Tries shown(1, 1, 3, FlakyResult::Pass, true);
+  TestFinished first{.test = &test, .index = 0, .result = {.output = std::string("a\n")}};
+  service::harness::check(shown.again(first), "a passed run runs again");
+  const service::harness::StopReason out_of_time{.stop = service::harness::Stop::OutOfTime};
+  const service::harness::CapturedOutput given_up = shown.give_up(test, 0, &out_of_time).result.output;
+  check_eq(given_up.text, "run 1 of 3:\na\nrun 2 of 3:\n");
+  check_eq(given_up.shown.size(), std::size_t{1});
   // A test flaky on every run keeps a bounded number of its failed tries.
   service::harness::Tries tries(1, 2, 1000, FlakyResult::Pass);
   TestFinished event;

@@ -34,7 +34,7 @@ class RunLoop final : private EndedTries {
         limit_(effective_thread_limit(settings.thread_limit, tests_.size())),
         watchdog_(settings.deadlines, started_),
         feed_(state, sink),
-        tries_(tests_.size(), settings.max_tries, settings.runs, settings.flaky_result) {
+        tries_(tests_.size(), settings.max_tries, settings.runs, settings.flaky_result, settings.keep_passed_output) {
     running_.reserve(limit_);
   }
 

@@ -44,6 +44,15 @@ struct CapturedOutput {
     }
     shown.push_back({.at = text.size(), .failure = std::move(failure)});
   }
+  // Adds `later` after what is here, its failures shown where they were in it.
+  void append(CapturedOutput&& later) {
+    const std::size_t offset = text.size();
+    text += later.text;
+    for (ShownFailure& each : later.shown) {
+      each.at += offset;
+      shown.push_back(std::move(each));
+    }
+  }
   // Adds a text the harness writes after the test's output, on lines of its own.
   void add_line(std::string_view line) {
     if (!at_line_start()) {

@@ -3,8 +3,9 @@
 // (--retries); a run that passes runs again, up to a number of runs (--repeat), and the first run
 // that fails ends the test. A run that fails and then passes on a retry is flaky: it passes (or,
 // when the run says so, fails) with the failures of its earlier tries kept beside its result; one
-// that fails every try is reported with its first failure. The run loop decides through this one
-// book, whichever executor runs the tries.
+// that fails every try is reported with its first failure. With the output of passed tests
+// shown, a repeated test's output is that of every run, each after a line naming it ("run 2 of
+// 3:"). The run loop decides through this one book, whichever executor runs the tries.
 
 #include <chrono>
 #include <cstddef>
@@ -23,11 +24,13 @@ namespace service::harness {
 class Tries {
  public:
   // With one try and one run each it keeps no book at all, so a plain run pays nothing per test.
-  Tries(std::size_t tests, std::uint32_t max_tries, std::uint32_t runs, FlakyResult flaky_result)
+  Tries(std::size_t tests, std::uint32_t max_tries, std::uint32_t runs, FlakyResult flaky_result,
+        bool every_runs_output = false)
       : books_(max_tries > 1 || runs > 1 ? tests : 0),
         max_tries_(max_tries),
         runs_(runs),
-        flaky_result_(flaky_result) {}
+        flaky_result_(flaky_result),
+        every_runs_output_(every_runs_output && runs > 1) {}
 
   // Takes the end of one try of test `event.index`. True: it runs again, and `event` is kept.
   // False: `event` is the test's result, completed with its tries and runs, its time that of all
@@ -59,9 +62,13 @@ class Tries {
       }
       book.tries = 0;
       book.failures.clear();
+      if (every_runs_output_) {
+        add_run_output(book.outputs, std::move(result.output), book.runs);
+      }
       book.kept = std::move(result);
       return true;
     }
+    with_earlier_runs(book, result, book.runs);
     result.elapsed = book.elapsed;
     if (result.outcome == Outcome::Passed && !book.flaky_failures.empty()) {
       if (!result.flaky) {
@@ -83,9 +90,11 @@ class Tries {
       TestFinished event = stopped_test(test, index, *why, {}, {});
       event.result.runs = book.runs + 1;
       event.result.elapsed = book.elapsed;
+      with_earlier_runs(book, event.result, book.runs + 1);
       return event;
     }
     TestFinished event{.test = &test, .index = index, .result = std::move(book.kept).value_or(TestResult{})};
+    with_earlier_runs(book, event.result, book.kept_failure ? book.runs + 1 : book.runs);
     event.result.elapsed = book.elapsed + (book.kept_failure ? event.result.elapsed : std::chrono::nanoseconds{0});
     if (book.kept_failure) {
       event.result.tries = book.tries;
@@ -116,7 +125,33 @@ class Tries {
     std::chrono::nanoseconds elapsed{0};               // of the finished runs
     std::vector<std::vector<Failure>> flaky_failures;  // of the earlier runs that passed on a retry
     std::uint32_t flaky_tries = 1;                     // the try on which the last of those passed
+    CapturedOutput outputs;                            // of the runs that passed, when every run's is kept
   };
+
+  // "run 2 of 3:", then what run `run` wrote; nothing for a run that wrote nothing.
+  void add_run_output(CapturedOutput& all, CapturedOutput&& output, std::uint32_t run) const {
+    if (output.empty()) {
+      return;
+    }
+    std::string label = "run ";
+    label += std::to_string(run);
+    label += " of ";
+    label += std::to_string(runs_);
+    label += ':';
+    all.add_line(label);
+    all.append(std::move(output));
+  }
+
+  // `result` (of run `run`) shows the output of the runs before it, then its own.
+  void with_earlier_runs(Book& book, TestResult& result, std::uint32_t run) const {
+    if (!every_runs_output_) {
+      return;
+    }
+    CapturedOutput all = std::move(book.outputs);
+    book.outputs = {};
+    add_run_output(all, std::move(result.output), run);
+    result.output = std::move(all);
+  }
 
   static void keep_flaky_failures(Book& book, std::vector<std::vector<Failure>>& failures) {
     for (std::vector<Failure>& failure : failures) {
@@ -162,6 +197,7 @@ class Tries {
   std::uint32_t max_tries_;
   std::uint32_t runs_;
   FlakyResult flaky_result_;
+  bool every_runs_output_;  // with --show-output and --repeat
 };
 
 }  // namespace service::harness

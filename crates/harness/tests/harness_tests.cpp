@@ -17,10 +17,13 @@
 #include <variant>
 #include <vector>
 
+#include "authoring/registry_check.hpp"
 #include "config/option_table.hpp"
 #include "config/options.hpp"
 #include "config/rerun.hpp"
 #include "config/selection.hpp"
+#include "config/setup.hpp"
+#include "config/tags.hpp"
 #include "reports/console.hpp"
 #include "reports/json.hpp"
 #include "reports/junit.hpp"
@@ -90,6 +93,8 @@ void parser_accepts_every_option_in_both_value_forms() {
       {{"--timeout=31622400"}, {.timeout = std::chrono::seconds(31'622'400)}},  // a year and a day, the largest
       {{"--fail-fast", "--break"}, {.fail_fast = true, .break_on_failure = true}},
       {{"--fail-fast", "--isolate"}, {.isolate = true, .fail_fast = true}},
+      {{"--tag", "slow", "--tag=[db]", "--tag", "a:b-c_9"}, {.tags = {"slow", "db", "a:b-c_9"}}},
+      {{"--skip-tag", "[net]", "--skip-tag=slow"}, {.skip_tags = {"net", "slow"}}},
   };
   for (const Case& item : cases) {
     check_eq(std::get<Options>(parse(item.arguments)), item.expected);
@@ -143,6 +148,14 @@ void parser_rejects_bad_arguments_naming_them() {
       {{"--flaky-result", "warn"}, "option '--flaky-result' expects pass or fail, got 'warn'"},
       {{"--format", "xml"}, "option '--format' expects pretty, terse, json, junit or tap, got 'xml'"},
       {{"--shard-count", "0"}, "option '--shard-count' expects a positive whole number, got '0'"},
+      {{"--tag", "two words"},
+       "option '--tag' expects a tag's name, of letters, digits, '_', '-' and ':', got 'two words'"},
+      {{"--tag", ""}, "option '--tag' expects a tag's name, of letters, digits, '_', '-' and ':', got ''"},
+      {{"--tag", "[]"}, "option '--tag' expects a tag's name, of letters, digits, '_', '-' and ':', got '[]'"},
+      {{"--tag", "[slow"}, "option '--tag' expects a tag's name, of letters, digits, '_', '-' and ':', got '[slow'"},
+      {{"--skip-tag", "[a][b]"},
+       "option '--skip-tag' expects a tag's name, of letters, digits, '_', '-' and ':', got '[a][b]'"},
+      {{"--skip-tag"}, "option '--skip-tag' requires a value"},
   };
   for (const Case& item : cases) {
     check_eq(std::get<ArgumentError>(parse(item.arguments)).reason, item.reason);
@@ -234,8 +247,8 @@ void parser_answers_help_requests() {
   const std::string text = service::harness::usage("suite");
   check_eq(text.starts_with("Usage: suite [OPTIONS] [FILTERS...]\n"), true);
   for (const std::string_view option :
-       {"--exact", "--skip FILTER", "--ignored", "--include-ignored", "--list", "--test-threads N", "--nocapture",
-        "--show-output", "--color WHEN", "-q, --quiet", "-h, --help"}) {
+       {"--exact", "--skip FILTER", "--tag TAG", "--skip-tag TAG", "--ignored", "--include-ignored", "--list",
+        "--test-threads N", "--nocapture", "--show-output", "--color WHEN", "-q, --quiet", "-h, --help"}) {
     check_eq(text.find(option) != std::string::npos, true);
   }
 }
@@ -287,6 +300,87 @@ void selection_filters_skips_and_sorts() {
     }
     check_eq(selection.filtered_out, item.filtered_out);
   }
+}
+
+// Tagged tests: --tag takes the tests with any of its tags, --skip-tag leaves out those with any
+// of its own, and both hold beside the name filters.
+constexpr service::harness::TestDescriptor TAGGED[] = {
+    {.name = "db_reads", .function = noop, .tags = "[db]"},
+    {.name = "db_writes_slowly", .function = noop, .tags = "[db][slow]"},
+    {.name = "network_fetch", .function = noop, .ignored = true, .tags = "[net][slow]"},
+    {.name = "untagged", .function = noop},
+    {.name = "prefix_tag", .function = noop, .tags = "[dbx][sl]"},  // no tag is a prefix of another
+};
+
+void selection_by_tags() {
+  struct Case {
+    Options options;
+    std::vector<std::string_view> selected;  // a trailing '*' marks one reported as ignored
+  };
+  const std::vector<Case> cases{
+      {{.tags = {"db"}}, {"db_reads", "db_writes_slowly"}},
+      {{.tags = {"slow"}}, {"db_writes_slowly", "network_fetch*"}},
+      {{.tags = {"net", "db"}}, {"db_reads", "db_writes_slowly", "network_fetch*"}},
+      {{.tags = {"nothing"}}, {}},
+      {{.skip_tags = {"slow"}}, {"db_reads", "prefix_tag", "untagged"}},
+      {{.skip_tags = {"net", "db"}}, {"prefix_tag", "untagged"}},
+      {{.tags = {"db"}, .skip_tags = {"slow"}}, {"db_reads"}},
+      {{.tags = {"slow"}, .skip_tags = {"slow"}}, {}},
+      {{.filters = {"db"}, .tags = {"slow"}}, {"db_writes_slowly"}},
+      {{.skips = {"reads"}, .tags = {"db"}}, {"db_writes_slowly"}},
+      {{.tags = {"slow"}, .ignored = service::harness::IgnoredMode::RunOnly}, {"network_fetch"}},
+      {{.tags = {"sl"}}, {"prefix_tag"}},
+  };
+  for (const Case& item : cases) {
+    const service::harness::Context context("case " + std::to_string(&item - cases.data()));
+    const service::harness::Selection selection = service::harness::select_tests(TAGGED, item.options);
+    std::vector<std::string> names;
+    for (const service::harness::SelectedTest& selected : selection.tests) {
+      names.push_back(std::string(selected.test->name.text) + (selected.run ? "" : "*"));
+    }
+    check_eq(names, std::vector<std::string>(item.selected.begin(), item.selected.end()));
+    check_eq(selection.filtered_out, std::size(TAGGED) - names.size());
+  }
+}
+
+// A descriptor's tags are each a name in square brackets; the registry check names any other.
+void registry_check_refuses_malformed_tags() {
+  struct Case {
+    std::string_view tags;
+    std::string_view problem;  // empty: accepted
+  };
+  constexpr std::string_view UNBRACKETED = "are not each a name in square brackets";
+  constexpr std::string_view BAD_NAME = "hold a name that is not made of letters, digits, '_', '-' and ':'";
+  const std::vector<Case> cases{
+      {"", ""},
+      {"[slow]", ""},
+      {"[db][slow][a:b-c_9]", ""},
+      {"slow", UNBRACKETED},
+      {"[slow", UNBRACKETED},
+      {"[slow] [db]", UNBRACKETED},
+      {"[slow]db", UNBRACKETED},
+      {"[slow]]", UNBRACKETED},
+      {"[]", BAD_NAME},
+      {"[two words]", BAD_NAME},
+      {"[a;b]", BAD_NAME},
+      {"[[a]]", BAD_NAME},
+      {"[caf\xc3\xa9]", BAD_NAME},
+  };
+  for (const Case& item : cases) {
+    const service::harness::Context context("tags '" + std::string(item.tags) + "'");
+    const std::optional<std::string> problem = service::harness::tags_problem(item.tags);
+    check_eq(problem.value_or(""), std::string(item.problem));
+  }
+  const service::harness::TestDescriptor registry[] = {{.name = "tagged", .function = noop, .tags = "[a b]"}};
+  std::string reason;
+  try {
+    service::harness::check_registry(registry);
+  } catch (const service::harness::SetupError& error) {
+    reason = error.reason;
+  }
+  service::harness::check_starts_with(
+      reason, R"(the tags "[a b]" of the test "tagged" (crates/harness/tests/harness_tests.cpp:)");
+  service::harness::check_ends_with(reason, ") hold a name that is not made of letters, digits, '_', '-' and ':'");
 }
 
 // A filter is named as matching nothing only when no registered test matches it, whatever
@@ -622,7 +716,8 @@ void rerun_line_parses_back_to_the_same_run() {
   };
   const std::vector<Case> cases{
       {{}, " --exact"},
-      {{"--exact", "alpha", "--skip", "slow", "--shuffle", "--show-output", "--format=json", "--test-threads=2"},
+      {{"--exact", "alpha", "--skip", "slow", "--tag", "db", "--skip-tag", "slow", "--shuffle", "--show-output",
+        "--format=json", "--test-threads=2"},
        " --exact"},
       {{"--ignored"}, " --exact --ignored"},
       {{"--include-ignored"}, " --exact --include-ignored"},
@@ -684,6 +779,8 @@ constexpr service::harness::TestDescriptor TESTS[] = {
      .function = file_names_and_hex_keep_their_characters_and_order},
     {.name = "shell_words_are_quoted_and_measured", .function = shell_words_are_quoted_and_measured},
     {.name = "selection_filters_skips_and_sorts", .function = selection_filters_skips_and_sorts},
+    {.name = "selection_by_tags", .function = selection_by_tags},
+    {.name = "registry_check_refuses_malformed_tags", .function = registry_check_refuses_malformed_tags},
     {.name = "selection_names_the_filters_that_match_no_test",
      .function = selection_names_the_filters_that_match_no_test},
     {.name = "render_shows_values_as_debug_text", .function = render_shows_values_as_debug_text},

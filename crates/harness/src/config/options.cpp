@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "config/option_table.hpp"
+#include "config/tags.hpp"
 #include "platform/platform.hpp"
 #include "service/harness/exit_status.hpp"
 #include "text/text.hpp"
@@ -102,6 +103,18 @@ ValueExpected parse_test_timeout(ParsedArguments& parsed, std::string_view value
   if (!parsed.options.timeout) {
     return timeout_range();
   }
+  return std::nullopt;
+}
+
+// A tag named as a descriptor writes it, "[slow]", or bare, "slow"; kept bare in `tags`.
+template <auto MEMBER>
+ValueExpected parse_tag(ParsedArguments& parsed, std::string_view value) {
+  const bool bracketed = value.size() > 2 && value.front() == '[' && value.back() == ']';
+  const std::string_view name = bracketed ? value.substr(1, value.size() - 2) : value;
+  if (!is_tag_name(name)) {
+    return "a tag's name, of letters, digits, '_', '-' and ':'";
+  }
+  (parsed.options.*MEMBER).emplace_back(name);
   return std::nullopt;
 }
 
@@ -226,7 +239,7 @@ std::optional<std::string> repeat_value(const Options& options) {
   }
 }
 
-constexpr std::array<OptionInfo, 27> OPTION_TABLE{{
+constexpr std::array<OptionInfo, 29> OPTION_TABLE{{
     {"exact", '\0', "", false, "Match filters and skips against whole test names", set<&Options::exact, true>, 1,
      repeat_always},
     {"skip", '\0', "FILTER", true, "Leave out tests whose name contains FILTER (repeatable)",
@@ -234,6 +247,9 @@ constexpr std::array<OptionInfo, 27> OPTION_TABLE{{
        parsed.options.skips.emplace_back(value);
        return std::nullopt;
      }},
+    {"tag", '\0', "TAG", true, "Run only tests tagged TAG, slow or [slow] (repeatable: any of them)",
+     parse_tag<&Options::tags>},
+    {"skip-tag", '\0', "TAG", true, "Leave out tests tagged TAG (repeatable)", parse_tag<&Options::skip_tags>},
     {"ignored", '\0', "", false, "Run only the tests marked ignored", set<&Options::ignored, IgnoredMode::RunOnly>, 2,
      repeat_flag<&Options::ignored, IgnoredMode::RunOnly>},
     {"include-ignored", '\0', "", false, "Run the tests marked ignored as well",

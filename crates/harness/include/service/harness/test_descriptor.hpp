@@ -2,7 +2,7 @@
 // TestDescriptor: one registered test, built at compile time and never modified. A registry is
 // a constant array of them; the harness sorts by name, so the array's order does not matter.
 // It carries what the harness uses: the name and where it is written, the function, whether it
-// is ignored (and why), and whether it is expected to fail.
+// is ignored (and why), whether it is expected to fail, and its tags.
 
 #include <cstdint>
 #include <string_view>
@@ -48,6 +48,7 @@ struct TestDescriptor {
   bool ignored = false;
   std::string_view ignore_message{};
   Expectation expected = Expectation::Pass;
+  std::string_view tags{};  // "[slow][db]": each tag's name in square brackets, selected by --tag
 };
 
 }  // namespace service::harness

@@ -118,6 +118,14 @@ ValueExpected parse_tag(ParsedArguments& parsed, std::string_view value) {
   return std::nullopt;
 }
 
+ValueExpected parse_patterns(ParsedArguments& parsed, std::string_view value) {
+  if (value.empty()) {
+    return "patterns such as 'db_*:net_?-*_slow'";
+  }
+  parsed.options.patterns = NamePatterns::parse(value);
+  return std::nullopt;
+}
+
 // More runs than this are a soak test, not a repeat: it wants a program of its own.
 constexpr std::uint32_t MAX_REPEAT = 1'000'000;
 
@@ -239,7 +247,7 @@ std::optional<std::string> repeat_value(const Options& options) {
   }
 }
 
-constexpr std::array<OptionInfo, 29> OPTION_TABLE{{
+constexpr std::array<OptionInfo, 30> OPTION_TABLE{{
     {"exact", '\0', "", false, "Match filters and skips against whole test names", set<&Options::exact, true>, 1,
      repeat_always},
     {"skip", '\0', "FILTER", true, "Leave out tests whose name contains FILTER (repeatable)",
@@ -247,6 +255,8 @@ constexpr std::array<OptionInfo, 29> OPTION_TABLE{{
        parsed.options.skips.emplace_back(value);
        return std::nullopt;
      }},
+    {"pattern", '\0', "PATTERNS", false, "Also require the whole name to match: A*:B?-C* is A* or B?, not C*",
+     parse_patterns},
     {"tag", '\0', "TAG", true, "Run only tests tagged TAG, slow or [slow] (repeatable: any of them)",
      parse_tag<&Options::tags>},
     {"skip-tag", '\0', "TAG", true, "Leave out tests tagged TAG (repeatable)", parse_tag<&Options::skip_tags>},
@@ -554,7 +564,8 @@ std::string usage(std::string_view program) {
   constexpr std::size_t NAME_WIDTH = 26;
   std::string text = "Usage: " + std::string(program) +
                      " [OPTIONS] [FILTERS...]\n\n"
-                     "Runs the tests whose names contain any FILTER, or every test when none is given.\n\n"
+                     "Runs the tests whose names contain any FILTER, or every test when none is given;\n"
+                     "--pattern, --tag and --skip-tag leave out more of them.\n\n"
                      "Options:\n";
   for (const OptionInfo& option : OPTION_TABLE) {
     std::string names = option.short_name != '\0' ? std::string{'-', option.short_name} + ", " : std::string(4, ' ');

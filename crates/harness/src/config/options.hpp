@@ -14,6 +14,7 @@
 
 #include "config/environment.hpp"
 #include "config/format_names.hpp"
+#include "config/patterns.hpp"
 
 namespace service::harness {
 
@@ -52,11 +53,12 @@ struct Sharding {
 };
 
 struct Options {
-  std::vector<std::string> filters{};    // substrings; a test matching any is selected
-  std::vector<std::string> skips{};      // substrings; a test matching any is left out
-  std::vector<std::string> tags{};       // tag names; when given, a test with none of them is left out
-  std::vector<std::string> skip_tags{};  // tag names; a test with any of them is left out
-  bool exact = false;                    // filters and skips match whole names
+  std::vector<std::string> filters{};      // substrings; a test matching any is selected
+  std::vector<std::string> skips{};        // substrings; a test matching any is left out
+  std::vector<std::string> tags{};         // tag names; when given, a test with none of them is left out
+  std::vector<std::string> skip_tags{};    // tag names; a test with any of them is left out
+  std::optional<NamePatterns> patterns{};  // when given, a test whose whole name they do not select is left out
+  bool exact = false;                      // filters and skips match whole names
   IgnoredMode ignored = IgnoredMode::Report;
   bool list = false;
   std::optional<std::size_t> test_threads{};  // unset: one per hardware thread

@@ -53,7 +53,7 @@ Selection select_tests(std::span<const TestDescriptor> registry, const Options& 
     const bool wanted = (options.filters.empty() || matches_any(name, options.filters, options.exact)) &&
                         !matches_any(name, options.skips, options.exact) &&
                         (options.ignored != IgnoredMode::RunOnly || test.ignored) && in_shard(name, options.sharding) &&
-                        tags_wanted(test.tags, options);
+                        tags_wanted(test.tags, options) && (!options.patterns || options.patterns->selects(name));
     if (wanted) {
       selection.tests.push_back({&test, !test.ignored || options.ignored != IgnoredMode::Report});
     }

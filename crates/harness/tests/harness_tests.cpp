@@ -501,6 +501,31 @@ void registry_check_refuses_malformed_tags() {
   service::harness::check_ends_with(reason, ") hold a name that is not made of letters, digits, '_', '-' and ':'");
 }
 
+// A test's own timeout reaches as far as --timeout's: a year and a day.
+void registry_check_refuses_a_timeout_over_the_longest() {
+  struct Case {
+    std::uint32_t seconds;
+    bool refused;
+  };
+  const std::vector<Case> cases{{0, false}, {1, false}, {31'622'400, false}, {31'622'401, true}, {UINT32_MAX, true}};
+  for (const Case& item : cases) {
+    const service::harness::Context context(std::to_string(item.seconds) + " seconds");
+    const service::harness::TestDescriptor registry[] = {
+        {.name = "timed", .function = noop, .timeout_seconds = item.seconds}};
+    std::string reason;
+    try {
+      service::harness::check_registry(registry);
+    } catch (const service::harness::SetupError& error) {
+      reason = error.reason;
+    }
+    check_eq(reason.empty(), !item.refused);
+    if (item.refused) {
+      service::harness::check_ends_with(
+          reason, ") has a timeout of " + std::to_string(item.seconds) + " seconds, over the longest, 31622400");
+    }
+  }
+}
+
 // A filter is named as matching nothing only when no registered test matches it, whatever
 // else leaves the tests it matches out of the run.
 void selection_names_the_filters_that_match_no_test() {
@@ -902,6 +927,8 @@ constexpr service::harness::TestDescriptor TESTS[] = {
     {.name = "patterns_parse_and_select_as_a_filter_would", .function = patterns_parse_and_select_as_a_filter_would},
     {.name = "selection_by_patterns_beside_filters", .function = selection_by_patterns_beside_filters},
     {.name = "registry_check_refuses_malformed_tags", .function = registry_check_refuses_malformed_tags},
+    {.name = "registry_check_refuses_a_timeout_over_the_longest",
+     .function = registry_check_refuses_a_timeout_over_the_longest},
     {.name = "selection_names_the_filters_that_match_no_test",
      .function = selection_names_the_filters_that_match_no_test},
     {.name = "render_shows_values_as_debug_text", .function = render_shows_values_as_debug_text},

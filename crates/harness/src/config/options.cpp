@@ -51,8 +51,6 @@ std::optional<Number> parse_number(std::string_view text) {
 
 constexpr std::string_view POSITIVE = "a positive whole number";
 constexpr std::string_view WHOLE = "a whole number";
-// A year: far past any real deadline, and well inside what the clocks can add.
-constexpr std::chrono::seconds MAX_TIMEOUT = std::chrono::days(366);
 std::string timeout_range() { return "a whole number of seconds from 1 to " + std::to_string(MAX_TIMEOUT.count()); }
 
 // The time --timeout or TEST_TIMEOUT gives; none when `value` is not in timeout_range().

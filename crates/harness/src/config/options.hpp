@@ -43,6 +43,10 @@ enum class FlakyResult : std::uint8_t { Pass, Fail };
   return "unknown";
 }
 
+// The longest timeout, of --timeout, TEST_TIMEOUT or a test's own: a year and a day, far past
+// any real deadline and well inside what the clocks can add.
+inline constexpr std::chrono::seconds MAX_TIMEOUT = std::chrono::days(366);
+
 // This run covers the tests whose name hashes to `index` out of `count` shards. Without an
 // index (allowed with --list only) every test is listed with its shard.
 struct Sharding {

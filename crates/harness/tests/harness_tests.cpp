@@ -262,6 +262,15 @@ void parser_answers_help_requests() {
 
 void noop() {}
 
+// The selected tests' names in their order, a trailing '*' on each reported as ignored.
+std::vector<std::string> marked_names(const service::harness::Selection& selection) {
+  std::vector<std::string> names;
+  for (const service::harness::SelectedTest& selected : selection.tests) {
+    names.push_back(std::string(selected.test->name.text) + (selected.run ? "" : "*"));
+  }
+  return names;
+}
+
 // Deliberately out of order: selection sorts by name.
 constexpr service::harness::TestDescriptor REGISTRY[] = {
     {.name = "sync_status_stale", .function = noop},
@@ -297,10 +306,7 @@ void selection_filters_skips_and_sorts() {
   };
   for (const Case& item : cases) {
     const service::harness::Selection selection = service::harness::select_tests(REGISTRY, item.options);
-    std::vector<std::string> names;
-    for (const service::harness::SelectedTest& selected : selection.tests) {
-      names.push_back(std::string(selected.test->name.text) + (selected.run ? "" : "*"));
-    }
+    const std::vector<std::string> names = marked_names(selection);
     check_eq(names.size(), item.selected.size());
     for (std::size_t i = 0; i < names.size(); ++i) {
       check_eq(names[i], item.selected[i]);
@@ -341,10 +347,7 @@ void selection_by_tags() {
   for (const Case& item : cases) {
     const service::harness::Context context("case " + std::to_string(&item - cases.data()));
     const service::harness::Selection selection = service::harness::select_tests(TAGGED, item.options);
-    std::vector<std::string> names;
-    for (const service::harness::SelectedTest& selected : selection.tests) {
-      names.push_back(std::string(selected.test->name.text) + (selected.run ? "" : "*"));
-    }
+    const std::vector<std::string> names = marked_names(selection);
     check_eq(names, std::vector<std::string>(item.selected.begin(), item.selected.end()));
     check_eq(selection.filtered_out, std::size(TAGGED) - names.size());
   }
@@ -453,10 +456,7 @@ void selection_by_patterns_beside_filters() {
     const service::harness::Context context("case " + std::to_string(&item - cases.data()));
     const service::harness::Selection selection =
         service::harness::select_tests(TAGGED, std::get<Options>(parse(item.arguments)));
-    std::vector<std::string> names;
-    for (const service::harness::SelectedTest& selected : selection.tests) {
-      names.push_back(std::string(selected.test->name.text) + (selected.run ? "" : "*"));
-    }
+    const std::vector<std::string> names = marked_names(selection);
     check_eq(names, std::vector<std::string>(item.selected.begin(), item.selected.end()));
   }
 }

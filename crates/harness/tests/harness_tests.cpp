@@ -9,6 +9,7 @@
 #include <functional>
 #include <iterator>
 #include <optional>
+#include <span>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -461,6 +462,16 @@ void selection_by_patterns_beside_filters() {
   }
 }
 
+// Why the registry check refuses `registry`; empty when it accepts it.
+std::string refusal(std::span<const service::harness::TestDescriptor> registry) {
+  try {
+    service::harness::check_registry(registry);
+  } catch (const service::harness::SetupError& error) {
+    return error.reason;
+  }
+  return {};
+}
+
 // A descriptor's tags are each a name in square brackets; the registry check names any other.
 void registry_check_refuses_malformed_tags() {
   struct Case {
@@ -490,12 +501,7 @@ void registry_check_refuses_malformed_tags() {
     check_eq(problem.value_or(""), std::string(item.problem));
   }
   const service::harness::TestDescriptor registry[] = {{.name = "tagged", .function = noop, .tags = "[a b]"}};
-  std::string reason;
-  try {
-    service::harness::check_registry(registry);
-  } catch (const service::harness::SetupError& error) {
-    reason = error.reason;
-  }
+  const std::string reason = refusal(registry);
   service::harness::check_starts_with(
       reason, R"(the tags "[a b]" of the test "tagged" (crates/harness/tests/harness_tests.cpp:)");
   service::harness::check_ends_with(reason, ") hold a name that is not made of letters, digits, '_', '-' and ':'");
@@ -512,12 +518,7 @@ void registry_check_refuses_a_timeout_over_the_longest() {
     const service::harness::Context context(std::to_string(item.seconds) + " seconds");
     const service::harness::TestDescriptor registry[] = {
         {.name = "timed", .function = noop, .timeout_seconds = item.seconds}};
-    std::string reason;
-    try {
-      service::harness::check_registry(registry);
-    } catch (const service::harness::SetupError& error) {
-      reason = error.reason;
-    }
+    const std::string reason = refusal(registry);
     check_eq(reason.empty(), !item.refused);
     if (item.refused) {
       service::harness::check_ends_with(

@@ -5,9 +5,10 @@
 # `--list --format json` and registers every test as a CTest test of its own, named
 # PREFIX + the test's name (PREFIX is "TARGET." unless TEST_PREFIX says otherwise). Each runs
 # exactly its test with EXTRA_ARGS, and fails if the test no longer exists; tests marked ignored
-# are registered disabled. PROPERTIES and LABELS are set on every test; with XML_OUTPUT_FILE set,
-# each test writes its JUnit report to a file of its own. A listing that fails or takes longer
-# than DISCOVERY_TIMEOUT (default 10 s) fails the build.
+# are registered disabled. PROPERTIES and LABELS are set on every test, and a test's tags are
+# labels of its own too; with XML_OUTPUT_FILE set, each test writes its JUnit report to a file
+# of its own. A listing that fails or takes longer than DISCOVERY_TIMEOUT (default 10 s) fails
+# the build.
 #
 # A test that skips itself at run time (harness::skip) is Skipped in CTest. Changing any argument
 # takes effect at the next build (TARGET is linked again, and listed again after it), and TARGET

@@ -1,5 +1,6 @@
 # Writes OUT: an add_test for every test that EXE lists, with the settings service_discover_tests
-# wrote to SETTINGS. Each entry runs exactly its test and fails when it no longer exists. The
+# wrote to SETTINGS. Each entry runs exactly its test and fails when it no longer exists; a
+# test's tags are added to its labels. The
 # listing is read as JSON, so a name may hold any character CMake would otherwise split or expand
 # (; [ ] $ # quotes, ...).
 cmake_minimum_required(VERSION 3.25)
@@ -80,6 +81,20 @@ foreach(index RANGE 1 ${last})
   endif()
   if(ignored)
     string(APPEND script "set_tests_properties(${test} PROPERTIES DISABLED TRUE)\n")
+  endif()
+  # A tagged test's tags are labels of its own, beside LABELS (named again for any CTest that
+  # replaces labels rather than adding to them).
+  string(JSON tags ERROR_VARIABLE untagged GET "${listing}" ${index} tags)
+  if(NOT untagged)
+    set(labels "${LABELS}")
+    string(JSON tag_count LENGTH "${tags}")
+    math(EXPR last_tag "${tag_count} - 1")
+    foreach(tag_index RANGE ${last_tag})
+      string(JSON tag GET "${tags}" ${tag_index})
+      list(APPEND labels "${tag}")
+    endforeach()
+    bracket(quoted "${labels}")
+    string(APPEND script "set_tests_properties(${test} PROPERTIES LABELS ${quoted})\n")
   endif()
 endforeach()
 string(JSON expected GET "${listing}" 0 test_count)

@@ -11,6 +11,7 @@
 #include <optional>
 #include <ostream>
 #include <ratio>
+#include <span>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -19,10 +20,14 @@
 #include <variant>
 #include <vector>
 
+#include "authoring/registry_check.hpp"
 #include "config/option_table.hpp"
 #include "config/options.hpp"
+#include "config/patterns.hpp"
 #include "config/rerun.hpp"
 #include "config/selection.hpp"
+#include "config/setup.hpp"
+#include "config/tags.hpp"
 #include "reports/console.hpp"
 #include "reports/json.hpp"
 #include "reports/junit.hpp"
@@ -92,6 +97,12 @@ void parser_accepts_every_option_in_both_value_forms() {
       {{"--timeout=31622400"}, {.timeout = std::chrono::seconds(31'622'400)}},  // a year and a day, the largest
       {{"--fail-fast", "--break"}, {.fail_fast = true, .break_on_failure = true}},
       {{"--fail-fast", "--isolate"}, {.isolate = true, .fail_fast = true}},
+      {{"--tag", "slow", "--tag=[db]", "--tag", "a:b-c_9"}, {.tags = {"slow", "db", "a:b-c_9"}}},
+      {{"--skip-tag", "[net]", "--skip-tag=slow"}, {.skip_tags = {"net", "slow"}}},
+      {{"--pattern", "db_*:net_?-*_slow"},
+       {.patterns = service::harness::NamePatterns{.positive = {"db_*", "net_?"}, .negative = {"*_slow"}}}},
+      {{"--pattern=-*_slow", "db"},
+       {.filters = {"db"}, .patterns = service::harness::NamePatterns{.negative = {"*_slow"}}}},
   };
   for (const Case& item : cases) {
     check_eq(std::get<Options>(parse(item.arguments)), item.expected);
@@ -145,6 +156,16 @@ void parser_rejects_bad_arguments_naming_them() {
       {{"--flaky-result", "warn"}, "option '--flaky-result' expects pass or fail, got 'warn'"},
       {{"--format", "xml"}, "option '--format' expects pretty, terse, json, junit or tap, got 'xml'"},
       {{"--shard-count", "0"}, "option '--shard-count' expects a positive whole number, got '0'"},
+      {{"--tag", "two words"},
+       "option '--tag' expects a tag's name, of letters, digits, '_', '-' and ':', got 'two words'"},
+      {{"--tag", ""}, "option '--tag' expects a tag's name, of letters, digits, '_', '-' and ':', got ''"},
+      {{"--tag", "[]"}, "option '--tag' expects a tag's name, of letters, digits, '_', '-' and ':', got '[]'"},
+      {{"--tag", "[slow"}, "option '--tag' expects a tag's name, of letters, digits, '_', '-' and ':', got '[slow'"},
+      {{"--skip-tag", "[a][b]"},
+       "option '--skip-tag' expects a tag's name, of letters, digits, '_', '-' and ':', got '[a][b]'"},
+      {{"--skip-tag"}, "option '--skip-tag' requires a value"},
+      {{"--pattern="}, "option '--pattern' expects patterns such as 'db_*:net_?-*_slow', got ''"},
+      {{"--pattern", "a*", "--pattern", "b*"}, "option '--pattern' given more than once"},
   };
   for (const Case& item : cases) {
     check_eq(std::get<ArgumentError>(parse(item.arguments)).reason, item.reason);
@@ -235,14 +256,23 @@ void parser_answers_help_requests() {
   check_eq(std::holds_alternative<HelpRequest>(parse({"alpha", "--help", "--exact"})), true);
   const std::string text = service::harness::usage("suite");
   check_eq(text.starts_with("Usage: suite [OPTIONS] [FILTERS...]\n"), true);
-  for (const std::string_view option :
-       {"--exact", "--skip FILTER", "--ignored", "--include-ignored", "--list", "--test-threads N", "--nocapture",
-        "--show-output", "--color WHEN", "-q, --quiet", "-h, --help"}) {
+  for (const std::string_view option : {"--exact", "--skip FILTER", "--pattern PATTERNS", "--tag TAG", "--skip-tag TAG",
+                                        "--ignored", "--include-ignored", "--list", "--test-threads N", "--nocapture",
+                                        "--show-output", "--color WHEN", "-q, --quiet", "-h, --help"}) {
     check_eq(text.find(option) != std::string::npos, true);
   }
 }
 
 void noop() {}
+
+// The selected tests' names in their order, a trailing '*' on each reported as ignored.
+std::vector<std::string> marked_names(const service::harness::Selection& selection) {
+  std::vector<std::string> names;
+  for (const service::harness::SelectedTest& selected : selection.tests) {
+    names.push_back(std::string(selected.test->name.text) + (selected.run ? "" : "*"));
+  }
+  return names;
+}
 
 // Deliberately out of order: selection sorts by name.
 constexpr service::harness::TestDescriptor REGISTRY[] = {
@@ -279,15 +309,223 @@ void selection_filters_skips_and_sorts() {
   };
   for (const Case& item : cases) {
     const service::harness::Selection selection = service::harness::select_tests(REGISTRY, item.options);
-    std::vector<std::string> names;
-    for (const service::harness::SelectedTest& selected : selection.tests) {
-      names.push_back(std::string(selected.test->name.text) + (selected.run ? "" : "*"));
-    }
+    const std::vector<std::string> names = marked_names(selection);
     check_eq(names.size(), item.selected.size());
     for (std::size_t i = 0; i < names.size(); ++i) {
       check_eq(names[i], item.selected[i]);
     }
     check_eq(selection.filtered_out, item.filtered_out);
+  }
+}
+
+// Tagged tests: --tag takes the tests with any of its tags, --skip-tag leaves out those with any
+// of its own, and both hold beside the name filters.
+constexpr service::harness::TestDescriptor TAGGED[] = {
+    {.name = "db_reads", .function = noop, .tags = "[db]"},
+    {.name = "db_writes_slowly", .function = noop, .tags = "[db][slow]"},
+    {.name = "network_fetch", .function = noop, .ignored = true, .tags = "[net][slow]"},
+    {.name = "untagged", .function = noop},
+    {.name = "prefix_tag", .function = noop, .tags = "[dbx][sl]"},  // no tag is a prefix of another
+};
+
+void selection_by_tags() {
+  struct Case {
+    Options options;
+    std::vector<std::string_view> selected;  // a trailing '*' marks one reported as ignored
+  };
+  const std::vector<Case> cases{
+      {{.tags = {"db"}}, {"db_reads", "db_writes_slowly"}},
+      {{.tags = {"slow"}}, {"db_writes_slowly", "network_fetch*"}},
+      {{.tags = {"net", "db"}}, {"db_reads", "db_writes_slowly", "network_fetch*"}},
+      {{.tags = {"nothing"}}, {}},
+      {{.skip_tags = {"slow"}}, {"db_reads", "prefix_tag", "untagged"}},
+      {{.skip_tags = {"net", "db"}}, {"prefix_tag", "untagged"}},
+      {{.tags = {"db"}, .skip_tags = {"slow"}}, {"db_reads"}},
+      {{.tags = {"slow"}, .skip_tags = {"slow"}}, {}},
+      {{.filters = {"db"}, .tags = {"slow"}}, {"db_writes_slowly"}},
+      {{.skips = {"reads"}, .tags = {"db"}}, {"db_writes_slowly"}},
+      {{.tags = {"slow"}, .ignored = service::harness::IgnoredMode::RunOnly}, {"network_fetch"}},
+      {{.tags = {"sl"}}, {"prefix_tag"}},
+  };
+  for (const Case& item : cases) {
+    const service::harness::Context context("case " + std::to_string(&item - cases.data()));
+    const service::harness::Selection selection = service::harness::select_tests(TAGGED, item.options);
+    const std::vector<std::string> names = marked_names(selection);
+    check_eq(names, std::vector<std::string>(item.selected.begin(), item.selected.end()));
+    check_eq(selection.filtered_out, std::size(TAGGED) - names.size());
+  }
+}
+
+// '*' takes any run of characters and '?' one character, a UTF-8 one whole; everything else
+// matches itself, and a pattern matches whole names only.
+void wildcards_match_whole_names() {
+  struct Case {
+    std::string_view pattern;
+    std::string_view name;
+    bool matches;
+  };
+  const std::vector<Case> cases{
+      {"db_reads", "db_reads", true},
+      {"db_reads", "db_reads_more", false},
+      {"db", "db_reads", false},
+      {"", "", true},
+      {"", "a", false},
+      {"*", "", true},
+      {"*", "anything at all", true},
+      {"**", "a", true},
+      {"db_*", "db_reads", true},
+      {"db_*", "db_", true},
+      {"db_*", "xdb_reads", false},
+      {"*_slow", "db_writes_slow", true},
+      {"*_slow", "db_writes_slowly", false},
+      {"*reads*", "db_reads_rows", true},
+      {"a*b*c", "a_b_b_c", true},
+      {"a*b*c", "a_c_b", false},
+      {"a*a*a", "aa", false},
+      {"a*a*a", "aaa", true},
+      {"?", "a", true},
+      {"?", "", false},
+      {"?", "ab", false},
+      {"db_?eads", "db_reads", true},
+      {"db_?eads", "db_eads", false},
+      {"??", "\xc3\xa9", false},  // one character of two bytes
+      {"?", "\xc3\xa9", true},
+      {"caf?", "caf\xc3\xa9", true},
+      {"*?", "\xe2\x9c\x93", true},
+      {"*\xc3\xa9", "caf\xc3\xa9", true},
+      {"*?x", "\xc3\xa9\xc3\xa9x", true},
+      {"a?c", "a*c", true},
+      {"a[b]", "a[b]", true},
+      {"A*", "a", false},  // case matters
+  };
+  for (const Case& item : cases) {
+    const service::harness::Context context("pattern '" + std::string(item.pattern) + "' on '" +
+                                            std::string(item.name) + "'");
+    check_eq(service::harness::wildcard_match(item.name, item.pattern), item.matches);
+  }
+}
+
+// GoogleTest's filter syntax: positive patterns, then after a '-' negative ones, ':' between them.
+void patterns_parse_and_select_as_a_filter_would() {
+  struct Case {
+    std::string_view text;
+    std::vector<std::string> positive;
+    std::vector<std::string> negative;
+    std::vector<std::string_view> selected;  // of db_reads, db_writes_slow, net_fetch, untagged
+  };
+  const std::vector<Case> cases{
+      {"db_*", {"db_*"}, {}, {"db_reads", "db_writes_slow"}},
+      {"db_*:net_*", {"db_*", "net_*"}, {}, {"db_reads", "db_writes_slow", "net_fetch"}},
+      {"db_*-*_slow", {"db_*"}, {"*_slow"}, {"db_reads"}},
+      {"-*_slow", {}, {"*_slow"}, {"db_reads", "net_fetch", "untagged"}},
+      {"-*_slow:net_*", {}, {"*_slow", "net_*"}, {"db_reads", "untagged"}},
+      {"db_*:-db_reads", {"db_*"}, {"db_reads"}, {"db_writes_slow"}},
+      {"::untagged::", {"untagged"}, {}, {"untagged"}},
+      {"*-*", {"*"}, {"*"}, {}},
+      {"-", {}, {}, {"db_reads", "db_writes_slow", "net_fetch", "untagged"}},
+      {"a-b-c", {"a"}, {"b-c"}, {}},  // only the first '-' starts the negative patterns
+  };
+  const std::vector<std::string_view> names{"db_reads", "db_writes_slow", "net_fetch", "untagged"};
+  for (const Case& item : cases) {
+    const service::harness::Context context("patterns '" + std::string(item.text) + "'");
+    const service::harness::NamePatterns patterns = service::harness::NamePatterns::parse(item.text);
+    check_eq(patterns.positive, item.positive);
+    check_eq(patterns.negative, item.negative);
+    std::vector<std::string_view> selected;
+    std::copy_if(names.begin(), names.end(), std::back_inserter(selected),
+                 [&](std::string_view name) { return patterns.selects(name); });
+    check_eq(selected, item.selected);
+  }
+}
+
+// --pattern narrows what the substring filters, --skip and the tags select: a test must pass all.
+void selection_by_patterns_beside_filters() {
+  struct Case {
+    std::vector<std::string_view> arguments;
+    std::vector<std::string_view> selected;  // a trailing '*' marks one reported as ignored
+  };
+  const std::vector<Case> cases{
+      {{"--pattern", "db_*"}, {"db_reads", "db_writes_slowly"}},
+      {{"--pattern", "*_*-*slowly"}, {"db_reads", "network_fetch*", "prefix_tag"}},
+      {{"reads", "--pattern", "db_*"}, {"db_reads"}},
+      {{"fetch", "--pattern", "db_*"}, {}},
+      {{"--exact", "untagged", "--pattern", "*"}, {"untagged"}},
+      {{"--exact", "untagged", "--pattern", "unt*"}, {"untagged"}},
+      {{"--skip", "writes", "--pattern", "db_*"}, {"db_reads"}},
+      {{"--tag", "slow", "--pattern", "-net*"}, {"db_writes_slowly"}},
+      {{"--pattern", "-*", "--include-ignored"}, {}},
+  };
+  for (const Case& item : cases) {
+    const service::harness::Context context("case " + std::to_string(&item - cases.data()));
+    const service::harness::Selection selection =
+        service::harness::select_tests(TAGGED, std::get<Options>(parse(item.arguments)));
+    const std::vector<std::string> names = marked_names(selection);
+    check_eq(names, std::vector<std::string>(item.selected.begin(), item.selected.end()));
+  }
+}
+
+// Why the registry check refuses `registry`; empty when it accepts it.
+std::string refusal(std::span<const service::harness::TestDescriptor> registry) {
+  try {
+    service::harness::check_registry(registry);
+  } catch (const service::harness::SetupError& error) {
+    return error.reason;
+  }
+  return {};
+}
+
+// A descriptor's tags are each a name in square brackets; the registry check names any other.
+void registry_check_refuses_malformed_tags() {
+  struct Case {
+    std::string_view tags;
+    std::string_view problem;  // empty: accepted
+  };
+  constexpr std::string_view UNBRACKETED = "are not each a name in square brackets";
+  constexpr std::string_view BAD_NAME = "hold a name that is not made of letters, digits, '_', '-' and ':'";
+  const std::vector<Case> cases{
+      {"", ""},
+      {"[slow]", ""},
+      {"[db][slow][a:b-c_9]", ""},
+      {"slow", UNBRACKETED},
+      {"[slow", UNBRACKETED},
+      {"[slow] [db]", UNBRACKETED},
+      {"[slow]db", UNBRACKETED},
+      {"[slow]]", UNBRACKETED},
+      {"[]", BAD_NAME},
+      {"[two words]", BAD_NAME},
+      {"[a;b]", BAD_NAME},
+      {"[[a]]", BAD_NAME},
+      {"[caf\xc3\xa9]", BAD_NAME},
+  };
+  for (const Case& item : cases) {
+    const service::harness::Context context("tags '" + std::string(item.tags) + "'");
+    const std::optional<std::string> problem = service::harness::tags_problem(item.tags);
+    check_eq(problem.value_or(""), std::string(item.problem));
+  }
+  const service::harness::TestDescriptor registry[] = {{.name = "tagged", .function = noop, .tags = "[a b]"}};
+  const std::string reason = refusal(registry);
+  service::harness::check_starts_with(
+      reason, R"(the tags "[a b]" of the test "tagged" (crates/harness/tests/harness_tests.cpp:)");
+  service::harness::check_ends_with(reason, ") hold a name that is not made of letters, digits, '_', '-' and ':'");
+}
+
+// A test's own timeout reaches as far as --timeout's: a year and a day.
+void registry_check_refuses_a_timeout_over_the_longest() {
+  struct Case {
+    std::uint32_t seconds;
+    bool refused;
+  };
+  const std::vector<Case> cases{{0, false}, {1, false}, {31'622'400, false}, {31'622'401, true}, {UINT32_MAX, true}};
+  for (const Case& item : cases) {
+    const service::harness::Context context(std::to_string(item.seconds) + " seconds");
+    const service::harness::TestDescriptor registry[] = {
+        {.name = "timed", .function = noop, .timeout_seconds = item.seconds}};
+    const std::string reason = refusal(registry);
+    check_eq(reason.empty(), !item.refused);
+    if (item.refused) {
+      service::harness::check_ends_with(
+          reason, ") has a timeout of " + std::to_string(item.seconds) + " seconds, over the longest, 31622400");
+    }
   }
 }
 
@@ -740,7 +978,8 @@ void rerun_line_parses_back_to_the_same_run() {
   };
   const std::vector<Case> cases{
       {{}, " --exact"},
-      {{"--exact", "alpha", "--skip", "slow", "--shuffle", "--show-output", "--format=json", "--test-threads=2"},
+      {{"--exact", "alpha", "--skip", "slow", "--tag", "db", "--skip-tag", "slow", "--pattern", "a*", "--shuffle",
+        "--show-output", "--format=json", "--test-threads=2"},
        " --exact"},
       {{"--ignored"}, " --exact --ignored"},
       {{"--include-ignored"}, " --exact --include-ignored"},
@@ -802,6 +1041,13 @@ constexpr service::harness::TestDescriptor TESTS[] = {
      .function = file_names_and_hex_keep_their_characters_and_order},
     {.name = "shell_words_are_quoted_and_measured", .function = shell_words_are_quoted_and_measured},
     {.name = "selection_filters_skips_and_sorts", .function = selection_filters_skips_and_sorts},
+    {.name = "selection_by_tags", .function = selection_by_tags},
+    {.name = "wildcards_match_whole_names", .function = wildcards_match_whole_names},
+    {.name = "patterns_parse_and_select_as_a_filter_would", .function = patterns_parse_and_select_as_a_filter_would},
+    {.name = "selection_by_patterns_beside_filters", .function = selection_by_patterns_beside_filters},
+    {.name = "registry_check_refuses_malformed_tags", .function = registry_check_refuses_malformed_tags},
+    {.name = "registry_check_refuses_a_timeout_over_the_longest",
+     .function = registry_check_refuses_a_timeout_over_the_longest},
     {.name = "selection_names_the_filters_that_match_no_test",
      .function = selection_names_the_filters_that_match_no_test},
     {.name = "a_message_with_values_is_composed_only_on_failure",

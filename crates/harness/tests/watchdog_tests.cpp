@@ -1,9 +1,12 @@
-// The run's deadlines on a hand-set clock: the slow-test notice, --timeout counted from each
-// test's own start, and the run's budget with its margin, without sleeping.
+// The run's deadlines on a hand-set clock: the slow-test notice, --timeout or a test's own
+// timeout counted from each test's own start, and the run's budget with its margin, without
+// sleeping.
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "run/watchdog.hpp"
@@ -68,6 +71,37 @@ void a_timeout_counts_from_the_tests_own_start() {
   check_eq(due.slow.empty(), true, "a test that timed out is not announced as slow");
 }
 
+// A test's own timeout replaces --timeout's for that test, longer or shorter, and applies
+// without it; the others keep --timeout's.
+void a_tests_own_timeout_replaces_the_runs() {
+  struct Case {
+    std::optional<std::chrono::nanoseconds> run_timeout;
+    std::uint32_t own_seconds;
+    std::optional<std::chrono::nanoseconds> fails_after;  // none: never
+  };
+  const std::vector<Case> cases{
+      {std::nullopt, 0, std::nullopt}, {seconds(10), 0, seconds(10)},  {std::nullopt, 3, seconds(3)},
+      {seconds(10), 3, seconds(3)},    {seconds(10), 30, seconds(30)},
+  };
+  for (const Case& row : cases) {
+    const harness::Context context("row " + std::to_string(&row - cases.data()));
+    Watchdog watchdog({.slow_threshold = seconds(1000), .timeout = row.run_timeout}, START);
+    check_eq(watchdog.timeout_for(row.own_seconds) == row.fails_after, true);
+    watchdog.started(0, START + seconds(5), row.own_seconds);
+    check_eq(watchdog.next() == START + seconds(5) + row.fails_after.value_or(seconds(1000)), true);
+    if (row.fails_after) {
+      check_eq(watchdog.due(START + seconds(5) + *row.fails_after - milliseconds(1)).timed_out.empty(), true);
+      check_eq(watchdog.due(START + seconds(5) + *row.fails_after).timed_out, std::vector<std::size_t>{0});
+    }
+  }
+  // Beside a test of its own timeout, another keeps --timeout's.
+  Watchdog watchdog({.slow_threshold = seconds(1000), .timeout = seconds(10)}, START);
+  watchdog.started(0, START, 30);
+  watchdog.started(1, START);
+  check_eq(watchdog.due(START + seconds(10)).timed_out, std::vector<std::size_t>{1});
+  check_eq(watchdog.due(START + seconds(30)).timed_out, std::vector<std::size_t>{0});
+}
+
 void an_ended_test_is_no_longer_watched() {
   Watchdog watchdog({.slow_threshold = seconds(1), .timeout = seconds(2)}, START);
   watchdog.started(7, START);
@@ -82,6 +116,7 @@ constexpr harness::TestDescriptor TESTS[] = {
     {.name = "watchdog_a_timeout_counts_from_the_tests_own_start",
      .function = a_timeout_counts_from_the_tests_own_start},
     {.name = "watchdog_an_ended_test_is_no_longer_watched", .function = an_ended_test_is_no_longer_watched},
+    {.name = "watchdog_a_tests_own_timeout_replaces_the_runs", .function = a_tests_own_timeout_replaces_the_runs},
     {.name = "watchdog_the_budget_keeps_a_margin", .function = the_budget_keeps_a_margin},
 };
 

@@ -1,11 +1,15 @@
 #include "authoring/registry_check.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "config/options.hpp"
 #include "config/setup.hpp"
+#include "config/tags.hpp"
 #include "text/text.hpp"
 
 namespace service::harness {
@@ -32,6 +36,17 @@ void check_registry(std::span<const TestDescriptor> registry) {
     if (control || !text::is_valid_utf8(name)) {
       throw SetupError{"the test name " + quoted(name) + " (" + where(test.name) + ") " +
                        (control ? "contains a control character" : "is not valid UTF-8")};
+    }
+    if (!test.tags.empty()) {
+      if (const std::optional<std::string> problem = tags_problem(test.tags)) {
+        throw SetupError{"the tags " + quoted(test.tags) + " of the test " + quoted(name) + " (" + where(test.name) +
+                         ") " + *problem};
+      }
+    }
+    if (test.timeout_seconds > static_cast<std::uint64_t>(MAX_TIMEOUT.count())) {
+      throw SetupError{"the test " + quoted(name) + " (" + where(test.name) + ") has a timeout of " +
+                       std::to_string(test.timeout_seconds) + " seconds, over the longest, " +
+                       std::to_string(MAX_TIMEOUT.count())};
     }
     by_name.push_back(&test);
   }

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "config/option_table.hpp"
+#include "config/tags.hpp"
 #include "platform/platform.hpp"
 #include "service/harness/exit_status.hpp"
 #include "text/text.hpp"
@@ -50,8 +51,6 @@ std::optional<Number> parse_number(std::string_view text) {
 
 constexpr std::string_view POSITIVE = "a positive whole number";
 constexpr std::string_view WHOLE = "a whole number";
-// A year: far past any real deadline, and well inside what the clocks can add.
-constexpr std::chrono::seconds MAX_TIMEOUT = std::chrono::days(366);
 std::string timeout_range() { return "a whole number of seconds from 1 to " + std::to_string(MAX_TIMEOUT.count()); }
 
 // The time --timeout or TEST_TIMEOUT gives; none when `value` is not in timeout_range().
@@ -102,6 +101,26 @@ ValueExpected parse_test_timeout(ParsedArguments& parsed, std::string_view value
   if (!parsed.options.timeout) {
     return timeout_range();
   }
+  return std::nullopt;
+}
+
+// A tag named as a descriptor writes it, "[slow]", or bare, "slow"; kept bare in `tags`.
+template <auto MEMBER>
+ValueExpected parse_tag(ParsedArguments& parsed, std::string_view value) {
+  const bool bracketed = value.size() > 2 && value.front() == '[' && value.back() == ']';
+  const std::string_view name = bracketed ? value.substr(1, value.size() - 2) : value;
+  if (!is_tag_name(name)) {
+    return "a tag's name, of letters, digits, '_', '-' and ':'";
+  }
+  (parsed.options.*MEMBER).emplace_back(name);
+  return std::nullopt;
+}
+
+ValueExpected parse_patterns(ParsedArguments& parsed, std::string_view value) {
+  if (value.empty()) {
+    return "patterns such as 'db_*:net_?-*_slow'";
+  }
+  parsed.options.patterns = NamePatterns::parse(value);
   return std::nullopt;
 }
 
@@ -226,7 +245,7 @@ std::optional<std::string> repeat_value(const Options& options) {
   }
 }
 
-constexpr std::array<OptionInfo, 27> OPTION_TABLE{{
+constexpr std::array<OptionInfo, 30> OPTION_TABLE{{
     {"exact", '\0', "", false, "Match filters and skips against whole test names", set<&Options::exact, true>, 1,
      repeat_always},
     {"skip", '\0', "FILTER", true, "Leave out tests whose name contains FILTER (repeatable)",
@@ -234,6 +253,11 @@ constexpr std::array<OptionInfo, 27> OPTION_TABLE{{
        parsed.options.skips.emplace_back(value);
        return std::nullopt;
      }},
+    {"pattern", '\0', "PATTERNS", false, "Also require the whole name to match: A*:B?-C* is A* or B?, not C*",
+     parse_patterns},
+    {"tag", '\0', "TAG", true, "Run only tests tagged TAG, slow or [slow] (repeatable: any of them)",
+     parse_tag<&Options::tags>},
+    {"skip-tag", '\0', "TAG", true, "Leave out tests tagged TAG (repeatable)", parse_tag<&Options::skip_tags>},
     {"ignored", '\0', "", false, "Run only the tests marked ignored", set<&Options::ignored, IgnoredMode::RunOnly>, 2,
      repeat_flag<&Options::ignored, IgnoredMode::RunOnly>},
     {"include-ignored", '\0', "", false, "Run the tests marked ignored as well",
@@ -538,7 +562,8 @@ std::string usage(std::string_view program) {
   constexpr std::size_t NAME_WIDTH = 26;
   std::string text = "Usage: " + std::string(program) +
                      " [OPTIONS] [FILTERS...]\n\n"
-                     "Runs the tests whose names contain any FILTER, or every test when none is given.\n\n"
+                     "Runs the tests whose names contain any FILTER, or every test when none is given;\n"
+                     "--pattern, --tag and --skip-tag leave out more of them.\n\n"
                      "Options:\n";
   for (const OptionInfo& option : OPTION_TABLE) {
     std::string names = option.short_name != '\0' ? std::string{'-', option.short_name} + ", " : std::string(4, ' ');

@@ -14,6 +14,7 @@
 
 #include "config/environment.hpp"
 #include "config/format_names.hpp"
+#include "config/patterns.hpp"
 
 namespace service::harness {
 
@@ -42,6 +43,10 @@ enum class FlakyResult : std::uint8_t { Pass, Fail };
   return "unknown";
 }
 
+// The longest timeout, of --timeout, TEST_TIMEOUT or a test's own: a year and a day, far past
+// any real deadline and well inside what the clocks can add.
+inline constexpr std::chrono::seconds MAX_TIMEOUT = std::chrono::days(366);
+
 // This run covers the tests whose name hashes to `index` out of `count` shards. Without an
 // index (allowed with --list only) every test is listed with its shard.
 struct Sharding {
@@ -52,9 +57,12 @@ struct Sharding {
 };
 
 struct Options {
-  std::vector<std::string> filters{};  // substrings; a test matching any is selected
-  std::vector<std::string> skips{};    // substrings; a test matching any is left out
-  bool exact = false;                  // filters and skips match whole names
+  std::vector<std::string> filters{};      // substrings; a test matching any is selected
+  std::vector<std::string> skips{};        // substrings; a test matching any is left out
+  std::vector<std::string> tags{};         // tag names; when given, a test with none of them is left out
+  std::vector<std::string> skip_tags{};    // tag names; a test with any of them is left out
+  std::optional<NamePatterns> patterns{};  // when given, a test whose whole name they do not select is left out
+  bool exact = false;                      // filters and skips match whole names
   IgnoredMode ignored = IgnoredMode::Report;
   bool list = false;
   std::optional<std::size_t> test_threads{};  // unset: one per hardware thread

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <utility>
 
+#include "config/tags.hpp"
+
 namespace service::harness {
 namespace {
 
@@ -32,6 +34,12 @@ std::uint64_t shuffle_key(std::string_view name, std::uint64_t seed) {
   return key ^ (key >> SHIFT_3);
 }
 
+// Asked for by --tag (when given) and not left out by --skip-tag.
+bool tags_wanted(std::string_view tags, const Options& options) noexcept {
+  return (options.tags.empty() || has_any_tag(tags, options.tags)) &&
+         (options.skip_tags.empty() || !has_any_tag(tags, options.skip_tags));
+}
+
 bool in_shard(std::string_view name, const std::optional<Sharding>& sharding) {
   return !sharding || !sharding->index || shard_of(name, sharding->count) == *sharding->index;
 }
@@ -44,7 +52,8 @@ Selection select_tests(std::span<const TestDescriptor> registry, const Options& 
     const std::string_view name = test.name.text;
     const bool wanted = (options.filters.empty() || matches_any(name, options.filters, options.exact)) &&
                         !matches_any(name, options.skips, options.exact) &&
-                        (options.ignored != IgnoredMode::RunOnly || test.ignored) && in_shard(name, options.sharding);
+                        (options.ignored != IgnoredMode::RunOnly || test.ignored) && in_shard(name, options.sharding) &&
+                        tags_wanted(test.tags, options) && (!options.patterns || options.patterns->selects(name));
     if (wanted) {
       selection.tests.push_back({&test, !test.ignored || options.ignored != IgnoredMode::Report});
     }

@@ -107,6 +107,10 @@ void write_console_list(Output& out, const Selection& selection, const std::opti
   std::string text;
   for (const SelectedTest& selected : selection.tests) {
     text += std::string(selected.test->name.text) + ": test";
+    if (!selected.test->tags.empty()) {
+      text += ' ';
+      text += selected.test->tags;
+    }
     if (sharding) {
       text += " (shard " + std::to_string(shard_of(selected.test->name.text, sharding->count)) + " of " +
               std::to_string(sharding->count) + ")";

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "config/tags.hpp"
 #include "reports/output.hpp"
 #include "reports/pieces.hpp"
 #include "text/text.hpp"
@@ -37,6 +38,24 @@ void json_seconds_field(Sink& out, std::string_view name, std::uint64_t nanoseco
   text::append_seconds(out, nanoseconds, MACHINE_DECIMALS);
 }
 
+// ,"tags":["slow","db"] for a tagged test; nothing for one without tags. A tag's name needs no
+// escaping: the registry holds none with a character JSON escapes.
+template <class Sink>
+void json_tags_field(Sink& out, std::string_view tags) {
+  if (tags.empty()) {
+    return;
+  }
+  json_field_name(out, "tags");
+  const char* separator = "[\"";
+  for_each_tag(tags, [&](std::string_view tag) {
+    out.append(separator);
+    out.append(tag);
+    out.append("\"");
+    separator = ",\"";
+  });
+  out.append("]");
+}
+
 // {"type":"test","event":EVENT,"name":NAME  (the caller adds fields and the closing "}\n")
 template <class Sink>
 void json_test_event(Sink& out, std::string_view event, std::string_view name) {
@@ -57,6 +76,7 @@ void json_test_finished(Sink& out, const TestView& view, bool with_output, std::
     case Outcome::Failed: json_test_event(out, "failed", name); break;
     case Outcome::Ignored: json_test_event(out, "ignored", name); break;
   }
+  json_tags_field(out, view.test->tags);
   if (view.outcome != Outcome::Ignored) {
     json_seconds_field(out, "exec_time", view.elapsed_ns);
   }
@@ -107,6 +127,7 @@ void write_json_list(Output& out, const Selection& selection) {
     if (!test.ignore_message.empty()) {
       text += R"(,"ignore_message":)" + json_string(test.ignore_message);
     }
+    pieces::json_tags_field(text, test.tags);
     text += R"(,"file":)" + json_string(test.name.file) + R"(,"line":)" + std::to_string(test.name.line) +
             R"(,"column":)" + std::to_string(test.name.start_column) + "}\n";
   }

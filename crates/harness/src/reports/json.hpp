@@ -13,8 +13,8 @@ namespace service::harness {
 
 class Output;
 
-// --list as JSON: one object per test with where it is declared, after a line that carries
-// the format version.
+// --list as JSON: one object per test with where it is declared (and its tags, when it has
+// any), after a line that carries the format version.
 void write_json_list(Output& out, const Selection& selection);
 
 class JsonReport final : public ReportWriter {

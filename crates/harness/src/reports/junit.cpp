@@ -1,5 +1,6 @@
 #include "reports/junit.hpp"
 
+#include "config/tags.hpp"
 #include "reports/output.hpp"
 #include "reports/pieces.hpp"
 
@@ -144,17 +145,24 @@ void junit_property(Sink& out, std::string_view name, std::uint64_t value) {
   out.append("/>\n");
 }
 
-// What JUnit has no element for, as the testcase's properties: the runs of --repeat, and that a
-// test the run failed for being flaky was flaky (its earlier tries' failures alone cannot say
-// so when the first failure is the one reported).
+// What JUnit has no element for, as the testcase's properties: its tags, one "tag" each, the
+// runs of --repeat, and that a test the run failed for being flaky was flaky (its earlier
+// tries' failures alone cannot say so when the first failure is the one reported).
 template <class Sink>
 void junit_properties(Sink& out, const TestView& view, std::uint32_t planned_runs) {
   const bool flaky_failed = view.flaky && view.outcome == Outcome::Failed;
   const bool repeated = planned_runs > 1 && view.ran() && view.outcome != Outcome::Ignored;
-  if (!repeated && !flaky_failed) {
+  const std::string_view tags = view.test->tags;
+  if (!repeated && !flaky_failed && tags.empty()) {
     return;
   }
   out.append("      <properties>\n");
+  for_each_tag(tags, [&](std::string_view tag) {
+    out.append("        <property");
+    xml_attribute(out, "name", {"tag"});
+    xml_attribute(out, "value", {tag});
+    out.append("/>\n");
+  });
   if (repeated) {
     junit_property(out, "runs", view.runs);
     junit_property(out, "planned_runs", planned_runs);
@@ -192,7 +200,7 @@ void junit_case(Sink& out, std::string_view suite, const TestView& view, std::ui
   xml_number_attribute(out, "line", view.test->name.line);
   const Outcome outcome = view.ran() ? view.outcome : Outcome::Ignored;
   const bool retried = view.failed_tries != nullptr && !view.failed_tries->empty();
-  if (outcome == Outcome::Passed && !retried && planned_runs <= 1) {  // nothing inside it
+  if (outcome == Outcome::Passed && !retried && planned_runs <= 1 && view.test->tags.empty()) {  // nothing inside it
     out.append("/>\n");
     return;
   }

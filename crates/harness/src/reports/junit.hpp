@@ -2,8 +2,8 @@
 // The JUnit XML report: one testsuites document, written when the run ends, in the shape CI
 // test-report readers accept, its cases in the order the tests started: a failed test carries
 // its failure report in <failure> and its captured output in <system-out>; an ignored one, and
-// one that did not run, <skipped/> with a message. Times are in seconds; characters XML cannot
-// hold are replaced visibly.
+// one that did not run, <skipped/> with a message; a tagged test, its tags as <properties>.
+// Times are in seconds; characters XML cannot hold are replaced visibly.
 
 #include <string>
 #include <utility>

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <deque>
 #include <optional>
 #include <string>
@@ -124,7 +125,7 @@ class RunLoop final : private EndedTries {
         report(index, stopped_test(*selected.test, index, begun.refusal, {}, {}), false);
         continue;
       }
-      watchdog_.started(index, begun.at);
+      watchdog_.started(index, begun.at, selected.test->timeout_seconds);
       running_.push_back(index);
     }
   }
@@ -184,7 +185,8 @@ class RunLoop final : private EndedTries {
     }
     for (const std::size_t index : due.timed_out) {
       if (std::find(running_.begin(), running_.end(), index) != running_.end()) {
-        stop(index, {.stop = Stop::TimedOut, .limit = settings_.deadlines.timeout.value_or(Clock::duration{})});
+        const std::uint32_t own_timeout = tests_[index].test->timeout_seconds;
+        stop(index, {.stop = Stop::TimedOut, .limit = watchdog_.timeout_for(own_timeout).value_or(Clock::duration{})});
       }
     }
     for (const std::size_t index : due.slow) {

@@ -1,8 +1,8 @@
 #pragma once
 // The run loop: the one scheduler of a run, whatever runs its tests. It starts the selected
 // tests in order, never more at once than the limit, reports ignored ones at once, announces
-// each before it can run a line, and keeps the watchdog's deadlines (the slow notice, --timeout,
-// the run's budget); a failed try runs again (--retries) and a passed run again (--repeat)
+// each before it can run a line, and keeps the watchdog's deadlines (the slow notice, a test's
+// own timeout or --timeout, the run's budget); a failed try runs again (--retries) and a passed run again (--repeat)
 // before any new test; with --fail-fast no test starts once one has failed; what is left when
 // the run stops is given up with the tries it had. An Executor runs each try and hands back how
 // it ended; the loop decides everything else, once for every mode.

@@ -31,7 +31,7 @@ enum class Stop : std::uint8_t {
 struct StopReason {
   Stop stop = Stop::TimedOut;
   std::string detail{};              // the system's error text, the signal's name, or how the process ended
-  std::chrono::nanoseconds limit{};  // TimedOut: the --timeout the test outlived
+  std::chrono::nanoseconds limit{};  // TimedOut: the timeout the test outlived, its own or --timeout's
 };
 
 // "12s".

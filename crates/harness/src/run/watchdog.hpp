@@ -1,13 +1,15 @@
 #pragma once
 // Watchdog: the deadlines of the tests and of the run in one place (how long a stopped child
 // process is given to end is the process executor's). A test is announced once, over all its
-// tries, when it has run longer than the slow threshold, and fails when it outlives --timeout;
+// tries, when it has run longer than the slow threshold, and fails when it outlives its own
+// timeout (its descriptor's) or else --timeout;
 // the whole run ends shortly before the time budget a build system gave it (TEST_TIMEOUT) runs
 // out. Time enters as values, so the run loop passes its clock's readings and tests their own.
 
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -32,11 +34,21 @@ class Watchdog {
   Watchdog(const Deadlines& deadlines, TimePoint run_started) noexcept
       : deadlines_(deadlines), run_ends_(deadlines.budget ? run_started + usable_budget(*deadlines.budget) : NEVER) {}
 
-  // Test `index` started (or started a retry) at `now`.
-  void started(std::size_t index, TimePoint now) {
+  // How long a test whose descriptor gives `own_timeout_seconds` may run: that, else --timeout's
+  // limit (none: as long as it takes).
+  [[nodiscard]] std::optional<std::chrono::nanoseconds> timeout_for(std::uint32_t own_timeout_seconds) const noexcept {
+    if (own_timeout_seconds != 0) {
+      return std::chrono::seconds(own_timeout_seconds);
+    }
+    return deadlines_.timeout;
+  }
+
+  // Test `index`, whose descriptor gives `own_timeout_seconds`, started (or started a retry) at `now`.
+  void started(std::size_t index, TimePoint now, std::uint32_t own_timeout_seconds = 0) {
+    const std::optional<std::chrono::nanoseconds> timeout = timeout_for(own_timeout_seconds);
     watched_.push_back({.index = index,
                         .slow_at = now + deadlines_.slow_threshold,
-                        .fails_at = deadlines_.timeout ? now + *deadlines_.timeout : NEVER,
+                        .fails_at = timeout ? now + *timeout : NEVER,
                         .announced = std::find(announced_.begin(), announced_.end(), index) != announced_.end()});
   }
 
@@ -56,7 +68,7 @@ class Watchdog {
 
   struct Due {
     std::vector<std::size_t> slow;       // to announce, each once
-    std::vector<std::size_t> timed_out;  // to fail: they outlived --timeout
+    std::vector<std::size_t> timed_out;  // to fail: they outlived their timeouts
     bool run_over = false;               // the run's budget is spent: stop everything, once
   };
 
@@ -89,7 +101,7 @@ class Watchdog {
   struct Watched {
     std::size_t index;
     TimePoint slow_at;
-    TimePoint fails_at;  // NEVER without --timeout
+    TimePoint fails_at;  // NEVER without a timeout
     bool announced = false;
   };
 

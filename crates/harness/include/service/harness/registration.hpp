@@ -3,6 +3,7 @@
 //
 //   SERVICE_TEST("parses_an_empty_file") { harness::check_eq(parse("").size(), 0U); }
 //   SERVICE_TEST("needs_a_network", .ignored = true, .ignore_message = "offline") { ... }
+//   SERVICE_TEST("reads_rows", .tags = "[db][slow]") { ... }  // run by --tag db, left out by --skip-tag slow
 //   SERVICE_TEST_F(TempFiles, "writes_the_file") { ... }  // a TempFiles made before, destroyed after
 //   SERVICE_TEST_ROWS("parse", CASES, const Case& row) { ... }  // a test per row: "parse/NAME"
 //   SERVICE_TEST_TYPES("sum", T, int, double) { ... }   // a test per type: "sum<int>", "sum<double>"

@@ -2,7 +2,7 @@
 // TestDescriptor: one registered test, built at compile time and never modified. A registry is
 // a constant array of them; the harness sorts by name, so the array's order does not matter.
 // It carries what the harness uses: the name and where it is written, the function, whether it
-// is ignored (and why), and whether it is expected to fail.
+// is ignored (and why), whether it is expected to fail, its tags, and its own time limit.
 
 #include <cstdint>
 #include <string_view>
@@ -48,6 +48,10 @@ struct TestDescriptor {
   bool ignored = false;
   std::string_view ignore_message{};
   Expectation expected = Expectation::Pass;
+  std::string_view tags{};  // "[slow][db]": each tag's name in square brackets, selected by --tag
+  // A test running longer fails, whatever --timeout says (0: --timeout's limit, if any). Whole
+  // seconds, as --timeout takes them, up to a year and a day.
+  std::uint32_t timeout_seconds = 0;
 };
 
 }  // namespace service::harness

@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
 #include <typeinfo>
 #include <utility>
@@ -11,6 +12,7 @@
 
 #include "../failure_of.hpp"
 #include "run/threads/running_test.hpp"
+#include "service/harness/cases.hpp"
 #include "service/harness/check_failure.hpp"
 #include "service/harness/harness.hpp"
 #include "text/line_diff.hpp"
@@ -452,6 +454,45 @@ SERVICE_TEST("with_fixture_sets_up_and_tears_down_around_every_ending") {
   fixture_log.clear();
   harness::check_throws<std::runtime_error>([] { harness::with_fixture<Logged, throwing_body>(); });
   harness::check_eq(fixture_log, "set up;body;torn down;");
+}
+
+// Generated cases, each a test named after its values.
+constexpr auto SIZES = harness::values(0, 7, 1000);
+constexpr auto GRID =
+    harness::product(harness::values(-1, 2), harness::values('x', 'y'), harness::values<std::string_view>("a b", "c"));
+
+SERVICE_TEST_ROWS("generated_size", SIZES, int size) {
+  harness::check_eq(harness::this_thread_name(), "generated_size/" + std::to_string(size));
+}
+
+SERVICE_TEST_ROWS("generated_grid", GRID, const std::tuple<int, char, std::string_view>& row) {
+  const auto& [number, letter, text] = row;
+  harness::check_eq(harness::this_thread_name(),
+                    "generated_grid/" + std::to_string(number) + ',' + letter + ',' + std::string(text));
+}
+
+SERVICE_TEST("generated_cases_come_in_order_named_after_their_values") {
+  struct Expected {
+    int number;
+    char letter;
+    std::string_view text;
+    std::string_view name;
+  };
+  const std::vector<Expected> expected{
+      {-1, 'x', "a b", "-1,x,a b"}, {-1, 'x', "c", "-1,x,c"}, {-1, 'y', "a b", "-1,y,a b"}, {-1, 'y', "c", "-1,y,c"},
+      {2, 'x', "a b", "2,x,a b"},   {2, 'x', "c", "2,x,c"},   {2, 'y', "a b", "2,y,a b"},   {2, 'y', "c", "2,y,c"},
+  };
+  harness::check_eq(GRID.size(), expected.size());
+  for (std::size_t index = 0; index < expected.size(); ++index) {
+    const Expected& want = expected[index];
+    harness::check_eq(GRID[index], std::tuple{want.number, want.letter, want.text});
+    harness::check_eq(GRID.case_name(index), want.name);
+  }
+  harness::check_eq(SIZES.case_name(2), "1000");
+  // for_each_row names a failing case after its values too.
+  const std::string report =
+      failure_of([] { harness::for_each_row(SIZES, [](int size) { harness::check(size != 7); }); });
+  harness::check_eq(report, std::string_view("assertion failed\ncontext: row \"7\""));
 }
 
 }  // namespace

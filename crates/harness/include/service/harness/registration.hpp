@@ -7,6 +7,7 @@
 //   SERVICE_TEST_F(TempFiles, "writes_the_file") { ... }  // a TempFiles made before, destroyed after
 //   SERVICE_TEST_ROWS("parse", CASES, const Case& row) { ... }  // a test per row: "parse/NAME"
 //   SERVICE_TEST_TYPES("sum", T, int, double) { ... }   // a test per type: "sum<int>", "sum<double>"
+//   SERVICE_TEST_ROWS("grid", GRID, const std::tuple<int, char>& row) { ... }  // GRID: cases.hpp's product
 //   int main(int argc, char** argv) { return harness::run_all(argc, argv); }
 //
 // After the name, a test takes any further TestDescriptor fields, in their order. On ELF systems
@@ -22,7 +23,6 @@
 // builds an F around `body(f)`, for a constant table of descriptors.
 
 #include <cstddef>
-#include <type_traits>
 
 #include "service/harness/check_failure.hpp"
 #include "service/harness/context.hpp"
@@ -34,15 +34,13 @@
 namespace service::harness {
 
 // Runs `body(row)` for every row of `rows`, each under a Context naming it (`row "NAME"` for a
-// row with a `name` member, else `row INDEX`, from 0). A failed check or an exception ends that
+// row with a `name` member or a generated case, else `row INDEX`, from 0). A failed check or an exception ends that
 // row only: the test goes on to the next row and fails at its end with every row's failure.
 template <class Rows, class Body>
 void for_each_row(const Rows& rows, Body&& body, SourceLocation where = SourceLocation::current()) {
   std::size_t index = 0;
   for (const auto& row : rows) {
-    const Context context(detail::NamedRow<std::remove_cvref_t<decltype(row)>>
-                              ? "row \"" + detail::row_name(row, index) + '"'
-                              : "row " + detail::row_name(row, index));
+    const Context context(detail::row_label(rows, row, index));
     try {
       body(row);
     } catch (const CheckFailure& failure) {
@@ -79,7 +77,7 @@ void with_fixture() {
 #define SERVICE_TEST_F(FIXTURE, ...) SERVICE_HARNESS_TEST_F(__COUNTER__, FIXTURE, __VA_ARGS__)
 // A test per row of the constant TABLE, named PREFIX + "/" + the row's `name` (or its index):
 // SERVICE_TEST_ROWS("parse", CASES, const Case& row) { body using row }.
-#define SERVICE_TEST_ROWS(PREFIX, TABLE, ROW) SERVICE_HARNESS_TEST_ROWS(__COUNTER__, PREFIX, TABLE, ROW)
+#define SERVICE_TEST_ROWS(PREFIX, TABLE, ...) SERVICE_HARNESS_TEST_ROWS(__COUNTER__, PREFIX, TABLE, __VA_ARGS__)
 // A test per listed type (type_list.hpp), named PREFIX + "<" + the type as the compiler spells
 // it (or the name of a Named<T, "name">) + ">", its body a template on PARAMETER:
 // SERVICE_TEST_TYPES("sum", T, int, double) { harness::check_eq(sum<T>({1, 2}), T{3}); }.

@@ -9,6 +9,7 @@
 #include <iterator>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <typeinfo>
 #include <utility>
 #include <vector>
@@ -64,6 +65,12 @@ concept NamedRow = requires(const Row& row) {
   { row.name } -> std::convertible_to<std::string_view>;
 };
 
+// A table that names its rows itself: generated cases, named after their values.
+template <class Table>
+concept NamingTable = requires(const Table& table, std::size_t index) {
+  { table.case_name(index) } -> std::convertible_to<std::string>;
+};
+
 // A row's own name, or its index in the table.
 template <class Row>
 [[nodiscard]] std::string row_name(const Row& row, std::size_t index) {
@@ -71,6 +78,18 @@ template <class Row>
     return std::string(std::string_view(row.name));
   } else {
     return std::to_string(index);
+  }
+}
+
+// How for_each_row names a row in its context: `row "NAME"`, or `row INDEX`.
+template <class Table, class Row>
+[[nodiscard]] std::string row_label(const Table& table, const Row& row, std::size_t index) {
+  if constexpr (NamingTable<Table>) {
+    return "row \"" + table.case_name(index) + '"';
+  } else if constexpr (NamedRow<Row>) {
+    return "row \"" + row_name(row, index) + '"';
+  } else {
+    return "row " + row_name(row, index);
   }
 }
 
@@ -101,7 +120,11 @@ class RowTests : DerivedTests {
     std::vector<std::string> names;
     names.reserve(COUNT);
     for (std::size_t index = 0; index < COUNT; ++index) {
-      names.push_back(std::string(prefix) + '/' + row_name(TABLE[index], index));
+      if constexpr (NamingTable<std::remove_cvref_t<decltype(TABLE)>>) {
+        names.push_back(std::string(prefix) + '/' + TABLE.case_name(index));
+      } else {
+        names.push_back(std::string(prefix) + '/' + row_name(TABLE[index], index));
+      }
     }
     return names;
   }
@@ -219,11 +242,12 @@ using TypedTests = TypeListTests<Body, Flattened<Listed...>>;
   void SERVICE_HARNESS_CONCAT(ServiceTest,                                 \
                               ID)::service_test_body([[maybe_unused]] const char* const volatile& service_test_name)
 
-#define SERVICE_HARNESS_TEST_ROWS(ID, PREFIX, TABLE, ROW)                                                    \
-  static void SERVICE_HARNESS_CONCAT(service_test_, ID)(ROW);                                                \
+// The row's parameter is the rest of the arguments, so that its type may hold commas.
+#define SERVICE_HARNESS_TEST_ROWS(ID, PREFIX, TABLE, ...)                                                    \
+  static void SERVICE_HARNESS_CONCAT(service_test_, ID)(__VA_ARGS__);                                        \
   static const ::service::harness::detail::RowTests<TABLE, &SERVICE_HARNESS_CONCAT(service_test_, ID)>       \
       SERVICE_HARNESS_CONCAT(SERVICE_TEST_ROWS_, ID){PREFIX, ::service::harness::SourceLocation::current()}; \
-  static void SERVICE_HARNESS_CONCAT(service_test_, ID)(ROW)
+  static void SERVICE_HARNESS_CONCAT(service_test_, ID)(__VA_ARGS__)
 
 #define SERVICE_HARNESS_TEST_TYPES(ID, PREFIX, PARAMETER, ...)                                                   \
   namespace {                                                                                                    \

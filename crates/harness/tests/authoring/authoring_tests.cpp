@@ -11,10 +11,12 @@
 #include <vector>
 
 #include "../failure_of.hpp"
+#include "authoring/section_tracker.hpp"
 #include "run/threads/running_test.hpp"
 #include "service/harness/cases.hpp"
 #include "service/harness/check_failure.hpp"
 #include "service/harness/harness.hpp"
+#include "service/harness/section.hpp"
 #include "text/line_diff.hpp"
 #include "text/text.hpp"
 
@@ -493,6 +495,81 @@ SERVICE_TEST("generated_cases_come_in_order_named_after_their_values") {
   const std::string report =
       failure_of([] { harness::for_each_row(SIZES, [](int size) { harness::check(size != 7); }); });
   harness::check_eq(report, std::string_view("assertion failed\ncontext: row \"7\""));
+}
+
+// Runs `body` as the boundary runs a test, once a path; the paths, as `body` logs them, in order.
+template <class Body>
+std::vector<std::string> paths_of(Body body) {
+  std::vector<std::string> paths;
+  service::harness::SectionTracker sections;  // this body's, over the test's own
+  while (sections.start_run()) {
+    paths.emplace_back();
+    body(paths.back());
+  }
+  return paths;
+}
+
+SERVICE_TEST("sections_take_each_leaf_path_once_in_order") {
+  struct Case {
+    std::string_view name;
+    std::vector<std::string> (*paths)();
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases{
+      {"no sections", [] { return paths_of([](std::string& path) { path += "body"; }); }, {"body"}},
+      {"siblings",
+       [] {
+         return paths_of([](std::string& path) {
+           SERVICE_SECTION("a") { path += "a"; }
+           SERVICE_SECTION("b") { path += "b"; }
+           path += ".";
+         });
+       },
+       {"a.", "b."}},
+      {"nested",
+       [] {
+         return paths_of([](std::string& path) {
+           path += "<";
+           SERVICE_SECTION("a") {
+             path += "a";
+             SERVICE_SECTION("1") { path += "1"; }
+             SERVICE_SECTION("2") {
+               path += "2";
+               SERVICE_SECTION("x") { path += "x"; }
+               SERVICE_SECTION("y") { path += "y"; }
+             }
+           }
+           SERVICE_SECTION("b") { path += "b"; }
+         });
+       },
+       {"<a1", "<a2x", "<a2y", "<b"}},
+      {"a section in a loop is one section",
+       [] {
+         return paths_of([](std::string& path) {
+           for (int round = 0; round < 2; ++round) {
+             SERVICE_SECTION("once") { path += "o"; }
+             SERVICE_SECTION("twice") { path += "t"; }
+           }
+         });
+       },
+       {"o", "t"}},
+      {"a path it cannot reach again ends the runs",
+       [] {
+         int run = 0;
+         return paths_of([&run](std::string& path) {
+           if (++run > 1) {
+             return;
+           }
+           SERVICE_SECTION("a") { path += "a"; }
+           SERVICE_SECTION("b") { path += "b"; }
+         });
+       },
+       {"a", ""}},
+  };
+  for (const Case& item : cases) {
+    const harness::Context context(item.name);
+    harness::check_eq(item.paths(), item.expected);
+  }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <string_view>
 
+#include "service/harness/detail/unique_name.hpp"
 #include "service/harness/message.hpp"
 
 namespace service::harness {
@@ -43,8 +44,6 @@ class Context {
 }  // namespace service::harness
 
 // A Context that says "EXPRESSION = value", the value as a failed check shows it, as it is here.
-#define SERVICE_CAPTURE(...)                                                   \
-  const ::service::harness::Context SERVICE_HARNESS_CAPTURE_NAME(__COUNTER__)( \
-      ::service::harness::message(#__VA_ARGS__ " = ", (__VA_ARGS__)))
-#define SERVICE_HARNESS_CAPTURE_NAME(id) SERVICE_HARNESS_CAPTURE_JOIN(service_capture_, id)
-#define SERVICE_HARNESS_CAPTURE_JOIN(a, b) a##b
+#define SERVICE_CAPTURE(...)                                     \
+  const ::service::harness::Context SERVICE_HARNESS_UNIQUE_NAME( \
+      service_capture_, __COUNTER__)(::service::harness::message(#__VA_ARGS__ " = ", (__VA_ARGS__)))

@@ -4,6 +4,7 @@
 #include <new>
 #include <string>
 
+#include "authoring/section_tracker.hpp"
 #include "authoring/temp_dir_registry.hpp"
 #include "service/harness/check_failure.hpp"
 #include "text/exception_text.hpp"
@@ -38,6 +39,11 @@ void record_current_exception(RunningTest& running_test) noexcept {
   }
 }
 
+bool skip_requested(RunningTest& running_test) noexcept {
+  const std::lock_guard guard(running_test.lock);
+  return running_test.skipped;
+}
+
 void guarded(RunningTest& running_test, const std::function<void()>& body) noexcept {
   try {
     body();
@@ -53,10 +59,18 @@ void run_at_boundary(RunningTest& running_test) noexcept {
   if (test.function == nullptr) {
     running_test.record_harness_failure(NO_FUNCTION);
   } else {
-    try {
-      test.function();
-    } catch (...) {
-      record_current_exception(running_test);
+    // Once for each leaf of its sections (once when it has none): a failed path, as a failed
+    // row, leaves the other paths to run; a skip ends them all.
+    SectionTracker sections;
+    for (bool first = true; sections.start_run() && !skip_requested(running_test); first = false) {
+      if (!first) {
+        running_test.show_failures_so_far();  // the last path's, after its output
+      }
+      try {
+        test.function();
+      } catch (...) {
+        record_current_exception(running_test);
+      }
     }
   }
   bool skipped = false;

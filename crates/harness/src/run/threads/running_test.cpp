@@ -128,6 +128,27 @@ void RunningTest::seal() noexcept {
   to_stderr.append("\n");
 }
 
+void RunningTest::show_failures_so_far() noexcept {
+  std::string to_stderr;  // not captured: written outside the lock, as a failure shown at once is
+  try {
+    const std::lock_guard guard(lock);
+    const text::FailureList unshown = unshown_failures();
+    if (unshown.empty()) {
+      return;
+    }
+    if (capture) {
+      show_unshown();
+      return;
+    }
+    text::append_failures(to_stderr, unshown);
+    to_stderr += '\n';
+    failures_shown = failures.size();
+  } catch (const std::bad_alloc&) {  // the failures stay unshown, and show at the test's end
+    return;
+  }
+  RawWriter(STDERR_FILENO).append(to_stderr);
+}
+
 void RunningTest::record_skip(std::string_view reason) noexcept {
   const std::lock_guard guard(lock);
   if (skipped) {

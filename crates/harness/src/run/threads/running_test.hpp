@@ -105,6 +105,9 @@ struct RunningTest : std::enable_shared_from_this<RunningTest> {
   // Records `message` as a failure this thread's test has, without a position: one the harness
   // itself found. Without memory it records the fixed text.
   bool record_harness_failure(std::string_view message) noexcept;
+  // Shows the failures recorded so far where the output stands now: between two runs of a test
+  // with sections, so that a failed path's failure follows that path's output.
+  void show_failures_so_far() noexcept;
   // Records a runtime skip, unless one is recorded already.
   void record_skip(std::string_view reason) noexcept;
   // A copy of the output so far.

@@ -1,0 +1,100 @@
+#include "service/harness/section.hpp"
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "authoring/section_tracker.hpp"
+
+namespace service::harness {
+namespace {
+
+thread_local SectionTracker* tracker = nullptr;
+
+constexpr std::string_view PATH_OPENING = "section \"";
+
+}  // namespace
+
+SectionTracker::SectionTracker() noexcept : outer_(std::exchange(tracker, this)) {}
+
+SectionTracker::~SectionTracker() { tracker = outer_; }
+
+bool SectionTracker::start_run() {
+  // A run that entered no section can reach none of those left: running again would repeat it.
+  if (started_ && (!entered_any_ || all_done(root_))) {
+    return false;
+  }
+  started_ = true;
+  entered_any_ = false;
+  clear_entered(root_);
+  inside_ = &root_;
+  return true;
+}
+
+bool SectionTracker::all_done(const Node& node) noexcept {
+  return std::all_of(node.children.begin(), node.children.end(),
+                     [](const std::unique_ptr<Node>& child) { return child->done; });
+}
+
+void SectionTracker::clear_entered(Node& node) noexcept {
+  node.entered_this_run = false;
+  for (const std::unique_ptr<Node>& child : node.children) {
+    clear_entered(*child);
+  }
+}
+
+SectionTracker::Node* SectionTracker::enter(std::string_view name) {
+  Node& parent = *inside_;
+  const auto known = std::find_if(parent.children.begin(), parent.children.end(),
+                                  [&](const std::unique_ptr<Node>& child) { return child->name == name; });
+  Node* node =
+      known != parent.children.end()
+          ? known->get()
+          : parent.children.emplace_back(std::make_unique<Node>(Node{.name = std::string(name), .parent = &parent}))
+                .get();
+  if (node->done || parent.entered_this_run) {
+    return nullptr;
+  }
+  parent.entered_this_run = true;
+  entered_any_ = true;
+  inside_ = node;
+  return node;
+}
+
+void SectionTracker::leave(Node* node) noexcept {
+  node->done = all_done(*node);
+  inside_ = node->parent;
+}
+
+SectionTracker* SectionTracker::current() noexcept { return tracker; }
+
+Section::Section(std::string_view name) {
+  SectionTracker* const test = SectionTracker::current();
+  if (test == nullptr) {
+    entered_ = true;  // not on a test's own thread: a plain block
+    return;
+  }
+  SectionTracker::Node* const node = test->enter(name);
+  if (node == nullptr) {
+    return;
+  }
+  node_ = node;
+  entered_ = true;
+  std::string path(PATH_OPENING);
+  path += name;
+  path += '"';
+  path_.emplace(path);
+}
+
+Section::~Section() {
+  path_.reset();
+  if (node_ != nullptr) {
+    if (SectionTracker* const test = SectionTracker::current(); test != nullptr) {
+      test->leave(static_cast<SectionTracker::Node*>(node_));
+    }
+  }
+}
+
+}  // namespace service::harness

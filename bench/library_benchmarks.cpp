@@ -354,6 +354,19 @@ void expect_that_near(benchmark::State& state) {
   });
 }
 
+void expect_that_within_ulps(benchmark::State& state) {
+  double value = 0.1 + 0.2;
+  measure(state, [&] {
+    benchmark::DoNotOptimize(value);
+    benchmark::DoNotOptimize(harness::expect_that(value, harness::within_ulps(0.3, 4)));
+  });
+}
+
+void expect_that_elements_near(benchmark::State& state) {
+  const auto matcher = harness::elements_near(std::vector<double>{3.0, 1.0, 2.0}, 1e-9);  // made outside the loop
+  measure(state, [&] { benchmark::DoNotOptimize(harness::expect_that(CHECKED_VALUES, matcher)); });
+}
+
 void expect_that_contains_regex(benchmark::State& state) {
   const auto matcher = harness::contains_regex("[0-9]+ ms");  // compiled once, outside the loop
   measure(state, [&] { benchmark::DoNotOptimize(harness::expect_that(CHECKED_TEXT, matcher)); });
@@ -435,6 +448,8 @@ BENCHMARK(expect_that_unordered_elements_are);
 BENCHMARK(expect_that_composed);
 BENCHMARK(expect_that_text);
 BENCHMARK(expect_that_near);
+BENCHMARK(expect_that_within_ulps);
+BENCHMARK(expect_that_elements_near);
 BENCHMARK(expect_that_contains_regex);
 BENCHMARK(check_expect_eq);
 BENCHMARK(check_check_lt_mixed_signs);

@@ -85,8 +85,8 @@ std::size_t pair_up(const bool* table, std::size_t count, std::size_t* element_o
   return paired;
 }
 
-void Near::describe(Description& out) const {
-  (out << "is near ").value(expected) << " (";
+void describe_tolerance(Description& out, Tolerance tolerance) {
+  out << " (";
   if (tolerance.absolute > 0 || !(tolerance.relative > 0)) {
     (out << "absolute tolerance ").value(tolerance.absolute);
   }
@@ -94,6 +94,11 @@ void Near::describe(Description& out) const {
     (out << (tolerance.absolute > 0 ? ", " : "") << "relative tolerance ").value(tolerance.relative);
   }
   out << ")";
+}
+
+void Near::describe(Description& out) const {
+  (out << "is near ").value(expected);
+  describe_tolerance(out, tolerance);
 }
 
 bool Near::match_number(double value, Explanation& why) const {
@@ -110,6 +115,31 @@ bool Near::match_number(double value, Explanation& why) const {
     why.value(allowed) << " allowed";
   }
   return false;
+}
+
+namespace {
+
+template <class F>
+void describe_ulps_of(Description& out, F expected, std::uint64_t ulps) {
+  (out << "is within " << ulps << (ulps == 1 ? " ULP of " : " ULPs of ")).value(expected);
+}
+
+}  // namespace
+
+void describe_ulps(Description& out, float expected, std::uint64_t ulps) { describe_ulps_of(out, expected, ulps); }
+
+void describe_ulps(Description& out, double expected, std::uint64_t ulps) { describe_ulps_of(out, expected, ulps); }
+
+void explain_ulps(Explanation& why, UlpVerdict verdict, std::uint64_t distance, std::uint64_t ulps) {
+  switch (verdict) {
+    case UlpVerdict::NotANumber: why << "a NaN is near nothing"; return;
+    case UlpVerdict::Infinite: why << "an infinity is near only itself"; return;
+    case UlpVerdict::Beyond:
+      why << "it is " << distance << (distance == 1 ? " ULP" : " ULPs") << " away, more than the " << ulps
+          << " allowed";
+      return;
+    case UlpVerdict::Within: return;
+  }
 }
 
 struct Regex::Compiled {

@@ -8,6 +8,8 @@
 //   check_that(ratio, all_of(gt(0.0), near(0.5, 1e-3)));
 //   expect_that(line, matches_regex("took [0-9]+ ms"));    // the whole text; contains_regex: a part
 //   expect_that(delays, each(le(limit)), "every delay stays under the cap");
+//   expect_that(0.1f + 0.2f, within_ulps(0.3f, 4));       // at most 4 representable floats apart
+//   expect_that(samples, elements_near(expected, {.relative = 1e-9}));
 //
 // A plain value where a matcher is expected means equal to it (eq). A matcher keeps copies of
 // the values it is given; one that holds a reference or a view must not outlive what it views.
@@ -18,6 +20,7 @@
 // A matcher of one's own is a small copyable type with a describe() and a match() (matcher.hpp
 // says how one is written).
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -104,6 +107,27 @@ template <detail::FloatingOrInteger E>
 template <detail::FloatingOrInteger E>
 [[nodiscard]] constexpr detail::Near near(E expected, double absolute) noexcept {
   return {static_cast<double>(expected), {.absolute = absolute}};
+}
+
+// A range of as many numbers as `expected` has, each near the one at its position there, within
+// an absolute tolerance or a Tolerance, as near() judges: expect_that(samples,
+// elements_near(std::vector{0.5, 0.25}, 1e-9)). The explanation names the first element that is
+// not, with both values, or says how many elements there are.
+template <detail::Range R>
+[[nodiscard]] constexpr detail::ElementsNear<std::remove_cvref_t<R>> elements_near(R&& expected, Tolerance tolerance) {
+  return {std::forward<R>(expected), tolerance};
+}
+template <detail::Range R>
+[[nodiscard]] constexpr detail::ElementsNear<std::remove_cvref_t<R>> elements_near(R&& expected, double absolute) {
+  return {std::forward<R>(expected), {.absolute = absolute}};
+}
+
+// A float or a double (of the type of `expected`) at most `ulps` units in the last place from
+// `expected`: as many representable numbers lie between them, counted across zero (+0 and -0
+// are one). A NaN matches nothing, and an infinity only itself.
+template <detail::UlpFloating F>
+[[nodiscard]] constexpr detail::WithinUlps<F> within_ulps(F expected, std::uint64_t ulps) noexcept {
+  return {expected, ulps};
 }
 
 // A range (anything with begin and end) with no element.

@@ -4,8 +4,10 @@
 // out-of-line, cold report of a failed expect_that or check_that, so that a passing one costs its
 // match alone.
 
+#include <bit>
 #include <concepts>
 #include <cstddef>
+#include <cstdint>
 #include <iterator>
 #include <string>
 #include <string_view>
@@ -467,6 +469,118 @@ struct Near {
   }
 
   [[nodiscard]] bool match_number(double value, Explanation& why) const;
+};
+
+// " (absolute tolerance 0.1)", " (relative tolerance 1e-06)", or both: what near() allows.
+void describe_tolerance(Description& out, Tolerance tolerance);
+
+template <class T>
+using ElementOf = std::remove_cvref_t<decltype(*std::begin(std::declval<const T&>()))>;
+
+// A range of numbers, each near the expected one at its position.
+template <class R>
+struct ElementsNear {
+  R expected;
+  Tolerance tolerance;
+
+  void describe(Description& out) const {
+    (out << "is near ").value(expected) << " element by element";
+    describe_tolerance(out, tolerance);
+  }
+
+  template <Range T>
+  requires FloatingOrInteger<ElementOf<T>>
+  [[nodiscard]] bool match(const T& value, Explanation& why) const {
+    const std::size_t count = size_of(expected);
+    if (const std::size_t actual = size_of(value); actual != count) {
+      write_count(why << "it has ", actual) << ", where " << count << (count == 1 ? " is" : " are") << " expected";
+      return false;
+    }
+    auto wanted = std::begin(expected);
+    std::size_t index = 0;
+    for (const auto& item : value) {
+      const auto expected_item = static_cast<double>(*wanted);
+      if (!nearness(static_cast<double>(item), expected_item, tolerance.absolute, tolerance.relative).near) {
+        if (why.listening()) {
+          (why << "element " << index << " is ").value(item) << ", where ";
+          why.value(*wanted) << " is expected: ";
+          static_cast<void>(Near{expected_item, tolerance}.match_number(static_cast<double>(item), why));
+        }
+        return false;
+      }
+      ++wanted;
+      ++index;
+    }
+    return true;
+  }
+};
+
+template <class F>
+concept UlpFloating = std::is_same_v<F, float> || std::is_same_v<F, double>;
+
+template <UlpFloating F>
+using UlpBits = std::conditional_t<std::is_same_v<F, float>, std::uint32_t, std::uint64_t>;
+
+// A number's bits as an unsigned key that orders as the numbers do: a negative number below the
+// sign bit, any other above it, each as far from it as its magnitude's bits, so that -0 and +0
+// share a key. Neither side wraps, whatever the bits (a NaN's included).
+template <UlpFloating F>
+[[nodiscard]] constexpr UlpBits<F> ordered_bits(F value) noexcept {
+  using Bits = UlpBits<F>;
+  constexpr Bits SIGN = static_cast<Bits>(~(~Bits{0} >> 1U));
+  const auto bits = std::bit_cast<Bits>(value);
+  return (bits & SIGN) != 0 ? static_cast<Bits>(SIGN - (bits & ~SIGN)) : static_cast<Bits>(SIGN + bits);
+}
+
+// How many steps from one representable number to the next lead from `left` to `right`: 0
+// between -0 and +0, 2 from the smallest negative subnormal to the smallest positive one, 1
+// from the largest finite number to infinity. Meaningless for a NaN.
+template <UlpFloating F>
+[[nodiscard]] constexpr std::uint64_t ulps_between(F left, F right) noexcept {
+  const UlpBits<F> from = ordered_bits(left);
+  const UlpBits<F> to = ordered_bits(right);
+  return from > to ? std::uint64_t{from} - to : std::uint64_t{to} - from;
+}
+
+enum class UlpVerdict : unsigned char { Within, Beyond, NotANumber, Infinite };
+
+// An infinity is within any number of ULPs of itself only: an overflow must not pass for a
+// neighbour of the largest finite number.
+template <UlpFloating F>
+[[nodiscard]] constexpr UlpVerdict ulp_verdict(F value, F expected, std::uint64_t ulps) noexcept {
+  if (value != value || expected != expected) {
+    return UlpVerdict::NotANumber;
+  }
+  if (value == expected) {
+    return UlpVerdict::Within;
+  }
+  if (value - value != 0 || expected - expected != 0) {
+    return UlpVerdict::Infinite;
+  }
+  return ulps_between(value, expected) <= ulps ? UlpVerdict::Within : UlpVerdict::Beyond;
+}
+
+void describe_ulps(Description& out, float expected, std::uint64_t ulps);
+void describe_ulps(Description& out, double expected, std::uint64_t ulps);
+void explain_ulps(Explanation& why, UlpVerdict verdict, std::uint64_t distance, std::uint64_t ulps);
+
+template <UlpFloating F>
+struct WithinUlps {
+  F expected;
+  std::uint64_t ulps;
+
+  void describe(Description& out) const { describe_ulps(out, expected, ulps); }
+
+  // Only a value of the same type: a float's ULPs are not a double's.
+  template <class T>
+  requires std::is_same_v<T, F>
+  [[nodiscard]] bool match(const T& value, Explanation& why) const {
+    const UlpVerdict verdict = ulp_verdict(value, expected, ulps);
+    if (verdict != UlpVerdict::Within && why.listening()) {
+      explain_ulps(why, verdict, ulps_between(value, expected), ulps);
+    }
+    return verdict == UlpVerdict::Within;
+  }
 };
 
 // A compiled ECMAScript regular expression with its pattern. Out of line, so that a test file

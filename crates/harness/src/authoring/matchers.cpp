@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "authoring/debug_text.hpp"
+#include "authoring/report_kind.hpp"
 #include "service/harness/render.hpp"
 #include "text/exception_text.hpp"
 #include "text/text.hpp"
@@ -206,6 +207,20 @@ void report_mismatch(Severity severity, Writer value, const void* shown, Writer 
   const Shown values[] = {
       {"  value", value, shown}, {"  expected", &write_plain, &description}, {"  because", &write_plain, &explanation}};
   report_failure(severity, "value matches expected", values, explanation.empty() ? 2 : 3, message, where);
+}
+
+void report_message_mismatch(Severity severity, const std::type_info& expected, const std::type_info& thrown,
+                             std::string_view text, Writer describe, const void* matcher, Writer explain,
+                             const void* matching, Message message, SourceLocation where, std::string_view statement) {
+  const std::string description = written_or_placeholder(describe, matcher);
+  const std::string explanation = written_or_placeholder(explain, matching);
+  const Shown values[] = {{"  message", &write_erased<std::string_view>, &text},
+                          {"  expected", &write_plain, &description},
+                          {"  because", &write_plain, &explanation}};
+  report_values(severity,
+                "expected an exception of type " + type_name(expected) + from_statement(statement) +
+                    " whose message matches, but caught " + type_name(thrown) + " whose message does not",
+                values, explanation.empty() ? 2 : 3, message, where);
 }
 
 }  // namespace detail

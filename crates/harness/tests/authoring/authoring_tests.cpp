@@ -392,6 +392,79 @@ SERVICE_TEST("check_throws_hands_over_the_exception_as_thrown") {
       std::string_view("expected an exception of type std::range_error, but caught std::invalid_argument: x"));
   harness::check_eq(failure_of([] { harness::expect_throws<std::range_error>([] {}); }),
                     std::string_view("expected an exception of type std::range_error, but none was thrown"));
+  // A failed check inside is its own report, not an exception of another type.
+  harness::check_eq(
+      failure_of([] { static_cast<void>(harness::check_throws<std::exception>([] { SERVICE_CHECK(1 == 2); })); }),
+      std::string_view("assertion `1 == 2` failed\n  left: 1\n right: 2"));
+}
+
+// A type the runtime names but that is no std::exception.
+struct Oddity {};
+
+void load_port() { throw std::invalid_argument("bad port"); }
+
+// What a no-throw check says was thrown: a std::exception's type and what(), another type's
+// name; the quoting forms name the statement, and a message closes the first line.
+struct NoThrowCase {
+  std::string_view name;
+  void (*body)();
+  std::string_view report;
+};
+
+constexpr NoThrowCase NO_THROW_CASES[] = {
+    {.name = "a std::exception",
+     .body = [] { harness::check_no_throw(load_port); },
+     .report = "expected no exception, but caught std::invalid_argument: bad port"},
+    {.name = "non-fatal",
+     .body = [] { static_cast<void>(harness::expect_no_throw(load_port)); },
+     .report = "expected no exception, but caught std::invalid_argument: bad port"},
+    {.name = "with a message",
+     .body = [] { harness::check_no_throw([] { throw std::runtime_error("disk full"); }, "saving"); },
+     .report = "expected no exception, but caught std::runtime_error: disk full: saving"},
+    {.name = "an int",
+     .body = [] { harness::check_no_throw([] { throw 7; }); },
+     .report = "expected no exception, but caught int"},
+    {.name = "a type of its own",
+     .body = [] { harness::check_no_throw([] { throw Oddity{}; }); },
+     .report = "expected no exception, but caught (anonymous namespace)::Oddity"},
+    {.name = "a C string",
+     .body = [] { harness::check_no_throw([] { throw "no memory"; }); },
+     .report = "expected no exception, but caught const char*: no memory"},
+    {.name = "quoted",
+     .body = [] { SERVICE_CHECK_NO_THROW(load_port()); },
+     .report = "expected no exception from `load_port()`, but caught std::invalid_argument: bad port"},
+    {.name = "quoted non-fatal with a comma",
+     .body =
+         [] {
+           static_cast<void>(SERVICE_EXPECT_NO_THROW(std::pair<int, int> pair{1, 2}; throw pair.first));
+         },
+     .report = "expected no exception from `std::pair<int, int> pair{1, 2}; throw pair.first`, but caught int"},
+    // A failed check inside is its own report, not an exception the no-throw check caught.
+    {.name = "a failed check inside",
+     .body = [] { harness::check_no_throw([] { harness::check_eq(1, 2); }); },
+     .report = "assertion `left == right` failed\n  left: 1\n right: 2"},
+    {.name = "a failed quoted check inside",
+     .body = [] { SERVICE_EXPECT_NO_THROW(SERVICE_CHECK_EQ(TWO, 3)); },
+     .report = "assertion `TWO == 3` failed\n  left: 2\n right: 3"},
+};
+
+SERVICE_TEST_ROWS("no_throw", NO_THROW_CASES, const NoThrowCase& row) {
+  harness::check_eq(failure_of(row.body), row.report);
+}
+
+SERVICE_TEST("no_throw_passes_what_throws_nothing_and_lets_a_skip_through") {
+  int calls = 0;
+  harness::check_no_throw([&] { ++calls; });
+  SERVICE_CHECK_NO_THROW(++calls);
+  harness::check_eq(harness::expect_no_throw([&] { ++calls; }) && SERVICE_EXPECT_NO_THROW(++calls), true);
+  harness::check_eq(calls, 4);
+  bool skipped = false;
+  try {
+    harness::check_no_throw([] { throw harness::SkipRequest{}; });
+  } catch (const harness::SkipRequest&) {
+    skipped = true;
+  }
+  harness::check(skipped, "a skip ends the test, as the no-throw check finds it");
 }
 
 // Lists nested two deep and more are spliced all the way: each test gets a listed type, never a list.

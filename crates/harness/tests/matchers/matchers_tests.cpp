@@ -435,6 +435,75 @@ SERVICE_TEST("matcher_checks_pass_on_a_plain_value_and_across_signedness") {
   harness::check_that("abc", has_substr("b"));
 }
 
+void parse_port() { throw std::invalid_argument("bad port"); }
+
+// What check_throws_with says: nothing thrown, another type, or a message that does not match
+// (with the type thrown, the message, the matcher's description and explanation); the quoting
+// forms name the statement.
+struct ThrowsWithCase {
+  std::string_view name;
+  void (*body)();
+  std::string_view report;
+};
+
+constexpr ThrowsWithCase THROWS_WITH_CASES[] = {
+    {"another message", [] { harness::check_throws_with<std::invalid_argument>(parse_port, has_substr("host")); },
+     "expected an exception of type std::invalid_argument whose message matches, but caught std::invalid_argument "
+     "whose message does not\n"
+     "  message: \"bad port\"\n"
+     "  expected: has substring \"host\""},
+    {"a base type and a plain text",
+     [] { static_cast<void>(harness::expect_throws_with<std::logic_error>(parse_port, "bad host", "the parser")); },
+     "expected an exception of type std::logic_error whose message matches, but caught std::invalid_argument whose "
+     "message does not: the parser\n"
+     "  message: \"bad port\"\n"
+     "  expected: is equal to \"bad host\""},
+    {"with an explanation", [] { harness::check_throws_with<std::exception>(parse_port, size_is(lt(4))); },
+     "expected an exception of type std::exception whose message matches, but caught std::invalid_argument whose "
+     "message does not\n"
+     "  message: \"bad port\"\n"
+     "  expected: has a size that is less than 4\n"
+     "  because: its size is 8"},
+    {"nothing thrown", [] { harness::check_throws_with<std::invalid_argument>([] {}, has_substr("port")); },
+     "expected an exception of type std::invalid_argument, but none was thrown"},
+    {"another type",
+     [] {
+       harness::check_throws_with<std::invalid_argument>([] { throw std::runtime_error("bad port"); }, "bad port");
+     },
+     "expected an exception of type std::invalid_argument, but caught std::runtime_error: bad port"},
+    {"no std::exception", [] { harness::check_throws_with<std::exception>([] { throw 7; }, has_substr("port")); },
+     "expected an exception of type std::exception, but caught int"},
+    {"quoted",
+     [] { SERVICE_CHECK_THROWS_WITH(parse_port(), std::invalid_argument, starts_with("port"), "the parser"); },
+     "expected an exception of type std::invalid_argument from `parse_port()` whose message matches, but caught "
+     "std::invalid_argument whose message does not: the parser\n"
+     "  message: \"bad port\"\n"
+     "  expected: starts with \"port\""},
+    {"quoted nothing thrown",
+     [] { static_cast<void>(SERVICE_EXPECT_THROWS_WITH(static_cast<void>(0), std::exception, "bad port")); },
+     "expected an exception of type std::exception from `static_cast<void>(0)`, but none was thrown"},
+    {"quoted another type",
+     [] { SERVICE_CHECK_THROWS_WITH(throw std::runtime_error("x"), std::invalid_argument, "x"); },
+     "expected an exception of type std::invalid_argument from `throw std::runtime_error(\"x\")`, but caught "
+     "std::runtime_error: x"},
+    // A failed check inside is its own report.
+    {"a failed check inside", [] { harness::check_throws_with<std::exception>([] { harness::check_eq(1, 2); }, "x"); },
+     "assertion `left == right` failed\n  left: 1\n right: 2"},
+};
+
+SERVICE_TEST_ROWS("throws_with", THROWS_WITH_CASES, const ThrowsWithCase& row) {
+  harness::check_eq(failure_of(row.body), row.report);
+}
+
+SERVICE_TEST("throws_with_passes_a_matching_message") {
+  harness::check_throws_with<std::invalid_argument>(parse_port, has_substr("port"));
+  harness::check_throws_with<std::exception>(parse_port, "bad port");
+  SERVICE_CHECK_THROWS_WITH(parse_port(), std::logic_error, all_of(starts_with("bad"), ends_with("port")));
+  harness::check_eq(harness::expect_throws_with<std::invalid_argument>(parse_port, matches_regex("bad [a-z]+")) &&
+                        SERVICE_EXPECT_THROWS_WITH(parse_port(), std::invalid_argument, "bad port", "a message"),
+                    true);
+}
+
 // A matcher whose description throws still fails its check, with a placeholder naming the error.
 struct Unprintable {
   void describe(harness::Description& /*out*/) const { throw std::runtime_error("no words"); }

@@ -13,6 +13,7 @@
 //   check_near(ratio, 0.5, 1e-9);         within an absolute (or Tolerance{.relative}) tolerance
 //   check_contains(text, "key = 1");      check_starts_with, check_ends_with alike
 //   check_throws<std::overflow_error>([&] { runtime.tick(); }, [](const auto& error) { ... });
+//   check_no_throw([&] { runtime.tick(); });   a failure says what was thrown
 //   const Context row("row " + std::to_string(i));  // added to any failure while it lives
 //   SERVICE_CHECK(parser.size() == 3);    the macros at the end quote the expressions they check
 //   SERVICE_EXPECT_EQ(tokens.size(), 4U);
@@ -209,6 +210,21 @@ bool expect_throws(Callable&& callable, Inspect&& inspect = {}, Message message 
                                                              static_cast<Inspect&&>(inspect), message, where);
 }
 
+// Calls `callable`, which must throw nothing: a failure says what it threw (the type and what()
+// of a std::exception, or the type of anything else). A failed check inside it is its own.
+template <class Callable>
+requires std::invocable<Callable&>
+void check_no_throw(Callable&& callable, Message message = {}, SourceLocation where = SourceLocation::current()) {
+  detail::check_no_throw<detail::Severity::Fatal>(static_cast<Callable&&>(callable), message, where);
+}
+
+// Non-fatal: true when the callable threw nothing.
+template <class Callable>
+requires std::invocable<Callable&>
+bool expect_no_throw(Callable&& callable, Message message = {}, SourceLocation where = SourceLocation::current()) {
+  return detail::check_no_throw<detail::Severity::NonFatal>(static_cast<Callable&&>(callable), message, where);
+}
+
 }  // namespace service::harness
 
 // The optional checks that quote the expression itself: SERVICE_CHECK(parser.size() == 3) fails
@@ -254,3 +270,9 @@ bool expect_throws(Callable&& callable, Inspect&& inspect = {}, Message message 
   SERVICE_HARNESS_NAMED_CHECK(NonFatal, Greater, #LEFT " > " #RIGHT, LEFT, RIGHT __VA_OPT__(, ) __VA_ARGS__)
 #define SERVICE_EXPECT_GE(LEFT, RIGHT, ...) \
   SERVICE_HARNESS_NAMED_CHECK(NonFatal, GreaterEqual, #LEFT " >= " #RIGHT, LEFT, RIGHT __VA_OPT__(, ) __VA_ARGS__)
+
+// check_no_throw on a statement, quoted in the report: SERVICE_CHECK_NO_THROW(config.load(path))
+// fails with "expected no exception from `config.load(path)`, but caught ..."; the EXPECT form
+// returns whether nothing was thrown. The whole argument is the statement: it takes no message.
+#define SERVICE_CHECK_NO_THROW(...) static_cast<void>(SERVICE_HARNESS_NO_THROW_CHECK(Fatal, __VA_ARGS__))
+#define SERVICE_EXPECT_NO_THROW(...) SERVICE_HARNESS_NO_THROW_CHECK(NonFatal, __VA_ARGS__)

@@ -10,6 +10,7 @@
 //   expect_that(delays, each(le(limit)), "every delay stays under the cap");
 //   expect_that(0.1f + 0.2f, within_ulps(0.3f, 4));       // at most 4 representable floats apart
 //   expect_that(samples, elements_near(expected, {.relative = 1e-9}));
+//   check_throws_with<std::invalid_argument>([] { parse("x"); }, has_substr("port"));  // its what()
 //
 // A plain value where a matcher is expected means equal to it (eq). A matcher keeps copies of
 // the values it is given; one that holds a reference or a view must not outlive what it views.
@@ -20,6 +21,7 @@
 // A matcher of one's own is a small copyable type with a describe() and a match() (matcher.hpp
 // says how one is written).
 
+#include <concepts>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -46,6 +48,25 @@ requires MatcherFor<std::remove_cvref_t<detail::CheckedMatcher<M>>, T>
 void check_that(const T& value, const M& matcher, Message message = {},
                 SourceLocation where = SourceLocation::current()) {
   detail::check_that<detail::Severity::Fatal>(value, matcher, message, where);
+}
+
+// Calls `callable`, which must throw an E (or a type derived from it) whose what() matches:
+// check_throws_with<std::invalid_argument>(parse, has_substr("port")); a plain text means equal
+// to it. Nothing thrown, another type, or another message fails the check, saying which.
+template <detail::WithMessage E, class Callable, class M>
+requires std::invocable<Callable&> && MatcherFor<std::remove_cvref_t<detail::CheckedMatcher<M>>, std::string_view>
+void check_throws_with(Callable&& callable, const M& matcher, Message message = {},
+                       SourceLocation where = SourceLocation::current()) {
+  detail::check_throws_with<detail::Severity::Fatal, E>(static_cast<Callable&&>(callable), matcher, message, where);
+}
+
+// Non-fatal: true when the callable threw an E whose message matches.
+template <detail::WithMessage E, class Callable, class M>
+requires std::invocable<Callable&> && MatcherFor<std::remove_cvref_t<detail::CheckedMatcher<M>>, std::string_view>
+bool expect_throws_with(Callable&& callable, const M& matcher, Message message = {},
+                        SourceLocation where = SourceLocation::current()) {
+  return detail::check_throws_with<detail::Severity::NonFatal, E>(static_cast<Callable&&>(callable), matcher, message,
+                                                                  where);
 }
 
 // Whether `value` matches, with no report: for a condition, or a matcher's own tests.
@@ -206,3 +227,13 @@ template <detail::Textual S>
 [[nodiscard]] detail::RegexMatcher contains_regex(std::string_view pattern);
 
 }  // namespace service::harness
+
+// check_throws_with on a statement, quoted in the report: SERVICE_CHECK_THROWS_WITH(parse("x"),
+// std::invalid_argument, has_substr("port")) fails with "expected an exception of type
+// std::invalid_argument from `parse("x")`, ..."; the EXPECT form returns whether it held. A
+// message may follow the matcher. A statement or type with a comma outside parentheses needs
+// parentheses of its own.
+#define SERVICE_CHECK_THROWS_WITH(STATEMENT, TYPE, MATCHER, ...) \
+  static_cast<void>(SERVICE_HARNESS_THROWS_WITH_CHECK(Fatal, STATEMENT, TYPE, MATCHER __VA_OPT__(, ) __VA_ARGS__))
+#define SERVICE_EXPECT_THROWS_WITH(STATEMENT, TYPE, MATCHER, ...) \
+  SERVICE_HARNESS_THROWS_WITH_CHECK(NonFatal, STATEMENT, TYPE, MATCHER __VA_OPT__(, ) __VA_ARGS__)

@@ -41,10 +41,16 @@ void report_near(Severity severity, double left, double right, double allowed, M
 // A failure whose first line is `text` exactly (check(), check_throws()).
 void report_plain(Severity severity, std::string_view text, Message message, SourceLocation where);
 // check_throws: the callable threw nothing, or (called inside a catch block) threw something
-// else; the report names the expected type.
-void report_nothing_thrown(Severity severity, const std::type_info& expected, Message message, SourceLocation where);
-void report_other_thrown(Severity severity, const std::type_info& expected, Message message, SourceLocation where);
+// else; the report names the expected type, and the statement's text when it is quoted. A failed
+// check's CheckFailure, or a skip, thrown from the callable is the harness's own and goes on.
+void report_nothing_thrown(Severity severity, const std::type_info& expected, Message message, SourceLocation where,
+                           std::string_view statement = {});
+void report_other_thrown(Severity severity, const std::type_info& expected, Message message, SourceLocation where,
+                         std::string_view statement = {});
 [[noreturn]] void fail_nothing_thrown(const std::type_info& expected, Message message, SourceLocation where);
+// check_no_throw, called inside the catch block: what was thrown. A failed check's CheckFailure,
+// or a skip, is the harness's own and goes on unreported.
+void report_thrown(Severity severity, Message message, SourceLocation where, std::string_view statement);
 
 template <class T>
 concept PlainInteger = std::is_integral_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, char>;
@@ -310,6 +316,18 @@ bool check_throws(Callable&& callable, Inspect&& inspect, Message message, Sourc
   return false;
 }
 
+// `statement` is the quoted text of SERVICE_CHECK_NO_THROW's statement, empty for check_no_throw.
+template <Severity SEVERITY, class Callable>
+bool check_no_throw(Callable&& callable, Message message, SourceLocation where, std::string_view statement = {}) {
+  try {
+    static_cast<Callable&&>(callable)();
+  } catch (...) {
+    report_thrown(SEVERITY, message, where, statement);
+    return false;
+  }
+  return true;
+}
+
 struct IgnoreException {
   template <class E>
   constexpr void operator()(const E& /*error*/) const noexcept {}
@@ -326,6 +344,11 @@ struct IgnoreException {
             SEVERITY, ::service::harness::detail::Decomposer{} <= __VA_ARGS__, #__VA_ARGS__);            \
     _Pragma("GCC diagnostic pop")                                                                        \
   } while (false)
+
+// SERVICE_CHECK_NO_THROW and SERVICE_EXPECT_NO_THROW: the statement run in a lambda, its text quoted.
+#define SERVICE_HARNESS_NO_THROW_CHECK(SEVERITY, ...)                                         \
+  ::service::harness::detail::check_no_throw<::service::harness::detail::Severity::SEVERITY>( \
+      [&] { __VA_ARGS__; }, {}, ::service::harness::SourceLocation::current(), #__VA_ARGS__)
 
 // SERVICE_CHECK_EQ and its kin: the relation's check under `STATEMENT`, the expressions' text as
 // written (spelled by the public macro, before any macro in them expands); what follows RIGHT

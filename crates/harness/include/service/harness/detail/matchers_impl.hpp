@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <typeinfo>
 #include <utility>
 
 #include "service/harness/check.hpp"
@@ -668,4 +669,56 @@ bool check_that(const T& value, const M& given, Message message, SourceLocation 
   return false;
 }
 
+// An exception with a message to match.
+template <class E>
+concept WithMessage = requires(const E& error) {
+  { error.what() } -> std::convertible_to<std::string_view>;
+};
+
+// Records a failed check_throws_with whose exception was of the type but whose message did not
+// match: "expected an exception of type E whose message matches, but caught THROWN whose message
+// does not", the message, the matcher's description and explanation. Fatal throws CheckFailure.
+void report_message_mismatch(Severity severity, const std::type_info& expected, const std::type_info& thrown,
+                             std::string_view text, Writer describe, const void* matcher, Writer explain,
+                             const void* matching, Message message, SourceLocation where, std::string_view statement);
+
+template <class M>
+[[gnu::cold, gnu::noinline]] void report_message(Severity severity, const std::type_info& expected,
+                                                 const std::type_info& thrown, std::string_view text, const M& matcher,
+                                                 Message message, SourceLocation where, std::string_view statement) {
+  const Matching<M, std::string_view> matching{matcher, text};
+  report_message_mismatch(severity, expected, thrown, text, &describe_erased<M>, &matcher,
+                          &explain_erased<M, std::string_view>, &matching, message, where, statement);
+}
+
+// `statement` is the quoted text of SERVICE_CHECK_THROWS_WITH's statement, empty for a callable.
+template <Severity SEVERITY, class E, class Callable, class M>
+bool check_throws_with(Callable&& callable, const M& given, Message message, SourceLocation where,
+                       std::string_view statement = {}) {
+  const CheckedMatcher<M> matcher{given};
+  try {
+    static_cast<Callable&&>(callable)();
+  } catch (const E& error) {
+    const std::string_view text(error.what());
+    Explanation quiet;
+    if (matcher.match(text, quiet)) {
+      return true;
+    }
+    report_message(SEVERITY, typeid(E), typeid(error), text, matcher, message, where, statement);
+    return false;
+  } catch (...) {
+    report_other_thrown(SEVERITY, typeid(E), message, where, statement);
+    return false;
+  }
+  report_nothing_thrown(SEVERITY, typeid(E), message, where, statement);
+  return false;
+}
+
 }  // namespace service::harness::detail
+
+// SERVICE_CHECK_THROWS_WITH and SERVICE_EXPECT_THROWS_WITH: the statement run in a lambda, its
+// text quoted; what follows the matcher is the check's message.
+#define SERVICE_HARNESS_THROWS_WITH_CHECK(SEVERITY, STATEMENT, TYPE, MATCHER, ...)                     \
+  ::service::harness::detail::check_throws_with<::service::harness::detail::Severity::SEVERITY, TYPE>( \
+      [&] { STATEMENT; }, MATCHER, ::service::harness::Message{__VA_ARGS__},                           \
+      ::service::harness::SourceLocation::current(), #STATEMENT)

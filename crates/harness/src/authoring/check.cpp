@@ -187,17 +187,17 @@ void report_texts(Severity severity, std::string_view statement, std::string_vie
   settle(severity, check_failure(assertion(statement), std::move(parts), std::move(diff)), message, where);
 }
 
-void report_near(Severity severity, double left, double right, double allowed, Message message, SourceLocation where) {
+void report_near(Severity severity, double left, double right, double allowed, Message message, SourceLocation where,
+                 std::string_view statement) {
   const auto floating = [](std::string_view label, double value) {
     Text text;
     append_floating(text, value);
     return FailurePart{.label = std::string(label), .text = text.take()};
   };
   settle(severity,
-         check_failure(
-             assertion("left is near right"),
-             {floating("  left", left), floating(" right", right),
-              floating("  difference", left > right ? left - right : right - left), floating("  tolerance", allowed)}),
+         check_failure(assertion(statement), {floating("  left", left), floating(" right", right),
+                                              floating("  difference", left > right ? left - right : right - left),
+                                              floating("  tolerance", allowed)}),
          message, where);
 }
 

@@ -201,12 +201,13 @@ std::string written(Writer write, const void* subject) {
 }
 
 void report_mismatch(Severity severity, Writer value, const void* shown, Writer describe, const void* matcher,
-                     Writer explain, const void* matching, Message message, SourceLocation where) {
+                     Writer explain, const void* matching, Message message, SourceLocation where,
+                     std::string_view statement) {
   const std::string description = written_or_placeholder(describe, matcher);
   const std::string explanation = written_or_placeholder(explain, matching);
   const Shown values[] = {
       {"  value", value, shown}, {"  expected", &write_plain, &description}, {"  because", &write_plain, &explanation}};
-  report_failure(severity, "value matches expected", values, explanation.empty() ? 2 : 3, message, where);
+  report_failure(severity, statement, values, explanation.empty() ? 2 : 3, message, where);
 }
 
 void report_message_mismatch(Severity severity, const std::type_info& expected, const std::type_info& thrown,

@@ -365,6 +365,50 @@ SERVICE_TEST("named_checks_that_hold_pass_and_their_expect_forms_return_true") {
                     true);
 }
 
+// The quoting forms of check_near name both expressions; the tolerance may be a Tolerance in
+// braces, commas and all, and a message may follow it.
+struct QuotedNearCase {
+  std::string_view name;
+  void (*check)();
+  void (*expect)();
+  std::string_view report;
+};
+
+constexpr double RATE = 0.25;
+
+constexpr QuotedNearCase QUOTED_NEAR_CASES[] = {
+    {.name = "absolute",
+     .check = [] { SERVICE_CHECK_NEAR(RATE * 2, 0.75, 0.125); },
+     .expect = [] { static_cast<void>(SERVICE_EXPECT_NEAR(RATE * 2, 0.75, 0.125)); },
+     .report = "assertion `RATE * 2 is near 0.75` failed\n  left: 0.5\n right: 0.75\n  difference: 0.25\n"
+               "  tolerance: 0.125"},
+    {.name = "a tolerance with both and a message",
+     .check = [] { SERVICE_CHECK_NEAR(RATE, 1, {.absolute = 0.5, .relative = 0.25}, "the rate"); },
+     .expect = [] { static_cast<void>(SERVICE_EXPECT_NEAR(RATE, 1, {.absolute = 0.5, .relative = 0.25}, "the rate")); },
+     .report = "assertion `RATE is near 1` failed: the rate\n  left: 0.25\n right: 1\n  difference: 0.75\n"
+               "  tolerance: 0.5"},
+    {.name = "a macro quoted as written",
+     .check = [] { SERVICE_CHECK_NEAR(THREE, TWO, {.relative = 0.25}); },
+     .expect = [] { static_cast<void>(SERVICE_EXPECT_NEAR(THREE, TWO, {.relative = 0.25})); },
+     .report = "assertion `THREE is near TWO` failed\n  left: 3\n right: 2\n  difference: 1\n  tolerance: 0.75"},
+    {.name = "nan",
+     .check = [] { SERVICE_CHECK_NEAR(NAN_VALUE, NAN_VALUE, 1.0); },
+     .expect = [] { static_cast<void>(SERVICE_EXPECT_NEAR(NAN_VALUE, NAN_VALUE, 1.0)); },
+     .report = "assertion `NAN_VALUE is near NAN_VALUE` failed\n  left: nan\n right: nan\n  difference: nan\n"
+               "  tolerance: nan"},
+};
+
+SERVICE_TEST_ROWS("quoted_near", QUOTED_NEAR_CASES, const QuotedNearCase& row) {
+  harness::check_eq(failure_of(row.check), row.report);
+  harness::check_eq(failure_of(row.expect), row.report);
+}
+
+SERVICE_TEST("quoted_near_passes_and_its_expect_form_returns_true") {
+  SERVICE_CHECK_NEAR(0.1 + 0.2, 0.3, 1e-15);
+  SERVICE_CHECK_NEAR(1e9, 1e9 + 1, {.relative = 1e-9}, "a message");
+  harness::check_eq(SERVICE_EXPECT_NEAR(RATE, 0.25, 0.0) && SERVICE_EXPECT_NEAR(-2.0, -2.1, {.absolute = 0.2}), true);
+}
+
 SERVICE_TEST("non_fatal_twins_report_as_their_checks_do") {
   harness::check_eq(failure_of([] { harness::expect_eq(1, 2, "why"); }),
                     failure_of([] { harness::check_eq(1, 2, "why"); }));
@@ -439,6 +483,9 @@ constexpr NoThrowCase NO_THROW_CASES[] = {
            static_cast<void>(SERVICE_EXPECT_NO_THROW(std::pair<int, int> pair{1, 2}; throw pair.first));
          },
      .report = "expected no exception from `std::pair<int, int> pair{1, 2}; throw pair.first`, but caught int"},
+    {.name = "quoted as written",
+     .body = [] { SERVICE_CHECK_NO_THROW(throw THREE); },
+     .report = "expected no exception from `throw THREE`, but caught int"},
     // A failed check inside is its own report, not an exception the no-throw check caught.
     {.name = "a failed check inside",
      .body = [] { harness::check_no_throw([] { harness::check_eq(1, 2); }); },

@@ -435,6 +435,50 @@ SERVICE_TEST("matcher_checks_pass_on_a_plain_value_and_across_signedness") {
   harness::check_that("abc", has_substr("b"));
 }
 
+// A name the quoting checks quote as written, not as it expands.
+#define LIMIT 30
+
+// The quoting forms of the matcher check name both expressions as written; fatal and non-fatal
+// report alike, and a message closes the first line.
+struct QuotedThatCase {
+  std::string_view name;
+  void (*check)();
+  void (*expect)();
+  std::string_view report;
+};
+
+const Numbers DELAYS{10, 40};
+
+constexpr QuotedThatCase QUOTED_THAT_CASES[] = {
+    {"a matcher", [] { SERVICE_CHECK_THAT(DELAYS, each(le(LIMIT))); },
+     [] { static_cast<void>(SERVICE_EXPECT_THAT(DELAYS, each(le(LIMIT)))); },
+     "assertion `DELAYS matches each(le(LIMIT))` failed\n"
+     "  value: [10, 40]\n"
+     "  expected: each element is less than or equal to 30\n"
+     "  because: element 1 is 40"},
+    {"a plain value and a message", [] { SERVICE_CHECK_THAT(DELAYS.size(), 3U, "two delays"); },
+     [] { static_cast<void>(SERVICE_EXPECT_THAT(DELAYS.size(), 3U, "two delays")); },
+     "assertion `DELAYS.size() matches 3U` failed: two delays\n"
+     "  value: 2\n"
+     "  expected: is equal to 3"},
+    {"a matcher with commas", [] { SERVICE_CHECK_THAT(DELAYS, elements_are(10, gt(LIMIT + 20))); },
+     [] { static_cast<void>(SERVICE_EXPECT_THAT(DELAYS, elements_are(10, gt(LIMIT + 20)))); },
+     "assertion `DELAYS matches elements_are(10, gt(LIMIT + 20))` failed\n"
+     "  value: [10, 40]\n"
+     "  expected: has 2 elements, in order: [is equal to 10, is greater than 50]\n"
+     "  because: element 1 is 40, which does not match: is greater than 50"},
+};
+
+SERVICE_TEST_ROWS("quoted_that", QUOTED_THAT_CASES, const QuotedThatCase& row) {
+  harness::check_eq(failure_of(row.check), row.report);
+  harness::check_eq(failure_of(row.expect), row.report);
+}
+
+SERVICE_TEST("quoted_that_passes_and_its_expect_form_returns_true") {
+  SERVICE_CHECK_THAT(DELAYS, contains(40), "a message");
+  harness::check_eq(SERVICE_EXPECT_THAT(DELAYS, size_is(2)) && SERVICE_EXPECT_THAT(-1, lt(0U)), true);
+}
+
 void parse_port() { throw std::invalid_argument("bad port"); }
 
 // What check_throws_with says: nothing thrown, another type, or a message that does not match
@@ -486,6 +530,8 @@ constexpr ThrowsWithCase THROWS_WITH_CASES[] = {
      [] { SERVICE_CHECK_THROWS_WITH(throw std::runtime_error("x"), std::invalid_argument, "x"); },
      "expected an exception of type std::invalid_argument from `throw std::runtime_error(\"x\")`, but caught "
      "std::runtime_error: x"},
+    {"quoted as written", [] { SERVICE_CHECK_THROWS_WITH(throw LIMIT, std::exception, "x"); },
+     "expected an exception of type std::exception from `throw LIMIT`, but caught int"},
     // A failed check inside is its own report.
     {"a failed check inside", [] { harness::check_throws_with<std::exception>([] { harness::check_eq(1, 2); }, "x"); },
      "assertion `left == right` failed\n  left: 1\n right: 2"},

@@ -8,6 +8,7 @@
 //   check_that(ratio, all_of(gt(0.0), near(0.5, 1e-3)));
 //   expect_that(line, matches_regex("took [0-9]+ ms"));    // the whole text; contains_regex: a part
 //   expect_that(delays, each(le(limit)), "every delay stays under the cap");
+//   SERVICE_EXPECT_THAT(tokens, contains("x"));           // the report quotes both expressions
 //   expect_that(0.1f + 0.2f, within_ulps(0.3f, 4));       // at most 4 representable floats apart
 //   expect_that(samples, elements_near(expected, {.relative = 1e-9}));
 //   check_throws_with<std::invalid_argument>([] { parse("x"); }, has_substr("port"));  // its what()
@@ -228,12 +229,23 @@ template <detail::Textual S>
 
 }  // namespace service::harness
 
+// check_that naming both expressions: SERVICE_CHECK_THAT(tokens, elements_are("let", "x")) fails
+// with "assertion `tokens matches elements_are("let", "x")` failed" and the value, description
+// and explanation; the EXPECT form returns whether the value matched. A message may follow the
+// matcher.
+#define SERVICE_CHECK_THAT(VALUE, MATCHER, ...) \
+  static_cast<void>(                            \
+      SERVICE_HARNESS_THAT_CHECK(Fatal, #VALUE " matches " #MATCHER, VALUE, MATCHER __VA_OPT__(, ) __VA_ARGS__))
+#define SERVICE_EXPECT_THAT(VALUE, MATCHER, ...) \
+  SERVICE_HARNESS_THAT_CHECK(NonFatal, #VALUE " matches " #MATCHER, VALUE, MATCHER __VA_OPT__(, ) __VA_ARGS__)
+
 // check_throws_with on a statement, quoted in the report: SERVICE_CHECK_THROWS_WITH(parse("x"),
 // std::invalid_argument, has_substr("port")) fails with "expected an exception of type
 // std::invalid_argument from `parse("x")`, ..."; the EXPECT form returns whether it held. A
 // message may follow the matcher. A statement or type with a comma outside parentheses needs
 // parentheses of its own.
 #define SERVICE_CHECK_THROWS_WITH(STATEMENT, TYPE, MATCHER, ...) \
-  static_cast<void>(SERVICE_HARNESS_THROWS_WITH_CHECK(Fatal, STATEMENT, TYPE, MATCHER __VA_OPT__(, ) __VA_ARGS__))
+  static_cast<void>(                                             \
+      SERVICE_HARNESS_THROWS_WITH_CHECK(Fatal, #STATEMENT, STATEMENT, TYPE, MATCHER __VA_OPT__(, ) __VA_ARGS__))
 #define SERVICE_EXPECT_THROWS_WITH(STATEMENT, TYPE, MATCHER, ...) \
-  SERVICE_HARNESS_THROWS_WITH_CHECK(NonFatal, STATEMENT, TYPE, MATCHER __VA_OPT__(, ) __VA_ARGS__)
+  SERVICE_HARNESS_THROWS_WITH_CHECK(NonFatal, #STATEMENT, STATEMENT, TYPE, MATCHER __VA_OPT__(, ) __VA_ARGS__)

@@ -36,8 +36,10 @@ void report_failure(Severity severity, std::string_view statement, const Shown* 
 // The same for two texts: quoted, and with the lines that differ when either has several.
 void report_texts(Severity severity, std::string_view statement, std::string_view left, std::string_view right,
                   Message message, SourceLocation where);
-// A failed check_near: both values, their difference and the tolerance allowed.
-void report_near(Severity severity, double left, double right, double allowed, Message message, SourceLocation where);
+// A failed check_near: both values, their difference and the tolerance allowed, under
+// `statement` ("left is near right", or the expressions' own text).
+void report_near(Severity severity, double left, double right, double allowed, Message message, SourceLocation where,
+                 std::string_view statement = "left is near right");
 // A failure whose first line is `text` exactly (check(), check_throws()).
 void report_plain(Severity severity, std::string_view text, Message message, SourceLocation where);
 // check_throws: the callable threw nothing, or (called inside a catch block) threw something
@@ -276,6 +278,21 @@ bool check_near(const L& left, const R& right, double absolute, double relative,
   return false;
 }
 
+// The same under `statement`, the expressions' own text (SERVICE_CHECK_NEAR's); apart from the
+// form above, as check_relation's two are, so that check_near's calls stay as they were.
+template <Severity SEVERITY, class L, class R>
+bool check_near(const L& left, const R& right, double absolute, double relative, Message message, SourceLocation where,
+                std::string_view statement) {
+  const auto actual = static_cast<double>(left);
+  const auto expected = static_cast<double>(right);
+  const Nearness judged = nearness(actual, expected, absolute, relative);
+  if (judged.near) {
+    return true;
+  }
+  report_near(SEVERITY, actual, expected, judged.allowed, message, where, statement);
+  return false;
+}
+
 enum class TextRelation : unsigned char { Contains, StartsWith, EndsWith };
 
 [[nodiscard]] constexpr std::string_view to_string(TextRelation relation) noexcept {
@@ -345,10 +362,17 @@ struct IgnoreException {
     _Pragma("GCC diagnostic pop")                                                                        \
   } while (false)
 
-// SERVICE_CHECK_NO_THROW and SERVICE_EXPECT_NO_THROW: the statement run in a lambda, its text quoted.
-#define SERVICE_HARNESS_NO_THROW_CHECK(SEVERITY, ...)                                         \
+// SERVICE_CHECK_NO_THROW and SERVICE_EXPECT_NO_THROW: the statement run in a lambda, under its
+// text as written (spelled by the public macro, before any macro in it expands).
+#define SERVICE_HARNESS_NO_THROW_CHECK(SEVERITY, TEXT, ...)                                   \
   ::service::harness::detail::check_no_throw<::service::harness::detail::Severity::SEVERITY>( \
-      [&] { __VA_ARGS__; }, {}, ::service::harness::SourceLocation::current(), #__VA_ARGS__)
+      [&] { __VA_ARGS__; }, {}, ::service::harness::SourceLocation::current(), TEXT)
+
+// SERVICE_CHECK_NEAR and SERVICE_EXPECT_NEAR: check_near under `TEXT`, the expressions' text as
+// the public macro spelled it; the tolerance and the message follow the values.
+#define SERVICE_HARNESS_NEAR_CHECK(SEVERITY, TEXT, ACTUAL, EXPECTED, ...)                        \
+  ::service::harness::detail::check_near_quoted<::service::harness::detail::Severity::SEVERITY>( \
+      TEXT, ::service::harness::SourceLocation::current(), ACTUAL, EXPECTED, __VA_ARGS__)
 
 // SERVICE_CHECK_EQ and its kin: the relation's check under `STATEMENT`, the expressions' text as
 // written (spelled by the public macro, before any macro in them expands); what follows RIGHT

@@ -639,18 +639,20 @@ void explain_erased(Text& out, const void* matching) {
 // What `write` writes about `subject`, as a text.
 [[nodiscard]] std::string written(Writer write, const void* subject);
 
-// Records a failed expect_that or check_that: "assertion `value matches expected` failed", the
-// value, the matcher's description, its explanation (when it has one), the message and contexts.
-// Fatal throws CheckFailure.
+// Records a failed expect_that or check_that: "assertion `value matches expected` failed" (or
+// the expressions' own text), the value, the matcher's description, its explanation (when it has
+// one), the message and contexts. Fatal throws CheckFailure.
 void report_mismatch(Severity severity, Writer value, const void* shown, Writer describe, const void* matcher,
-                     Writer explain, const void* matching, Message message, SourceLocation where);
+                     Writer explain, const void* matching, Message message, SourceLocation where,
+                     std::string_view statement);
 
 template <class T, class M>
 [[gnu::cold, gnu::noinline]] void report_that(Severity severity, const T& value, const M& matcher, Message message,
-                                              SourceLocation where) {
+                                              SourceLocation where,
+                                              std::string_view statement = "value matches expected") {
   const Matching<M, T> matching{matcher, value};
   report_mismatch(severity, &write_erased<T>, &value, &describe_erased<M>, &matcher, &explain_erased<M, T>, &matching,
-                  message, where);
+                  message, where, statement);
 }
 
 // The matcher expect_that uses for what it is given: a matcher itself, or equality with a plain
@@ -666,6 +668,19 @@ bool check_that(const T& value, const M& given, Message message, SourceLocation 
     return true;
   }
   report_that(SEVERITY, value, matcher, message, where);
+  return false;
+}
+
+// The same under `statement`, the expressions' own text (SERVICE_CHECK_THAT's).
+template <Severity SEVERITY, class T, class M>
+requires MatcherFor<std::remove_cvref_t<CheckedMatcher<M>>, T>
+bool check_that(const T& value, const M& given, Message message, SourceLocation where, std::string_view statement) {
+  const CheckedMatcher<M> matcher{given};
+  Explanation quiet;
+  if (matcher.match(value, quiet)) {
+    return true;
+  }
+  report_that(SEVERITY, value, matcher, message, where, statement);
   return false;
 }
 
@@ -716,9 +731,16 @@ bool check_throws_with(Callable&& callable, const M& given, Message message, Sou
 
 }  // namespace service::harness::detail
 
-// SERVICE_CHECK_THROWS_WITH and SERVICE_EXPECT_THROWS_WITH: the statement run in a lambda, its
-// text quoted; what follows the matcher is the check's message.
-#define SERVICE_HARNESS_THROWS_WITH_CHECK(SEVERITY, STATEMENT, TYPE, MATCHER, ...)                     \
+// SERVICE_CHECK_THAT and SERVICE_EXPECT_THAT: the check under `TEXT`, the expressions' text as
+// written (spelled by the public macro, before any macro in them expands); what follows MATCHER
+// is the check's message.
+#define SERVICE_HARNESS_THAT_CHECK(SEVERITY, TEXT, VALUE, MATCHER, ...)                   \
+  ::service::harness::detail::check_that<::service::harness::detail::Severity::SEVERITY>( \
+      VALUE, MATCHER, ::service::harness::Message{__VA_ARGS__}, ::service::harness::SourceLocation::current(), TEXT)
+
+// SERVICE_CHECK_THROWS_WITH and SERVICE_EXPECT_THROWS_WITH: the statement run in a lambda, under
+// `TEXT`, its text as the public macro spelled it; what follows the matcher is the check's message.
+#define SERVICE_HARNESS_THROWS_WITH_CHECK(SEVERITY, TEXT, STATEMENT, TYPE, MATCHER, ...)               \
   ::service::harness::detail::check_throws_with<::service::harness::detail::Severity::SEVERITY, TYPE>( \
       [&] { STATEMENT; }, MATCHER, ::service::harness::Message{__VA_ARGS__},                           \
-      ::service::harness::SourceLocation::current(), #STATEMENT)
+      ::service::harness::SourceLocation::current(), TEXT)

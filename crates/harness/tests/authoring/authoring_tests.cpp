@@ -21,6 +21,7 @@ namespace {
 namespace harness = service::harness;
 
 using service::harness::testing::failure_of;
+using service::harness::testing::ReportCase;
 
 struct DiffCase {
   std::string_view name;
@@ -449,13 +450,7 @@ void load_port() { throw std::invalid_argument("bad port"); }
 
 // What a no-throw check says was thrown: a std::exception's type and what(), another type's
 // name; the quoting forms name the statement, and a message closes the first line.
-struct NoThrowCase {
-  std::string_view name;
-  void (*body)();
-  std::string_view report;
-};
-
-constexpr NoThrowCase NO_THROW_CASES[] = {
+constexpr ReportCase NO_THROW_CASES[] = {
     {.name = "a std::exception",
      .body = [] { harness::check_no_throw(load_port); },
      .report = "expected no exception, but caught std::invalid_argument: bad port"},
@@ -495,7 +490,7 @@ constexpr NoThrowCase NO_THROW_CASES[] = {
      .report = "assertion `TWO == 3` failed\n  left: 2\n right: 3"},
 };
 
-SERVICE_TEST_ROWS("no_throw", NO_THROW_CASES, const NoThrowCase& row) {
+SERVICE_TEST_ROWS("no_throw", NO_THROW_CASES, const ReportCase& row) {
   harness::check_eq(failure_of(row.body), row.report);
 }
 

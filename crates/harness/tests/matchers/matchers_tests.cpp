@@ -377,6 +377,7 @@ SERVICE_TEST_ROWS("within_ulps", ULP_MATCH_CASES, const UlpMatchCase& row) {
 }
 
 using service::harness::testing::failure_of;
+using service::harness::testing::ReportCase;
 
 SERVICE_TEST("matcher_report_of_elements_near_names_the_element_and_both_values") {
   harness::check_eq(failure_of([] {
@@ -484,13 +485,7 @@ void parse_port() { throw std::invalid_argument("bad port"); }
 // What check_throws_with says: nothing thrown, another type, or a message that does not match
 // (with the type thrown, the message, the matcher's description and explanation); the quoting
 // forms name the statement.
-struct ThrowsWithCase {
-  std::string_view name;
-  void (*body)();
-  std::string_view report;
-};
-
-constexpr ThrowsWithCase THROWS_WITH_CASES[] = {
+constexpr ReportCase THROWS_WITH_CASES[] = {
     {"another message", [] { harness::check_throws_with<std::invalid_argument>(parse_port, has_substr("host")); },
      "expected an exception of type std::invalid_argument whose message matches, but caught std::invalid_argument "
      "whose message does not\n"
@@ -537,7 +532,7 @@ constexpr ThrowsWithCase THROWS_WITH_CASES[] = {
      "assertion `left == right` failed\n  left: 1\n right: 2"},
 };
 
-SERVICE_TEST_ROWS("throws_with", THROWS_WITH_CASES, const ThrowsWithCase& row) {
+SERVICE_TEST_ROWS("throws_with", THROWS_WITH_CASES, const ReportCase& row) {
   harness::check_eq(failure_of(row.body), row.report);
 }
 

@@ -449,7 +449,8 @@ struct Oddity {};
 void load_port() { throw std::invalid_argument("bad port"); }
 
 // What a no-throw check says was thrown: a std::exception's type and what(), another type's
-// name; the quoting forms name the statement, and a message closes the first line.
+// name; the quoting forms (and check_throws's) name the statement, and a message closes the
+// first line.
 constexpr ReportCase NO_THROW_CASES[] = {
     {.name = "a std::exception",
      .body = [] { harness::check_no_throw(load_port); },
@@ -481,6 +482,15 @@ constexpr ReportCase NO_THROW_CASES[] = {
     {.name = "quoted as written",
      .body = [] { SERVICE_CHECK_NO_THROW(throw THREE); },
      .report = "expected no exception from `throw THREE`, but caught int"},
+    // check_throws's quoting forms name the statement too.
+    {.name = "quoted throws, nothing thrown",
+     .body = [] { SERVICE_CHECK_THROWS(static_cast<void>(THREE), std::invalid_argument); },
+     .report = "expected an exception of type std::invalid_argument from `static_cast<void>(THREE)`, but none was "
+               "thrown"},
+    {.name = "quoted throws, another type",
+     .body = [] { static_cast<void>(SERVICE_EXPECT_THROWS(load_port(), std::range_error, "the port")); },
+     .report = "expected an exception of type std::range_error from `load_port()`, but caught std::invalid_argument: "
+               "bad port: the port"},
     // A failed check inside is its own report, not an exception the no-throw check caught.
     {.name = "a failed check inside",
      .body = [] { harness::check_no_throw([] { harness::check_eq(1, 2); }); },
@@ -494,12 +504,14 @@ SERVICE_TEST_ROWS("no_throw", NO_THROW_CASES, const ReportCase& row) {
   harness::check_eq(failure_of(row.body), row.report);
 }
 
-SERVICE_TEST("no_throw_passes_what_throws_nothing_and_lets_a_skip_through") {
+SERVICE_TEST("no_throw_and_quoted_throws_pass_and_a_skip_goes_through") {
   int calls = 0;
   harness::check_no_throw([&] { ++calls; });
   SERVICE_CHECK_NO_THROW(++calls);
   harness::check_eq(harness::expect_no_throw([&] { ++calls; }) && SERVICE_EXPECT_NO_THROW(++calls), true);
   harness::check_eq(calls, 4);
+  SERVICE_CHECK_THROWS(load_port(), std::logic_error, "a base type");
+  harness::check_eq(SERVICE_EXPECT_THROWS(load_port(), std::invalid_argument), true);
   bool skipped = false;
   try {
     harness::check_no_throw([] { throw harness::SkipRequest{}; });

@@ -300,6 +300,15 @@ bool expect_no_throw(Callable&& callable, Message message = {}, SourceLocation w
 #define SERVICE_EXPECT_NEAR(ACTUAL, EXPECTED, ...) \
   SERVICE_HARNESS_NEAR_CHECK(NonFatal, #ACTUAL " is near " #EXPECTED, ACTUAL, EXPECTED, __VA_ARGS__)
 
+// check_throws on a statement, quoted in the report: SERVICE_CHECK_THROWS(parse("x"),
+// std::invalid_argument) fails with "expected an exception of type std::invalid_argument from
+// `parse("x")`, but none was thrown", or says what was caught instead; the EXPECT form returns
+// whether an exception of the type was thrown. A message may follow the type.
+#define SERVICE_CHECK_THROWS(STATEMENT, TYPE, ...) \
+  static_cast<void>(SERVICE_HARNESS_THROWS_CHECK(Fatal, #STATEMENT, STATEMENT, TYPE __VA_OPT__(, ) __VA_ARGS__))
+#define SERVICE_EXPECT_THROWS(STATEMENT, TYPE, ...) \
+  SERVICE_HARNESS_THROWS_CHECK(NonFatal, #STATEMENT, STATEMENT, TYPE __VA_OPT__(, ) __VA_ARGS__)
+
 // check_no_throw on a statement, quoted in the report: SERVICE_CHECK_NO_THROW(config.load(path))
 // fails with "expected no exception from `config.load(path)`, but caught ..."; the EXPECT form
 // returns whether nothing was thrown. The whole argument is the statement: it takes no message.

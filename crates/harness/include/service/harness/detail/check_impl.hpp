@@ -318,18 +318,20 @@ bool check_text(std::string_view text, std::string_view part, Message message, S
   return held;
 }
 
+// `statement` is the quoted text of SERVICE_CHECK_THROWS's statement, empty for check_throws.
 template <Severity SEVERITY, class E, class Callable, class Inspect>
-bool check_throws(Callable&& callable, Inspect&& inspect, Message message, SourceLocation where) {
+bool check_throws(Callable&& callable, Inspect&& inspect, Message message, SourceLocation where,
+                  std::string_view statement = {}) {
   try {
     static_cast<Callable&&>(callable)();
   } catch (const E& error) {
     static_cast<Inspect&&>(inspect)(error);
     return true;
   } catch (...) {
-    report_other_thrown(SEVERITY, typeid(E), message, where);
+    report_other_thrown(SEVERITY, typeid(E), message, where, statement);
     return false;
   }
-  report_nothing_thrown(SEVERITY, typeid(E), message, where);
+  report_nothing_thrown(SEVERITY, typeid(E), message, where, statement);
   return false;
 }
 
@@ -367,6 +369,13 @@ struct IgnoreException {
 #define SERVICE_HARNESS_NO_THROW_CHECK(SEVERITY, TEXT, ...)                                   \
   ::service::harness::detail::check_no_throw<::service::harness::detail::Severity::SEVERITY>( \
       [&] { __VA_ARGS__; }, {}, ::service::harness::SourceLocation::current(), TEXT)
+
+// SERVICE_CHECK_THROWS and SERVICE_EXPECT_THROWS: the statement run in a lambda, under `TEXT`,
+// its text as the public macro spelled it; what follows TYPE is the check's message.
+#define SERVICE_HARNESS_THROWS_CHECK(SEVERITY, TEXT, STATEMENT, TYPE, ...)                                         \
+  ::service::harness::detail::check_throws<::service::harness::detail::Severity::SEVERITY, TYPE>(                  \
+      [&] { STATEMENT; }, ::service::harness::detail::IgnoreException{}, ::service::harness::Message{__VA_ARGS__}, \
+      ::service::harness::SourceLocation::current(), TEXT)
 
 // SERVICE_CHECK_NEAR and SERVICE_EXPECT_NEAR: check_near under `TEXT`, the expressions' text as
 // the public macro spelled it; the tolerance and the message follow the values.

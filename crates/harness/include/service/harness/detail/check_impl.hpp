@@ -318,21 +318,34 @@ bool check_text(std::string_view text, std::string_view part, Message message, S
   return held;
 }
 
-// `statement` is the quoted text of SERVICE_CHECK_THROWS's statement, empty for check_throws.
-template <Severity SEVERITY, class E, class Callable, class Inspect>
-bool check_throws(Callable&& callable, Inspect&& inspect, Message message, SourceLocation where,
-                  std::string_view statement = {}) {
+// Calls `callable`, which must throw an E: `judge` receives it inside the handler and says
+// whether the check holds; nothing thrown, or another type, fails it. `statement` is the quoted
+// text of a quoting macro's statement, empty for a callable.
+template <Severity SEVERITY, class E, class Callable, class Judge>
+bool judge_thrown(Callable&& callable, Judge&& judge, Message message, SourceLocation where,
+                  std::string_view statement) {
   try {
     static_cast<Callable&&>(callable)();
   } catch (const E& error) {
-    static_cast<Inspect&&>(inspect)(error);
-    return true;
+    return static_cast<Judge&&>(judge)(error);
   } catch (...) {
     report_other_thrown(SEVERITY, typeid(E), message, where, statement);
     return false;
   }
   report_nothing_thrown(SEVERITY, typeid(E), message, where, statement);
   return false;
+}
+
+template <Severity SEVERITY, class E, class Callable, class Inspect>
+bool check_throws(Callable&& callable, Inspect&& inspect, Message message, SourceLocation where,
+                  std::string_view statement = {}) {
+  return judge_thrown<SEVERITY, E>(
+      static_cast<Callable&&>(callable),
+      [&inspect](const E& error) {
+        static_cast<Inspect&&>(inspect)(error);
+        return true;
+      },
+      message, where, statement);
 }
 
 // `statement` is the quoted text of SERVICE_CHECK_NO_THROW's statement, empty for check_no_throw.

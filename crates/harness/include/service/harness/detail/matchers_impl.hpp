@@ -711,22 +711,18 @@ template <Severity SEVERITY, class E, class Callable, class M>
 bool check_throws_with(Callable&& callable, const M& given, Message message, SourceLocation where,
                        std::string_view statement = {}) {
   const CheckedMatcher<M> matcher{given};
-  try {
-    static_cast<Callable&&>(callable)();
-  } catch (const E& error) {
-    const std::string_view text(error.what());
-    Explanation quiet;
-    if (matcher.match(text, quiet)) {
-      return true;
-    }
-    report_message(SEVERITY, typeid(E), typeid(error), text, matcher, message, where, statement);
-    return false;
-  } catch (...) {
-    report_other_thrown(SEVERITY, typeid(E), message, where, statement);
-    return false;
-  }
-  report_nothing_thrown(SEVERITY, typeid(E), message, where, statement);
-  return false;
+  return judge_thrown<SEVERITY, E>(
+      static_cast<Callable&&>(callable),
+      [&](const E& error) {
+        const std::string_view text(error.what());
+        Explanation quiet;
+        if (matcher.match(text, quiet)) {
+          return true;
+        }
+        report_message(SEVERITY, typeid(E), typeid(error), text, matcher, message, where, statement);
+        return false;
+      },
+      message, where, statement);
 }
 
 }  // namespace service::harness::detail

@@ -354,6 +354,23 @@ void expect_that_near(benchmark::State& state) {
   });
 }
 
+void expect_that_within_ulps(benchmark::State& state) {
+  double value = 0.1 + 0.2;
+  measure(state, [&] {
+    benchmark::DoNotOptimize(value);
+    benchmark::DoNotOptimize(harness::expect_that(value, harness::within_ulps(0.3, 4)));
+  });
+}
+
+void expect_that_elements_near(benchmark::State& state) {
+  const auto matcher = harness::elements_near(std::vector<double>{3.0, 1.0, 2.0}, 1e-9);  // made outside the loop
+  measure(state, [&] { benchmark::DoNotOptimize(harness::expect_that(CHECKED_VALUES, matcher)); });
+}
+
+void expect_that_quoted(benchmark::State& state) {
+  measure(state, [] { benchmark::DoNotOptimize(SERVICE_EXPECT_THAT(CHECKED_VALUES, harness::contains(2))); });
+}
+
 void expect_that_contains_regex(benchmark::State& state) {
   const auto matcher = harness::contains_regex("[0-9]+ ms");  // compiled once, outside the loop
   measure(state, [&] { benchmark::DoNotOptimize(harness::expect_that(CHECKED_TEXT, matcher)); });
@@ -401,6 +418,18 @@ void check_expression(benchmark::State& state) {
   measure(state, [] { SERVICE_CHECK(CHECKED_VALUES.front() == 3); });
 }
 
+void check_named_expect_near(benchmark::State& state) {
+  double value = 0.1 + 0.2;
+  measure(state, [&] {
+    benchmark::DoNotOptimize(value);
+    benchmark::DoNotOptimize(SERVICE_EXPECT_NEAR(value, 0.3, {.relative = 1e-15}));
+  });
+}
+
+void check_no_throw(benchmark::State& state) {
+  measure(state, [] { SERVICE_CHECK_NO_THROW(benchmark::DoNotOptimize(CHECKED_VALUES.at(1))); });
+}
+
 }  // namespace
 
 BENCHMARK(floor_empty_loop);
@@ -435,6 +464,9 @@ BENCHMARK(expect_that_unordered_elements_are);
 BENCHMARK(expect_that_composed);
 BENCHMARK(expect_that_text);
 BENCHMARK(expect_that_near);
+BENCHMARK(expect_that_within_ulps);
+BENCHMARK(expect_that_elements_near);
+BENCHMARK(expect_that_quoted);
 BENCHMARK(expect_that_contains_regex);
 BENCHMARK(check_expect_eq);
 BENCHMARK(check_check_lt_mixed_signs);
@@ -443,5 +475,7 @@ BENCHMARK(check_expect_eq_text);
 BENCHMARK(check_named_expect_eq);
 BENCHMARK(check_named_check_ge_text);
 BENCHMARK(check_expression);
+BENCHMARK(check_named_expect_near);
+BENCHMARK(check_no_throw);
 
 BENCHMARK_MAIN();

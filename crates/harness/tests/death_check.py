@@ -36,6 +36,7 @@ PASSING = [
     "death_rows/largest",
     "death_finds_the_pattern_after_much_output",
     "death_on_a_thread_of_the_test",
+    "death_quoted_statements",
 ]
 FAULT = "death_faults"
 HANGS = "death_callable_hangs"
@@ -102,6 +103,16 @@ FAILING = {
         "death statement 2: killed_by(0) can never hold: no signal has that number",
         'death statement 3: the pattern "(unclosed" is not an extended regular expression: Unmatched ( or \\(',
     ],
+    "death_quoted_statements_that_do_not_hold": [
+        "death statement `std::exit(0)`: exited_with(256) can never hold: an exit status is 0 to 255",
+        'death statement `complain_and_exit("usage: tool FILE\\n", 2)`: expected the child to exit with status 1, '
+        "but it exited with status 2",
+        "  stderr (17 bytes):",
+        "    usage: tool FILE",
+        "death statement `std::raise(SIGTERM)`: expected the child to be killed by signal SIGABRT, but it was killed "
+        "by signal SIGTERM: the parser aborts",
+        "  stderr: (empty)",
+    ],
     "death_statements_do_not_nest": [
         "death statement 1: expected the child to exit with status 0, but it exited with status 101",
         "  stderr (111 bytes):",
@@ -115,7 +126,10 @@ OUTPUT = {
     "death_callable_returns": "the statement gave false",  # expect_exit said it did not hold
     "death_shows_only_the_callables_stderr": "printed before the statement",
 }
-NOT_IN_OUTPUT = {"death_callable_throws": "not reached: check_exit ends the test"}
+NOT_IN_OUTPUT = {
+    "death_callable_throws": "not reached: check_exit ends the test",
+    "death_quoted_statements_that_do_not_hold": "not reached: SERVICE_CHECK_EXIT ends the test",
+}
 
 MODES = {"threads": ["--test-threads", "4"], "isolated": ["--isolate", "--test-threads", "4"]}
 

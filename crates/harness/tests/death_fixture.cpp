@@ -144,7 +144,23 @@ SERVICE_TEST("death_on_a_thread_of_the_test") {
   harness::Thread worker("worker", [] { harness::check_exit([] { std::_Exit(5); }, exited_with(5)); });
 }
 
+// The quoting forms are death statements as any other, counted with them in order.
+SERVICE_TEST("death_quoted_statements") {
+  harness::check_exit([] { std::exit(2); }, exited_with(2));
+  SERVICE_CHECK_EXIT(std::exit(3), exited_with(3));
+  SERVICE_CHECK_EXIT(complain_and_exit("bad input: 0x01\n", 4), exited_with(4), "bad input: 0x[0-9a-f]+");
+  harness::check(SERVICE_EXPECT_EXIT(std::abort(), killed_by(SIGABRT), "", "a message"), "the EXPECT form held");
+}
+
 // Not holding: each fails its test, saying how the child ended.
+
+// The quoting forms name the statement as written, where the others give its number.
+SERVICE_TEST("death_quoted_statements_that_do_not_hold") {
+  SERVICE_EXPECT_EXIT(std::exit(0), exited_with(256));
+  SERVICE_EXPECT_EXIT(complain_and_exit("usage: tool FILE\n", 2), exited_with(EXIT_FAILURE));
+  SERVICE_CHECK_EXIT(std::raise(SIGTERM), killed_by(SIGABRT), "", "the parser aborts");
+  std::cout << "not reached: SERVICE_CHECK_EXIT ends the test\n";
+}
 
 SERVICE_TEST("death_exits_with_another_status") {
   harness::expect_exit([] { complain_and_exit("usage: tool FILE\n", 2); }, exited_with(3));

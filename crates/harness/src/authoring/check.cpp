@@ -170,8 +170,17 @@ void write_value(Text& text, Writer write, const void* value) {
 
 }  // namespace
 
+std::string from_statement(std::string_view statement) {
+  return statement.empty() ? std::string() : " from `" + std::string(statement) + '`';
+}
+
 void report_failure(Severity severity, std::string_view statement, const Shown* values, std::size_t count,
                     Message message, SourceLocation where) {
+  report_values(severity, assertion(statement), values, count, message, where);
+}
+
+void report_values(Severity severity, std::string_view first_line, const Shown* values, std::size_t count,
+                   Message message, SourceLocation where) {
   std::vector<FailurePart> parts;
   for (std::size_t index = 0; index < count; ++index) {
     const Shown& shown = values[index];
@@ -179,7 +188,7 @@ void report_failure(Severity severity, std::string_view statement, const Shown* 
     write_value(text, shown.write, shown.value);
     parts.push_back({.label = std::string(shown.label), .text = bounded_value_text(text.take())});
   }
-  settle(severity, check_failure(assertion(statement), std::move(parts)), message, where);
+  settle(severity, check_failure(std::string(first_line), std::move(parts)), message, where);
 }
 
 // The lines that differ are found over the whole texts, so they show even where the values'
@@ -195,17 +204,17 @@ void report_texts(Severity severity, std::string_view statement, std::string_vie
   settle(severity, check_failure(assertion(statement), std::move(parts), std::move(diff)), message, where);
 }
 
-void report_near(Severity severity, double left, double right, double allowed, Message message, SourceLocation where) {
+void report_near(Severity severity, double left, double right, double allowed, Message message, SourceLocation where,
+                 std::string_view statement) {
   const auto floating = [](std::string_view label, double value) {
     Text text;
     append_floating(text, value);
     return FailurePart{.label = std::string(label), .text = text.take()};
   };
   settle(severity,
-         check_failure(
-             assertion("left is near right"),
-             {floating("  left", left), floating(" right", right),
-              floating("  difference", left > right ? left - right : right - left), floating("  tolerance", allowed)}),
+         check_failure(assertion(statement), {floating("  left", left), floating(" right", right),
+                                              floating("  difference", left > right ? left - right : right - left),
+                                              floating("  tolerance", allowed)}),
          message, where);
 }
 
@@ -220,14 +229,45 @@ void report_plain_of(FailureKind kind, Severity severity, std::string_view text,
   settle(severity, std::move(failure), message, where);
 }
 
-void report_nothing_thrown(Severity severity, const std::type_info& expected, Message message, SourceLocation where) {
-  settle(severity, check_failure("expected an exception of type " + type_name(expected) + ", but none was thrown"),
+void report_nothing_thrown(Severity severity, const std::type_info& expected, Message message, SourceLocation where,
+                           std::string_view statement) {
+  settle(severity,
+         check_failure("expected an exception of type " + type_name(expected) + from_statement(statement) +
+                       ", but none was thrown"),
          message, where);
 }
 
-void report_other_thrown(Severity severity, const std::type_info& expected, Message message, SourceLocation where) {
+namespace {
+
+// Called inside a catch block: a failed check's CheckFailure, or a skip, is the harness's own,
+// already recorded, and goes on; anything else is what the check reports as caught.
+void rethrow_the_harnesss_own() {
+  try {
+    throw;
+  } catch (const CheckFailure&) {
+    throw;
+  } catch (const SkipRequest&) {
+    throw;
+  } catch (...) {
+    return;  // the caller's to report
+  }
+}
+
+}  // namespace
+
+void report_other_thrown(Severity severity, const std::type_info& expected, Message message, SourceLocation where,
+                         std::string_view statement) {
+  rethrow_the_harnesss_own();
   settle(severity,
-         check_failure("expected an exception of type " + type_name(expected) + ", but caught " +
+         check_failure("expected an exception of type " + type_name(expected) + from_statement(statement) +
+                       ", but caught " + describe_current_exception()),
+         message, where);
+}
+
+void report_thrown(Severity severity, Message message, SourceLocation where, std::string_view statement) {
+  rethrow_the_harnesss_own();
+  settle(severity,
+         check_failure("expected no exception" + from_statement(statement) + ", but caught " +
                        describe_current_exception()),
          message, where);
 }

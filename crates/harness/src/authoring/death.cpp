@@ -317,7 +317,8 @@ std::optional<Difference> how_it_differs(const Seen& seen, ExitPredicate expecte
 namespace detail {
 
 bool run_death_statement(Severity severity, DeathCall call, void* callable, ExitPredicate expected,
-                         std::string_view stderr_pattern, Message message, SourceLocation where) {
+                         std::string_view stderr_pattern, Message message, SourceLocation where,
+                         std::string_view quoted) {
   RunningTest* test = current_role().test;
   if (test == nullptr) {
     report_plain_of(FailureKind::DeathStatement, severity,
@@ -336,7 +337,7 @@ bool run_death_statement(Severity severity, DeathCall call, void* callable, Exit
     }
     return true;  // an earlier one: it passed in the parent, or the test went on after it
   }
-  const std::string name = statement_text(statement);
+  const std::string name = quoted.empty() ? statement_text(statement) : "death statement `" + std::string(quoted) + '`';
   if (const std::optional<std::string> reason = never_holds(expected)) {
     report_plain_of(FailureKind::DeathStatement, severity, name + ": " + *reason, message, where);
     return false;

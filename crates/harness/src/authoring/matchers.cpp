@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "authoring/debug_text.hpp"
+#include "authoring/report_kind.hpp"
 #include "service/harness/render.hpp"
 #include "text/exception_text.hpp"
 #include "text/text.hpp"
@@ -85,8 +86,8 @@ std::size_t pair_up(const bool* table, std::size_t count, std::size_t* element_o
   return paired;
 }
 
-void Near::describe(Description& out) const {
-  (out << "is near ").value(expected) << " (";
+void describe_tolerance(Description& out, Tolerance tolerance) {
+  out << " (";
   if (tolerance.absolute > 0 || !(tolerance.relative > 0)) {
     (out << "absolute tolerance ").value(tolerance.absolute);
   }
@@ -94,6 +95,11 @@ void Near::describe(Description& out) const {
     (out << (tolerance.absolute > 0 ? ", " : "") << "relative tolerance ").value(tolerance.relative);
   }
   out << ")";
+}
+
+void Near::describe(Description& out) const {
+  (out << "is near ").value(expected);
+  describe_tolerance(out, tolerance);
 }
 
 bool Near::match_number(double value, Explanation& why) const {
@@ -110,6 +116,31 @@ bool Near::match_number(double value, Explanation& why) const {
     why.value(allowed) << " allowed";
   }
   return false;
+}
+
+namespace {
+
+template <class F>
+void describe_ulps_of(Description& out, F expected, std::uint64_t ulps) {
+  (out << "is within " << ulps << (ulps == 1 ? " ULP of " : " ULPs of ")).value(expected);
+}
+
+}  // namespace
+
+void describe_ulps(Description& out, float expected, std::uint64_t ulps) { describe_ulps_of(out, expected, ulps); }
+
+void describe_ulps(Description& out, double expected, std::uint64_t ulps) { describe_ulps_of(out, expected, ulps); }
+
+void explain_ulps(Explanation& why, UlpVerdict verdict, std::uint64_t distance, std::uint64_t ulps) {
+  switch (verdict) {
+    case UlpVerdict::NotANumber: why << "a NaN is near nothing"; return;
+    case UlpVerdict::Infinite: why << "an infinity is near only itself"; return;
+    case UlpVerdict::Beyond:
+      why << "it is " << distance << (distance == 1 ? " ULP" : " ULPs") << " away, more than the " << ulps
+          << " allowed";
+      return;
+    case UlpVerdict::Within: return;
+  }
 }
 
 struct Regex::Compiled {
@@ -170,12 +201,27 @@ std::string written(Writer write, const void* subject) {
 }
 
 void report_mismatch(Severity severity, Writer value, const void* shown, Writer describe, const void* matcher,
-                     Writer explain, const void* matching, Message message, SourceLocation where) {
+                     Writer explain, const void* matching, Message message, SourceLocation where,
+                     std::string_view statement) {
   const std::string description = written_or_placeholder(describe, matcher);
   const std::string explanation = written_or_placeholder(explain, matching);
   const Shown values[] = {
       {"  value", value, shown}, {"  expected", &write_plain, &description}, {"  because", &write_plain, &explanation}};
-  report_failure(severity, "value matches expected", values, explanation.empty() ? 2 : 3, message, where);
+  report_failure(severity, statement, values, explanation.empty() ? 2 : 3, message, where);
+}
+
+void report_message_mismatch(Severity severity, const std::type_info& expected, const std::type_info& thrown,
+                             std::string_view text, Writer describe, const void* matcher, Writer explain,
+                             const void* matching, Message message, SourceLocation where, std::string_view statement) {
+  const std::string description = written_or_placeholder(describe, matcher);
+  const std::string explanation = written_or_placeholder(explain, matching);
+  const Shown values[] = {{"  message", &write_erased<std::string_view>, &text},
+                          {"  expected", &write_plain, &description},
+                          {"  because", &write_plain, &explanation}};
+  report_values(severity,
+                "expected an exception of type " + type_name(expected) + from_statement(statement) +
+                    " whose message matches, but caught " + type_name(thrown) + " whose message does not",
+                values, explanation.empty() ? 2 : 3, message, where);
 }
 
 }  // namespace detail

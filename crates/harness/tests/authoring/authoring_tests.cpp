@@ -25,6 +25,7 @@ namespace {
 namespace harness = service::harness;
 
 using service::harness::testing::failure_of;
+using service::harness::testing::ReportCase;
 
 struct DiffCase {
   std::string_view name;
@@ -369,6 +370,50 @@ SERVICE_TEST("named_checks_that_hold_pass_and_their_expect_forms_return_true") {
                     true);
 }
 
+// The quoting forms of check_near name both expressions; the tolerance may be a Tolerance in
+// braces, commas and all, and a message may follow it.
+struct QuotedNearCase {
+  std::string_view name;
+  void (*check)();
+  void (*expect)();
+  std::string_view report;
+};
+
+constexpr double RATE = 0.25;
+
+constexpr QuotedNearCase QUOTED_NEAR_CASES[] = {
+    {.name = "absolute",
+     .check = [] { SERVICE_CHECK_NEAR(RATE * 2, 0.75, 0.125); },
+     .expect = [] { static_cast<void>(SERVICE_EXPECT_NEAR(RATE * 2, 0.75, 0.125)); },
+     .report = "assertion `RATE * 2 is near 0.75` failed\n  left: 0.5\n right: 0.75\n  difference: 0.25\n"
+               "  tolerance: 0.125"},
+    {.name = "a tolerance with both and a message",
+     .check = [] { SERVICE_CHECK_NEAR(RATE, 1, {.absolute = 0.5, .relative = 0.25}, "the rate"); },
+     .expect = [] { static_cast<void>(SERVICE_EXPECT_NEAR(RATE, 1, {.absolute = 0.5, .relative = 0.25}, "the rate")); },
+     .report = "assertion `RATE is near 1` failed: the rate\n  left: 0.25\n right: 1\n  difference: 0.75\n"
+               "  tolerance: 0.5"},
+    {.name = "a macro quoted as written",
+     .check = [] { SERVICE_CHECK_NEAR(THREE, TWO, {.relative = 0.25}); },
+     .expect = [] { static_cast<void>(SERVICE_EXPECT_NEAR(THREE, TWO, {.relative = 0.25})); },
+     .report = "assertion `THREE is near TWO` failed\n  left: 3\n right: 2\n  difference: 1\n  tolerance: 0.75"},
+    {.name = "nan",
+     .check = [] { SERVICE_CHECK_NEAR(NAN_VALUE, NAN_VALUE, 1.0); },
+     .expect = [] { static_cast<void>(SERVICE_EXPECT_NEAR(NAN_VALUE, NAN_VALUE, 1.0)); },
+     .report = "assertion `NAN_VALUE is near NAN_VALUE` failed\n  left: nan\n right: nan\n  difference: nan\n"
+               "  tolerance: nan"},
+};
+
+SERVICE_TEST_ROWS("quoted_near", QUOTED_NEAR_CASES, const QuotedNearCase& row) {
+  harness::check_eq(failure_of(row.check), row.report);
+  harness::check_eq(failure_of(row.expect), row.report);
+}
+
+SERVICE_TEST("quoted_near_passes_and_its_expect_form_returns_true") {
+  SERVICE_CHECK_NEAR(0.1 + 0.2, 0.3, 1e-15);
+  SERVICE_CHECK_NEAR(1e9, 1e9 + 1, {.relative = 1e-9}, "a message");
+  harness::check_eq(SERVICE_EXPECT_NEAR(RATE, 0.25, 0.0) && SERVICE_EXPECT_NEAR(-2.0, -2.1, {.absolute = 0.2}), true);
+}
+
 SERVICE_TEST("non_fatal_twins_report_as_their_checks_do") {
   harness::check_eq(failure_of([] { harness::expect_eq(1, 2, "why"); }),
                     failure_of([] { harness::check_eq(1, 2, "why"); }));
@@ -396,6 +441,88 @@ SERVICE_TEST("check_throws_hands_over_the_exception_as_thrown") {
       std::string_view("expected an exception of type std::range_error, but caught std::invalid_argument: x"));
   harness::check_eq(failure_of([] { harness::expect_throws<std::range_error>([] {}); }),
                     std::string_view("expected an exception of type std::range_error, but none was thrown"));
+  // A failed check inside is its own report, not an exception of another type.
+  harness::check_eq(
+      failure_of([] { static_cast<void>(harness::check_throws<std::exception>([] { SERVICE_CHECK(1 == 2); })); }),
+      std::string_view("assertion `1 == 2` failed\n  left: 1\n right: 2"));
+}
+
+// A type the runtime names but that is no std::exception.
+struct Oddity {};
+
+void load_port() { throw std::invalid_argument("bad port"); }
+
+// What a no-throw check says was thrown: a std::exception's type and what(), another type's
+// name; the quoting forms (and check_throws's) name the statement, and a message closes the
+// first line.
+constexpr ReportCase NO_THROW_CASES[] = {
+    {.name = "a std::exception",
+     .body = [] { harness::check_no_throw(load_port); },
+     .report = "expected no exception, but caught std::invalid_argument: bad port"},
+    {.name = "non-fatal",
+     .body = [] { static_cast<void>(harness::expect_no_throw(load_port)); },
+     .report = "expected no exception, but caught std::invalid_argument: bad port"},
+    {.name = "with a message",
+     .body = [] { harness::check_no_throw([] { throw std::runtime_error("disk full"); }, "saving"); },
+     .report = "expected no exception, but caught std::runtime_error: disk full: saving"},
+    {.name = "an int",
+     .body = [] { harness::check_no_throw([] { throw 7; }); },
+     .report = "expected no exception, but caught int"},
+    {.name = "a type of its own",
+     .body = [] { harness::check_no_throw([] { throw Oddity{}; }); },
+     .report = "expected no exception, but caught (anonymous namespace)::Oddity"},
+    {.name = "a C string",
+     .body = [] { harness::check_no_throw([] { throw "no memory"; }); },
+     .report = "expected no exception, but caught const char*: no memory"},
+    {.name = "quoted",
+     .body = [] { SERVICE_CHECK_NO_THROW(load_port()); },
+     .report = "expected no exception from `load_port()`, but caught std::invalid_argument: bad port"},
+    {.name = "quoted non-fatal with a comma",
+     .body =
+         [] {
+           static_cast<void>(SERVICE_EXPECT_NO_THROW(std::pair<int, int> pair{1, 2}; throw pair.first));
+         },
+     .report = "expected no exception from `std::pair<int, int> pair{1, 2}; throw pair.first`, but caught int"},
+    {.name = "quoted as written",
+     .body = [] { SERVICE_CHECK_NO_THROW(throw THREE); },
+     .report = "expected no exception from `throw THREE`, but caught int"},
+    // check_throws's quoting forms name the statement too.
+    {.name = "quoted throws, nothing thrown",
+     .body = [] { SERVICE_CHECK_THROWS(static_cast<void>(THREE), std::invalid_argument); },
+     .report = "expected an exception of type std::invalid_argument from `static_cast<void>(THREE)`, but none was "
+               "thrown"},
+    {.name = "quoted throws, another type",
+     .body = [] { static_cast<void>(SERVICE_EXPECT_THROWS(load_port(), std::range_error, "the port")); },
+     .report = "expected an exception of type std::range_error from `load_port()`, but caught std::invalid_argument: "
+               "bad port: the port"},
+    // A failed check inside is its own report, not an exception the no-throw check caught.
+    {.name = "a failed check inside",
+     .body = [] { harness::check_no_throw([] { harness::check_eq(1, 2); }); },
+     .report = "assertion `left == right` failed\n  left: 1\n right: 2"},
+    {.name = "a failed quoted check inside",
+     .body = [] { SERVICE_EXPECT_NO_THROW(SERVICE_CHECK_EQ(TWO, 3)); },
+     .report = "assertion `TWO == 3` failed\n  left: 2\n right: 3"},
+};
+
+SERVICE_TEST_ROWS("no_throw", NO_THROW_CASES, const ReportCase& row) {
+  harness::check_eq(failure_of(row.body), row.report);
+}
+
+SERVICE_TEST("no_throw_and_quoted_throws_pass_and_a_skip_goes_through") {
+  int calls = 0;
+  harness::check_no_throw([&] { ++calls; });
+  SERVICE_CHECK_NO_THROW(++calls);
+  harness::check_eq(harness::expect_no_throw([&] { ++calls; }) && SERVICE_EXPECT_NO_THROW(++calls), true);
+  harness::check_eq(calls, 4);
+  SERVICE_CHECK_THROWS(load_port(), std::logic_error, "a base type");
+  harness::check_eq(SERVICE_EXPECT_THROWS(load_port(), std::invalid_argument), true);
+  bool skipped = false;
+  try {
+    harness::check_no_throw([] { throw harness::SkipRequest{}; });
+  } catch (const harness::SkipRequest&) {
+    skipped = true;
+  }
+  harness::check(skipped, "a skip ends the test, as the no-throw check finds it");
 }
 
 // Lists nested two deep and more are spliced all the way: each test gets a listed type, never a list.

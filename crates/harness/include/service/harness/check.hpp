@@ -11,8 +11,10 @@
 //   expect_eq(actual, expected);          the same, and the test goes on
 //   check(ready, "the cache is warm");    a condition, with a message
 //   check_near(ratio, 0.5, 1e-9);         within an absolute (or Tolerance{.relative}) tolerance
+//   SERVICE_CHECK_NEAR(ratio, 0.5, 1e-9); the same, naming both expressions
 //   check_contains(text, "key = 1");      check_starts_with, check_ends_with alike
 //   check_throws<std::overflow_error>([&] { runtime.tick(); }, [](const auto& error) { ... });
+//   check_no_throw([&] { runtime.tick(); });   a failure says what was thrown
 //   const Context row("row " + std::to_string(i));  // added to any failure while it lives
 //   SERVICE_CHECK(parser.size() == 3);    the macros at the end quote the expressions they check
 //   SERVICE_EXPECT_EQ(tokens.size(), 4U);
@@ -39,6 +41,25 @@ struct Tolerance {
   double absolute = 0;
   double relative = 0;
 };
+
+namespace detail {
+
+// SERVICE_CHECK_NEAR's check: the statement and position first, so that the tolerance (a
+// Tolerance in braces, commas and all) and the optional message can follow as the macro's last
+// arguments.
+template <Severity SEVERITY, FloatingOrInteger L, FloatingOrInteger R>
+bool check_near_quoted(std::string_view statement, SourceLocation where, const L& actual, const R& expected,
+                       Tolerance tolerance, Message message = {}) {
+  return check_near<SEVERITY>(actual, expected, tolerance.absolute, tolerance.relative, message, where, statement);
+}
+
+template <Severity SEVERITY, FloatingOrInteger L, FloatingOrInteger R>
+bool check_near_quoted(std::string_view statement, SourceLocation where, const L& actual, const R& expected,
+                       double absolute, Message message = {}) {
+  return check_near<SEVERITY>(actual, expected, absolute, 0, message, where, statement);
+}
+
+}  // namespace detail
 
 template <class L, class R>
 void check_eq(const L& left, const R& right, Message message = {}, SourceLocation where = SourceLocation::current()) {
@@ -209,6 +230,21 @@ bool expect_throws(Callable&& callable, Inspect&& inspect = {}, Message message 
                                                              static_cast<Inspect&&>(inspect), message, where);
 }
 
+// Calls `callable`, which must throw nothing: a failure says what it threw (the type and what()
+// of a std::exception, or the type of anything else). A failed check inside it is its own.
+template <class Callable>
+requires std::invocable<Callable&>
+void check_no_throw(Callable&& callable, Message message = {}, SourceLocation where = SourceLocation::current()) {
+  detail::check_no_throw<detail::Severity::Fatal>(static_cast<Callable&&>(callable), message, where);
+}
+
+// Non-fatal: true when the callable threw nothing.
+template <class Callable>
+requires std::invocable<Callable&>
+bool expect_no_throw(Callable&& callable, Message message = {}, SourceLocation where = SourceLocation::current()) {
+  return detail::check_no_throw<detail::Severity::NonFatal>(static_cast<Callable&&>(callable), message, where);
+}
+
 }  // namespace service::harness
 
 // The optional checks that quote the expression itself: SERVICE_CHECK(parser.size() == 3) fails
@@ -254,3 +290,27 @@ bool expect_throws(Callable&& callable, Inspect&& inspect = {}, Message message 
   SERVICE_HARNESS_NAMED_CHECK(NonFatal, Greater, #LEFT " > " #RIGHT, LEFT, RIGHT __VA_OPT__(, ) __VA_ARGS__)
 #define SERVICE_EXPECT_GE(LEFT, RIGHT, ...) \
   SERVICE_HARNESS_NAMED_CHECK(NonFatal, GreaterEqual, #LEFT " >= " #RIGHT, LEFT, RIGHT __VA_OPT__(, ) __VA_ARGS__)
+
+// check_near naming both expressions: SERVICE_CHECK_NEAR(rate, 0.3, 1e-9) fails with "assertion
+// `rate is near 0.3` failed" and the values, their difference and the tolerance; the tolerance
+// may be a Tolerance ({.relative = 1e-6}), and a message may follow it. The EXPECT form returns
+// whether the values were near.
+#define SERVICE_CHECK_NEAR(ACTUAL, EXPECTED, ...) \
+  static_cast<void>(SERVICE_HARNESS_NEAR_CHECK(Fatal, #ACTUAL " is near " #EXPECTED, ACTUAL, EXPECTED, __VA_ARGS__))
+#define SERVICE_EXPECT_NEAR(ACTUAL, EXPECTED, ...) \
+  SERVICE_HARNESS_NEAR_CHECK(NonFatal, #ACTUAL " is near " #EXPECTED, ACTUAL, EXPECTED, __VA_ARGS__)
+
+// check_throws on a statement, quoted in the report: SERVICE_CHECK_THROWS(parse("x"),
+// std::invalid_argument) fails with "expected an exception of type std::invalid_argument from
+// `parse("x")`, but none was thrown", or says what was caught instead; the EXPECT form returns
+// whether an exception of the type was thrown. A message may follow the type.
+#define SERVICE_CHECK_THROWS(STATEMENT, TYPE, ...) \
+  static_cast<void>(SERVICE_HARNESS_THROWS_CHECK(Fatal, #STATEMENT, STATEMENT, TYPE __VA_OPT__(, ) __VA_ARGS__))
+#define SERVICE_EXPECT_THROWS(STATEMENT, TYPE, ...) \
+  SERVICE_HARNESS_THROWS_CHECK(NonFatal, #STATEMENT, STATEMENT, TYPE __VA_OPT__(, ) __VA_ARGS__)
+
+// check_no_throw on a statement, quoted in the report: SERVICE_CHECK_NO_THROW(config.load(path))
+// fails with "expected no exception from `config.load(path)`, but caught ..."; the EXPECT form
+// returns whether nothing was thrown. The whole argument is the statement: it takes no message.
+#define SERVICE_CHECK_NO_THROW(...) static_cast<void>(SERVICE_HARNESS_NO_THROW_CHECK(Fatal, #__VA_ARGS__, __VA_ARGS__))
+#define SERVICE_EXPECT_NO_THROW(...) SERVICE_HARNESS_NO_THROW_CHECK(NonFatal, #__VA_ARGS__, __VA_ARGS__)

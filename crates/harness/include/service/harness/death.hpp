@@ -4,6 +4,7 @@
 //
 //   check_exit([] { std::exit(3); }, exited_with(3));
 //   expect_exit([&] { parser.parse("\x01"); }, killed_by(SIGABRT), "unexpected byte 0x01");
+//   SERVICE_EXPECT_EXIT(parser.parse("\x01"), killed_by(SIGABRT));  // quotes the statement
 //
 // The callable runs in a child process: this test executable started again and told which test
 // to run and which of its death statements (the first one the test reaches is 1, the second 2,
@@ -71,13 +72,24 @@ void call_erased(void* callable) {
 }
 
 // The statement: in the parent, starts the child and judges how it ended; in the child, runs
-// the callable (its own statement, never returning) or passes (an earlier one).
+// the callable (its own statement, never returning) or passes (an earlier one). A report names
+// it "death statement `QUOTED`" when the statement's text is given, else by its number.
 bool run_death_statement(Severity severity, DeathCall call, void* callable, ExitPredicate expected,
-                         std::string_view stderr_pattern, Message message, SourceLocation where);
+                         std::string_view stderr_pattern, Message message, SourceLocation where,
+                         std::string_view quoted = {});
 
 template <class Callable>
 void* erased_address(Callable& callable) noexcept {
   return const_cast<void*>(static_cast<const void*>(std::addressof(callable)));  // NOLINT: read back as its own type
+}
+
+// SERVICE_CHECK_EXIT's statement: its text and position first, so that the pattern and the
+// message can follow as the macro's last arguments, each optional.
+template <Severity SEVERITY, class Callable>
+bool quoted_exit(std::string_view quoted, SourceLocation where, Callable&& callable, ExitPredicate expected,
+                 std::string_view stderr_pattern = {}, Message message = {}) {
+  return run_death_statement(SEVERITY, &call_erased<Callable>, erased_address(callable), expected, stderr_pattern,
+                             message, where, quoted);
 }
 
 }  // namespace detail
@@ -101,3 +113,16 @@ void check_exit(Callable&& callable, ExitPredicate expected, std::string_view st
 }
 
 }  // namespace service::harness
+
+// A death statement written as a statement, quoted in its report: SERVICE_CHECK_EXIT(parse("\x01"),
+// killed_by(SIGABRT), "unexpected byte") fails with "death statement `parse("\x01")`: expected the
+// child to ...". The pattern, and a message after it, are optional; SERVICE_EXPECT_EXIT goes on
+// and returns whether the child ended as expected. A statement with a comma outside parentheses
+// needs parentheses of its own.
+#define SERVICE_CHECK_EXIT(STATEMENT, ...) \
+  static_cast<void>(SERVICE_HARNESS_EXIT_CHECK(Fatal, #STATEMENT, STATEMENT, __VA_ARGS__))
+#define SERVICE_EXPECT_EXIT(STATEMENT, ...) SERVICE_HARNESS_EXIT_CHECK(NonFatal, #STATEMENT, STATEMENT, __VA_ARGS__)
+// The statement run in a lambda in the child, under `TEXT`, its text as the public macro spelled it.
+#define SERVICE_HARNESS_EXIT_CHECK(SEVERITY, TEXT, STATEMENT, ...)                         \
+  ::service::harness::detail::quoted_exit<::service::harness::detail::Severity::SEVERITY>( \
+      TEXT, ::service::harness::SourceLocation::current(), [&] { STATEMENT; }, __VA_ARGS__)

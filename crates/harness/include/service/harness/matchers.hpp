@@ -8,6 +8,10 @@
 //   check_that(ratio, all_of(gt(0.0), near(0.5, 1e-3)));
 //   expect_that(line, matches_regex("took [0-9]+ ms"));    // the whole text; contains_regex: a part
 //   expect_that(delays, each(le(limit)), "every delay stays under the cap");
+//   SERVICE_EXPECT_THAT(tokens, contains("x"));           // the report quotes both expressions
+//   expect_that(0.1f + 0.2f, within_ulps(0.3f, 4));       // at most 4 representable floats apart
+//   expect_that(samples, elements_near(expected, {.relative = 1e-9}));
+//   check_throws_with<std::invalid_argument>([] { parse("x"); }, has_substr("port"));  // its what()
 //
 // A plain value where a matcher is expected means equal to it (eq). A matcher keeps copies of
 // the values it is given; one that holds a reference or a view must not outlive what it views.
@@ -18,6 +22,8 @@
 // A matcher of one's own is a small copyable type with a describe() and a match() (matcher.hpp
 // says how one is written).
 
+#include <concepts>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -43,6 +49,25 @@ requires MatcherFor<std::remove_cvref_t<detail::CheckedMatcher<M>>, T>
 void check_that(const T& value, const M& matcher, Message message = {},
                 SourceLocation where = SourceLocation::current()) {
   detail::check_that<detail::Severity::Fatal>(value, matcher, message, where);
+}
+
+// Calls `callable`, which must throw an E (or a type derived from it) whose what() matches:
+// check_throws_with<std::invalid_argument>(parse, has_substr("port")); a plain text means equal
+// to it. Nothing thrown, another type, or another message fails the check, saying which.
+template <detail::WithMessage E, class Callable, class M>
+requires std::invocable<Callable&> && MatcherFor<std::remove_cvref_t<detail::CheckedMatcher<M>>, std::string_view>
+void check_throws_with(Callable&& callable, const M& matcher, Message message = {},
+                       SourceLocation where = SourceLocation::current()) {
+  detail::check_throws_with<detail::Severity::Fatal, E>(static_cast<Callable&&>(callable), matcher, message, where);
+}
+
+// Non-fatal: true when the callable threw an E whose message matches.
+template <detail::WithMessage E, class Callable, class M>
+requires std::invocable<Callable&> && MatcherFor<std::remove_cvref_t<detail::CheckedMatcher<M>>, std::string_view>
+bool expect_throws_with(Callable&& callable, const M& matcher, Message message = {},
+                        SourceLocation where = SourceLocation::current()) {
+  return detail::check_throws_with<detail::Severity::NonFatal, E>(static_cast<Callable&&>(callable), matcher, message,
+                                                                  where);
 }
 
 // Whether `value` matches, with no report: for a condition, or a matcher's own tests.
@@ -104,6 +129,27 @@ template <detail::FloatingOrInteger E>
 template <detail::FloatingOrInteger E>
 [[nodiscard]] constexpr detail::Near near(E expected, double absolute) noexcept {
   return {static_cast<double>(expected), {.absolute = absolute}};
+}
+
+// A range of as many numbers as `expected` has, each near the one at its position there, within
+// an absolute tolerance or a Tolerance, as near() judges: expect_that(samples,
+// elements_near(std::vector{0.5, 0.25}, 1e-9)). The explanation names the first element that is
+// not, with both values, or says how many elements there are.
+template <detail::Range R>
+[[nodiscard]] constexpr detail::ElementsNear<std::remove_cvref_t<R>> elements_near(R&& expected, Tolerance tolerance) {
+  return {std::forward<R>(expected), tolerance};
+}
+template <detail::Range R>
+[[nodiscard]] constexpr detail::ElementsNear<std::remove_cvref_t<R>> elements_near(R&& expected, double absolute) {
+  return {std::forward<R>(expected), {.absolute = absolute}};
+}
+
+// A float or a double (of the type of `expected`) at most `ulps` units in the last place from
+// `expected`: as many representable numbers lie between them, counted across zero (+0 and -0
+// are one). A NaN matches nothing, and an infinity only itself.
+template <detail::UlpFloating F>
+[[nodiscard]] constexpr detail::WithinUlps<F> within_ulps(F expected, std::uint64_t ulps) noexcept {
+  return {expected, ulps};
 }
 
 // A range (anything with begin and end) with no element.
@@ -182,3 +228,24 @@ template <detail::Textual S>
 [[nodiscard]] detail::RegexMatcher contains_regex(std::string_view pattern);
 
 }  // namespace service::harness
+
+// check_that naming both expressions: SERVICE_CHECK_THAT(tokens, elements_are("let", "x")) fails
+// with "assertion `tokens matches elements_are("let", "x")` failed" and the value, description
+// and explanation; the EXPECT form returns whether the value matched. A message may follow the
+// matcher.
+#define SERVICE_CHECK_THAT(VALUE, MATCHER, ...) \
+  static_cast<void>(                            \
+      SERVICE_HARNESS_THAT_CHECK(Fatal, #VALUE " matches " #MATCHER, VALUE, MATCHER __VA_OPT__(, ) __VA_ARGS__))
+#define SERVICE_EXPECT_THAT(VALUE, MATCHER, ...) \
+  SERVICE_HARNESS_THAT_CHECK(NonFatal, #VALUE " matches " #MATCHER, VALUE, MATCHER __VA_OPT__(, ) __VA_ARGS__)
+
+// check_throws_with on a statement, quoted in the report: SERVICE_CHECK_THROWS_WITH(parse("x"),
+// std::invalid_argument, has_substr("port")) fails with "expected an exception of type
+// std::invalid_argument from `parse("x")`, ..."; the EXPECT form returns whether it held. A
+// message may follow the matcher. A statement or type with a comma outside parentheses needs
+// parentheses of its own.
+#define SERVICE_CHECK_THROWS_WITH(STATEMENT, TYPE, MATCHER, ...) \
+  static_cast<void>(                                             \
+      SERVICE_HARNESS_THROWS_WITH_CHECK(Fatal, #STATEMENT, STATEMENT, TYPE, MATCHER __VA_OPT__(, ) __VA_ARGS__))
+#define SERVICE_EXPECT_THROWS_WITH(STATEMENT, TYPE, MATCHER, ...) \
+  SERVICE_HARNESS_THROWS_WITH_CHECK(NonFatal, #STATEMENT, STATEMENT, TYPE, MATCHER __VA_OPT__(, ) __VA_ARGS__)

@@ -36,15 +36,23 @@ void report_failure(Severity severity, std::string_view statement, const Shown* 
 // The same for two texts: quoted, and with the lines that differ when either has several.
 void report_texts(Severity severity, std::string_view statement, std::string_view left, std::string_view right,
                   Message message, SourceLocation where);
-// A failed check_near: both values, their difference and the tolerance allowed.
-void report_near(Severity severity, double left, double right, double allowed, Message message, SourceLocation where);
+// A failed check_near: both values, their difference and the tolerance allowed, under
+// `statement` ("left is near right", or the expressions' own text).
+void report_near(Severity severity, double left, double right, double allowed, Message message, SourceLocation where,
+                 std::string_view statement = "left is near right");
 // A failure whose first line is `text` exactly (check(), check_throws()).
 void report_plain(Severity severity, std::string_view text, Message message, SourceLocation where);
 // check_throws: the callable threw nothing, or (called inside a catch block) threw something
-// else; the report names the expected type.
-void report_nothing_thrown(Severity severity, const std::type_info& expected, Message message, SourceLocation where);
-void report_other_thrown(Severity severity, const std::type_info& expected, Message message, SourceLocation where);
+// else; the report names the expected type, and the statement's text when it is quoted. A failed
+// check's CheckFailure, or a skip, thrown from the callable is the harness's own and goes on.
+void report_nothing_thrown(Severity severity, const std::type_info& expected, Message message, SourceLocation where,
+                           std::string_view statement = {});
+void report_other_thrown(Severity severity, const std::type_info& expected, Message message, SourceLocation where,
+                         std::string_view statement = {});
 [[noreturn]] void fail_nothing_thrown(const std::type_info& expected, Message message, SourceLocation where);
+// check_no_throw, called inside the catch block: what was thrown. A failed check's CheckFailure,
+// or a skip, is the harness's own and goes on unreported.
+void report_thrown(Severity severity, Message message, SourceLocation where, std::string_view statement);
 
 template <class T>
 concept PlainInteger = std::is_integral_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, char>;
@@ -270,6 +278,21 @@ bool check_near(const L& left, const R& right, double absolute, double relative,
   return false;
 }
 
+// The same under `statement`, the expressions' own text (SERVICE_CHECK_NEAR's); apart from the
+// form above, as check_relation's two are, so that check_near's calls stay as they were.
+template <Severity SEVERITY, class L, class R>
+bool check_near(const L& left, const R& right, double absolute, double relative, Message message, SourceLocation where,
+                std::string_view statement) {
+  const auto actual = static_cast<double>(left);
+  const auto expected = static_cast<double>(right);
+  const Nearness judged = nearness(actual, expected, absolute, relative);
+  if (judged.near) {
+    return true;
+  }
+  report_near(SEVERITY, actual, expected, judged.allowed, message, where, statement);
+  return false;
+}
+
 enum class TextRelation : unsigned char { Contains, StartsWith, EndsWith };
 
 [[nodiscard]] constexpr std::string_view to_string(TextRelation relation) noexcept {
@@ -295,19 +318,46 @@ bool check_text(std::string_view text, std::string_view part, Message message, S
   return held;
 }
 
-template <Severity SEVERITY, class E, class Callable, class Inspect>
-bool check_throws(Callable&& callable, Inspect&& inspect, Message message, SourceLocation where) {
+// Calls `callable`, which must throw an E: `judge` receives it inside the handler and says
+// whether the check holds; nothing thrown, or another type, fails it. `statement` is the quoted
+// text of a quoting macro's statement, empty for a callable.
+template <Severity SEVERITY, class E, class Callable, class Judge>
+bool judge_thrown(Callable&& callable, Judge&& judge, Message message, SourceLocation where,
+                  std::string_view statement) {
   try {
     static_cast<Callable&&>(callable)();
   } catch (const E& error) {
-    static_cast<Inspect&&>(inspect)(error);
-    return true;
+    return static_cast<Judge&&>(judge)(error);
   } catch (...) {
-    report_other_thrown(SEVERITY, typeid(E), message, where);
+    report_other_thrown(SEVERITY, typeid(E), message, where, statement);
     return false;
   }
-  report_nothing_thrown(SEVERITY, typeid(E), message, where);
+  report_nothing_thrown(SEVERITY, typeid(E), message, where, statement);
   return false;
+}
+
+template <Severity SEVERITY, class E, class Callable, class Inspect>
+bool check_throws(Callable&& callable, Inspect&& inspect, Message message, SourceLocation where,
+                  std::string_view statement = {}) {
+  return judge_thrown<SEVERITY, E>(
+      static_cast<Callable&&>(callable),
+      [&inspect](const E& error) {
+        static_cast<Inspect&&>(inspect)(error);
+        return true;
+      },
+      message, where, statement);
+}
+
+// `statement` is the quoted text of SERVICE_CHECK_NO_THROW's statement, empty for check_no_throw.
+template <Severity SEVERITY, class Callable>
+bool check_no_throw(Callable&& callable, Message message, SourceLocation where, std::string_view statement = {}) {
+  try {
+    static_cast<Callable&&>(callable)();
+  } catch (...) {
+    report_thrown(SEVERITY, message, where, statement);
+    return false;
+  }
+  return true;
 }
 
 struct IgnoreException {
@@ -326,6 +376,25 @@ struct IgnoreException {
             SEVERITY, ::service::harness::detail::Decomposer{} <= __VA_ARGS__, #__VA_ARGS__);            \
     _Pragma("GCC diagnostic pop")                                                                        \
   } while (false)
+
+// SERVICE_CHECK_NO_THROW and SERVICE_EXPECT_NO_THROW: the statement run in a lambda, under its
+// text as written (spelled by the public macro, before any macro in it expands).
+#define SERVICE_HARNESS_NO_THROW_CHECK(SEVERITY, TEXT, ...)                                   \
+  ::service::harness::detail::check_no_throw<::service::harness::detail::Severity::SEVERITY>( \
+      [&] { __VA_ARGS__; }, {}, ::service::harness::SourceLocation::current(), TEXT)
+
+// SERVICE_CHECK_THROWS and SERVICE_EXPECT_THROWS: the statement run in a lambda, under `TEXT`,
+// its text as the public macro spelled it; what follows TYPE is the check's message.
+#define SERVICE_HARNESS_THROWS_CHECK(SEVERITY, TEXT, STATEMENT, TYPE, ...)                                         \
+  ::service::harness::detail::check_throws<::service::harness::detail::Severity::SEVERITY, TYPE>(                  \
+      [&] { STATEMENT; }, ::service::harness::detail::IgnoreException{}, ::service::harness::Message{__VA_ARGS__}, \
+      ::service::harness::SourceLocation::current(), TEXT)
+
+// SERVICE_CHECK_NEAR and SERVICE_EXPECT_NEAR: check_near under `TEXT`, the expressions' text as
+// the public macro spelled it; the tolerance and the message follow the values.
+#define SERVICE_HARNESS_NEAR_CHECK(SEVERITY, TEXT, ACTUAL, EXPECTED, ...)                        \
+  ::service::harness::detail::check_near_quoted<::service::harness::detail::Severity::SEVERITY>( \
+      TEXT, ::service::harness::SourceLocation::current(), ACTUAL, EXPECTED, __VA_ARGS__)
 
 // SERVICE_CHECK_EQ and its kin: the relation's check under `STATEMENT`, the expressions' text as
 // written (spelled by the public macro, before any macro in them expands); what follows RIGHT

@@ -4,12 +4,15 @@
 // out-of-line, cold report of a failed expect_that or check_that, so that a passing one costs its
 // match alone.
 
+#include <bit>
 #include <concepts>
 #include <cstddef>
+#include <cstdint>
 #include <iterator>
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <typeinfo>
 #include <utility>
 
 #include "service/harness/check.hpp"
@@ -469,6 +472,118 @@ struct Near {
   [[nodiscard]] bool match_number(double value, Explanation& why) const;
 };
 
+// " (absolute tolerance 0.1)", " (relative tolerance 1e-06)", or both: what near() allows.
+void describe_tolerance(Description& out, Tolerance tolerance);
+
+template <class T>
+using ElementOf = std::remove_cvref_t<decltype(*std::begin(std::declval<const T&>()))>;
+
+// A range of numbers, each near the expected one at its position.
+template <class R>
+struct ElementsNear {
+  R expected;
+  Tolerance tolerance;
+
+  void describe(Description& out) const {
+    (out << "is near ").value(expected) << " element by element";
+    describe_tolerance(out, tolerance);
+  }
+
+  template <Range T>
+  requires FloatingOrInteger<ElementOf<T>>
+  [[nodiscard]] bool match(const T& value, Explanation& why) const {
+    const std::size_t count = size_of(expected);
+    if (const std::size_t actual = size_of(value); actual != count) {
+      write_count(why << "it has ", actual) << ", where " << count << (count == 1 ? " is" : " are") << " expected";
+      return false;
+    }
+    auto wanted = std::begin(expected);
+    std::size_t index = 0;
+    for (const auto& item : value) {
+      const auto expected_item = static_cast<double>(*wanted);
+      if (!nearness(static_cast<double>(item), expected_item, tolerance.absolute, tolerance.relative).near) {
+        if (why.listening()) {
+          (why << "element " << index << " is ").value(item) << ", where ";
+          why.value(*wanted) << " is expected: ";
+          static_cast<void>(Near{expected_item, tolerance}.match_number(static_cast<double>(item), why));
+        }
+        return false;
+      }
+      ++wanted;
+      ++index;
+    }
+    return true;
+  }
+};
+
+template <class F>
+concept UlpFloating = std::is_same_v<F, float> || std::is_same_v<F, double>;
+
+template <UlpFloating F>
+using UlpBits = std::conditional_t<std::is_same_v<F, float>, std::uint32_t, std::uint64_t>;
+
+// A number's bits as an unsigned key that orders as the numbers do: a negative number below the
+// sign bit, any other above it, each as far from it as its magnitude's bits, so that -0 and +0
+// share a key. Neither side wraps, whatever the bits (a NaN's included).
+template <UlpFloating F>
+[[nodiscard]] constexpr UlpBits<F> ordered_bits(F value) noexcept {
+  using Bits = UlpBits<F>;
+  constexpr Bits SIGN = static_cast<Bits>(~(~Bits{0} >> 1U));
+  const auto bits = std::bit_cast<Bits>(value);
+  return (bits & SIGN) != 0 ? static_cast<Bits>(SIGN - (bits & ~SIGN)) : static_cast<Bits>(SIGN + bits);
+}
+
+// How many steps from one representable number to the next lead from `left` to `right`: 0
+// between -0 and +0, 2 from the smallest negative subnormal to the smallest positive one, 1
+// from the largest finite number to infinity. Meaningless for a NaN.
+template <UlpFloating F>
+[[nodiscard]] constexpr std::uint64_t ulps_between(F left, F right) noexcept {
+  const UlpBits<F> from = ordered_bits(left);
+  const UlpBits<F> to = ordered_bits(right);
+  return from > to ? std::uint64_t{from} - to : std::uint64_t{to} - from;
+}
+
+enum class UlpVerdict : unsigned char { Within, Beyond, NotANumber, Infinite };
+
+// An infinity is within any number of ULPs of itself only: an overflow must not pass for a
+// neighbour of the largest finite number.
+template <UlpFloating F>
+[[nodiscard]] constexpr UlpVerdict ulp_verdict(F value, F expected, std::uint64_t ulps) noexcept {
+  if (value != value || expected != expected) {
+    return UlpVerdict::NotANumber;
+  }
+  if (value == expected) {
+    return UlpVerdict::Within;
+  }
+  if (value - value != 0 || expected - expected != 0) {
+    return UlpVerdict::Infinite;
+  }
+  return ulps_between(value, expected) <= ulps ? UlpVerdict::Within : UlpVerdict::Beyond;
+}
+
+void describe_ulps(Description& out, float expected, std::uint64_t ulps);
+void describe_ulps(Description& out, double expected, std::uint64_t ulps);
+void explain_ulps(Explanation& why, UlpVerdict verdict, std::uint64_t distance, std::uint64_t ulps);
+
+template <UlpFloating F>
+struct WithinUlps {
+  F expected;
+  std::uint64_t ulps;
+
+  void describe(Description& out) const { describe_ulps(out, expected, ulps); }
+
+  // Only a value of the same type: a float's ULPs are not a double's.
+  template <class T>
+  requires std::is_same_v<T, F>
+  [[nodiscard]] bool match(const T& value, Explanation& why) const {
+    const UlpVerdict verdict = ulp_verdict(value, expected, ulps);
+    if (verdict != UlpVerdict::Within && why.listening()) {
+      explain_ulps(why, verdict, ulps_between(value, expected), ulps);
+    }
+    return verdict == UlpVerdict::Within;
+  }
+};
+
 // A compiled ECMAScript regular expression with its pattern. Out of line, so that a test file
 // does not compile <regex>.
 class Regex {
@@ -524,18 +639,20 @@ void explain_erased(Text& out, const void* matching) {
 // What `write` writes about `subject`, as a text.
 [[nodiscard]] std::string written(Writer write, const void* subject);
 
-// Records a failed expect_that or check_that: "assertion `value matches expected` failed", the
-// value, the matcher's description, its explanation (when it has one), the message and contexts.
-// Fatal throws CheckFailure.
+// Records a failed expect_that or check_that: "assertion `value matches expected` failed" (or
+// the expressions' own text), the value, the matcher's description, its explanation (when it has
+// one), the message and contexts. Fatal throws CheckFailure.
 void report_mismatch(Severity severity, Writer value, const void* shown, Writer describe, const void* matcher,
-                     Writer explain, const void* matching, Message message, SourceLocation where);
+                     Writer explain, const void* matching, Message message, SourceLocation where,
+                     std::string_view statement);
 
 template <class T, class M>
 [[gnu::cold, gnu::noinline]] void report_that(Severity severity, const T& value, const M& matcher, Message message,
-                                              SourceLocation where) {
+                                              SourceLocation where,
+                                              std::string_view statement = "value matches expected") {
   const Matching<M, T> matching{matcher, value};
   report_mismatch(severity, &write_erased<T>, &value, &describe_erased<M>, &matcher, &explain_erased<M, T>, &matching,
-                  message, where);
+                  message, where, statement);
 }
 
 // The matcher expect_that uses for what it is given: a matcher itself, or equality with a plain
@@ -554,4 +671,72 @@ bool check_that(const T& value, const M& given, Message message, SourceLocation 
   return false;
 }
 
+// The same under `statement`, the expressions' own text (SERVICE_CHECK_THAT's).
+template <Severity SEVERITY, class T, class M>
+requires MatcherFor<std::remove_cvref_t<CheckedMatcher<M>>, T>
+bool check_that(const T& value, const M& given, Message message, SourceLocation where, std::string_view statement) {
+  const CheckedMatcher<M> matcher{given};
+  Explanation quiet;
+  if (matcher.match(value, quiet)) {
+    return true;
+  }
+  report_that(SEVERITY, value, matcher, message, where, statement);
+  return false;
+}
+
+// An exception with a message to match.
+template <class E>
+concept WithMessage = requires(const E& error) {
+  { error.what() } -> std::convertible_to<std::string_view>;
+};
+
+// Records a failed check_throws_with whose exception was of the type but whose message did not
+// match: "expected an exception of type E whose message matches, but caught THROWN whose message
+// does not", the message, the matcher's description and explanation. Fatal throws CheckFailure.
+void report_message_mismatch(Severity severity, const std::type_info& expected, const std::type_info& thrown,
+                             std::string_view text, Writer describe, const void* matcher, Writer explain,
+                             const void* matching, Message message, SourceLocation where, std::string_view statement);
+
+template <class M>
+[[gnu::cold, gnu::noinline]] void report_message(Severity severity, const std::type_info& expected,
+                                                 const std::type_info& thrown, std::string_view text, const M& matcher,
+                                                 Message message, SourceLocation where, std::string_view statement) {
+  const Matching<M, std::string_view> matching{matcher, text};
+  report_message_mismatch(severity, expected, thrown, text, &describe_erased<M>, &matcher,
+                          &explain_erased<M, std::string_view>, &matching, message, where, statement);
+}
+
+// `statement` is the quoted text of SERVICE_CHECK_THROWS_WITH's statement, empty for a callable.
+template <Severity SEVERITY, class E, class Callable, class M>
+bool check_throws_with(Callable&& callable, const M& given, Message message, SourceLocation where,
+                       std::string_view statement = {}) {
+  const CheckedMatcher<M> matcher{given};
+  return judge_thrown<SEVERITY, E>(
+      static_cast<Callable&&>(callable),
+      [&](const E& error) {
+        const std::string_view text(error.what());
+        Explanation quiet;
+        if (matcher.match(text, quiet)) {
+          return true;
+        }
+        report_message(SEVERITY, typeid(E), typeid(error), text, matcher, message, where, statement);
+        return false;
+      },
+      message, where, statement);
+}
+
 }  // namespace service::harness::detail
+
+// SERVICE_CHECK_THAT and SERVICE_EXPECT_THAT: the check under `TEXT`, the expressions' text as
+// written (spelled by the public macro, before any macro in them expands); what follows MATCHER
+// is the check's message.
+#define SERVICE_HARNESS_THAT_CHECK(SEVERITY, TEXT, VALUE, MATCHER, ...)                   \
+  ::service::harness::detail::check_that<::service::harness::detail::Severity::SEVERITY>( \
+      VALUE, MATCHER, ::service::harness::Message{__VA_ARGS__}, ::service::harness::SourceLocation::current(), TEXT)
+
+// SERVICE_CHECK_THROWS_WITH and SERVICE_EXPECT_THROWS_WITH: the statement run in a lambda, under
+// `TEXT`, its text as the public macro spelled it; what follows the matcher is the check's message.
+#define SERVICE_HARNESS_THROWS_WITH_CHECK(SEVERITY, TEXT, STATEMENT, TYPE, MATCHER, ...)               \
+  ::service::harness::detail::check_throws_with<::service::harness::detail::Severity::SEVERITY, TYPE>( \
+      [&] { STATEMENT; }, MATCHER, ::service::harness::Message{__VA_ARGS__},                           \
+      ::service::harness::SourceLocation::current(), TEXT)

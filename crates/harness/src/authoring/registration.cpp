@@ -10,6 +10,7 @@
 
 #include "authoring/report_kind.hpp"
 #include "platform/platform.hpp"
+#include "run/threads/running_test.hpp"
 #include "service/harness/exit_status.hpp"
 #include "service/harness/harness.hpp"
 #include "text/exception_text.hpp"
@@ -50,6 +51,11 @@ namespace detail {
 Registrar::Registrar(const TestDescriptor* tests, std::size_t count) noexcept
     : tests_(tests), count_(count), next_(first_registrar) {
   first_registrar = this;
+}
+
+const char* running_test_name() noexcept {
+  const RunningTest* test = current_role().test;
+  return test == nullptr ? "" : test->test->name.text.data();  // derived and literal names end in NUL
 }
 
 DerivedTests::DerivedTests(std::vector<std::string> names, const TestFunction* functions, SourceLocation where)

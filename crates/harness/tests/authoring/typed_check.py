@@ -7,6 +7,8 @@ CTest entry of each, which runs exactly its test and fails when that test fails.
 import argparse
 import json
 import os
+import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -100,6 +102,19 @@ def ctest_entries(check, fixture, tools, scratch):
     check.expect(statuses == expected, f"ctest: verdicts {statuses}, expected {expected}")
 
 
+def name_in_a_backtrace(check, fixture):
+    """Under gdb with --break, a typed test's frame holds its name, made at run time."""
+    gdb = shutil.which("gdb")
+    if gdb is None:
+        print("typed tests: gdb is not installed; the name in a backtrace is left out")
+        return
+    result = subprocess.run([gdb, "-nx", "-batch", "-ex", "run", "-ex", "bt full", "--args", fixture, "--exact",
+                             "halves_exactly<int>", "--break"], capture_output=True, text=True,
+                            env=test_environment(), timeout=120)
+    check.expect(re.search(r'\n\s+service_test_name = 0x[0-9a-f]+ "halves_exactly<int>"\n', result.stdout) is not None,
+                 f"gdb: the typed test's name is not in the backtrace:\n{result.stdout}")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--fixture", required=True)
@@ -111,6 +126,7 @@ def main():
     check = Check()
     listing(check, arguments.fixture, arguments.source)
     selection(check, arguments.fixture)
+    name_in_a_backtrace(check, arguments.fixture)
     with tempfile.TemporaryDirectory() as scratch:
         ctest_entries(check, arguments.fixture, arguments, scratch)
     return check.finish("typed tests")

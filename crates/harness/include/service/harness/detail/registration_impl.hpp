@@ -93,6 +93,10 @@ template <class Table, class Row>
   }
 }
 
+// The name of the test running on this thread, for a debugger's backtrace of a row or a typed
+// test, whose names are made at run time; "" elsewhere.
+[[nodiscard]] const char* running_test_name() noexcept;
+
 // Records an exception that escaped a table's row as a failure of the test, which goes on.
 // Call only inside a catch block.
 void report_escaped(SourceLocation where);
@@ -107,7 +111,9 @@ class RowTests : DerivedTests {
  private:
   template <std::size_t INDEX>
   static void run_row() {
+    const char* volatile service_test_name = running_test_name();  // the name in a backtrace (`bt full`)
     BODY(TABLE[INDEX]);
+    static_cast<void>(service_test_name);
   }
 
   static constexpr std::array<TestFunction, COUNT> FUNCTIONS =
@@ -180,7 +186,14 @@ class TypeListTests<Body, Types<Listed...>> : DerivedTests {
       : DerivedTests({(std::string(prefix) + '<' + Listing<Listed>::name() + '>')...}, FUNCTIONS.data(), where) {}
 
  private:
-  static constexpr std::array<TestFunction, COUNT> FUNCTIONS{&Body::template run<typename Listing<Listed>::Type>...};
+  template <class T>
+  static void run_listed() {
+    const char* volatile service_test_name = running_test_name();  // the name in a backtrace (`bt full`)
+    Body::template run<T>();
+    static_cast<void>(service_test_name);
+  }
+
+  static constexpr std::array<TestFunction, COUNT> FUNCTIONS{&run_listed<typename Listing<Listed>::Type>...};
 };
 
 template <class Body, class... Listed>

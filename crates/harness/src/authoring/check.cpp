@@ -72,8 +72,8 @@ void settle(detail::Severity severity, Failure failure, Message message, SourceL
   if (where.line != 0) {  // lines count from 1: line 0 is a failure with no position of its own
     failure.where = where;
   }
-  failure.message =
-      message.compose != nullptr ? detail::render_erased(message.compose, message.parts) : std::string(message.text);
+  failure.message = message.composed() ? detail::render_erased(&detail::write_composed, &message.parts())
+                                       : std::string(message.text());
   failure.contexts = contexts_in_force();
   std::string report;
   bool built = false;
@@ -140,7 +140,8 @@ Context::Context(std::string_view text)
   innermost_context = this;
 }
 
-Context::Context(Message::Composer compose, const void* parts) : Context(detail::render_erased(compose, parts)) {}
+Context::Context(const detail::ComposedParts& parts, Composed /*tag*/)
+    : Context(detail::render_erased(&detail::write_composed, &parts)) {}
 
 Context::~Context() {
   innermost_context = outer_;

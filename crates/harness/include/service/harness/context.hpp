@@ -22,8 +22,7 @@ class Context {
   [[nodiscard]] explicit Context(std::string_view text);  // copied
   // The parts joined now, as the value they have here.
   template <std::size_t COUNT>
-  [[nodiscard]] explicit Context(const detail::MessageParts<COUNT>& parts)
-      : Context(&detail::MessageParts<COUNT>::compose, &parts) {}
+  [[nodiscard]] explicit Context(const detail::MessageParts<COUNT>& parts) : Context(parts, Composed{}) {}
   ~Context();
   Context(const Context&) = delete;
   Context& operator=(const Context&) = delete;
@@ -34,7 +33,8 @@ class Context {
   [[nodiscard]] const Context* outer() const noexcept { return outer_; }
 
  private:
-  Context(Message::Composer compose, const void* parts);
+  struct Composed {};
+  Context(const detail::ComposedParts& parts, Composed /*tag*/);
 
   char* text_;
   std::size_t size_;

@@ -17,20 +17,47 @@
 
 namespace service::harness {
 
-struct Message {
-  // Writes the message's parts, once its check has failed.
-  using Composer = void (*)(detail::Text& out, const void* parts);
+namespace detail {
 
-  std::string_view text{};
-  const void* parts = nullptr;
-  Composer compose = nullptr;  // set: the message is the parts it writes, and `text` is empty
+// The parts of message(...), led by the function that writes them.
+struct ComposedParts {
+  void (*compose)(Text& out, const ComposedParts& parts) = nullptr;
+};
 
+}  // namespace detail
+
+// Two words, as small as the text it views: a check passes one on every call.
+class Message {
+ public:
   constexpr Message() noexcept = default;
   // Implicit on purpose: a check takes its message as a plain text argument.
   template <class Text>
   requires std::is_convertible_v<const Text&, std::string_view>
-  constexpr Message(const Text& message) noexcept : text(message) {}
-  constexpr Message(const void* message_parts, Composer composer) noexcept : parts(message_parts), compose(composer) {}
+  constexpr Message(const Text& message) noexcept : Message(std::string_view(message), TEXT) {}
+  // Implicit on purpose: message(...) goes where a text would.
+  constexpr Message(const detail::ComposedParts& parts) noexcept : composed_(&parts), size_(COMPOSED) {}
+
+  // Whether it is the parts of message(...), written only when its check fails.
+  [[nodiscard]] constexpr bool composed() const noexcept { return size_ == COMPOSED; }
+  // The plain text; empty for composed parts.
+  [[nodiscard]] constexpr std::string_view text() const noexcept {
+    return composed() ? std::string_view() : std::string_view(text_, size_);
+  }
+  // The composed parts; call only when composed().
+  [[nodiscard]] constexpr const detail::ComposedParts& parts() const noexcept { return *composed_; }
+
+ private:
+  static constexpr std::size_t COMPOSED = static_cast<std::size_t>(-1);  // no text is that long
+  struct Text {};
+  static constexpr Text TEXT{};
+
+  constexpr Message(std::string_view text, Text /*tag*/) noexcept : text_(text.data()), size_(text.size()) {}
+
+  union {
+    const char* text_ = nullptr;
+    const detail::ComposedParts* composed_;
+  };
+  std::size_t size_ = 0;
 };
 
 namespace detail {
@@ -54,25 +81,30 @@ void write_message_part(Text& out, const void* value) {
 }
 
 template <std::size_t COUNT>
-struct MessageParts {
+struct MessageParts : ComposedParts {
   std::array<MessagePart, COUNT> parts;
 
-  static void compose(Text& out, const void* self) {
-    for (const MessagePart& part : static_cast<const MessageParts*>(self)->parts) {
+  static void write_parts(Text& out, const ComposedParts& self) {
+    for (const MessagePart& part : static_cast<const MessageParts&>(self).parts) {
       part.write(out, part.value);
     }
   }
-
-  // Views this object: pass it to the check in the same expression that makes it.
-  operator Message() const& noexcept { return {this, &compose}; }  // NOLINT(google-explicit-constructor)
 };
+
+// Writes a composed message's parts; a Writer, for render_erased.
+inline void write_composed(Text& out, const void* parts) {
+  const auto& composed = *static_cast<const ComposedParts*>(parts);
+  composed.compose(out, composed);
+}
 
 }  // namespace detail
 
-// The parts are viewed, never copied, and written only when the check they go to fails.
+// The parts are viewed, never copied, and written only when the check they go to fails: pass
+// the result straight to the check, in the same expression.
 template <class... Parts>
 [[nodiscard]] detail::MessageParts<sizeof...(Parts)> message(const Parts&... parts) noexcept {
-  return {{detail::MessagePart{&parts, &detail::write_message_part<Parts>}...}};
+  return {{&detail::MessageParts<sizeof...(Parts)>::write_parts},
+          {{detail::MessagePart{&parts, &detail::write_message_part<Parts>}...}}};
 }
 
 }  // namespace service::harness

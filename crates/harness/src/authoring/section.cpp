@@ -1,6 +1,7 @@
 #include "service/harness/section.hpp"
 
 #include <algorithm>
+#include <exception>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -23,11 +24,13 @@ SectionTracker::~SectionTracker() { tracker = outer_; }
 
 bool SectionTracker::start_run() {
   // A run that entered no section can reach none of those left: running again would repeat it.
-  if (started_ && (!entered_any_ || all_done(root_))) {
+  // One that an exception ended may have left sections after it unmet: they are met on the next.
+  if (started_ && (!entered_any_ || (all_done(root_) && last_run_returned_))) {
     return false;
   }
   started_ = true;
   entered_any_ = false;
+  last_run_returned_ = true;
   clear_entered(root_);
   inside_ = &root_;
   return true;
@@ -63,8 +66,10 @@ SectionTracker::Node* SectionTracker::enter(std::string_view name) {
   return node;
 }
 
-void SectionTracker::leave(Node* node) noexcept {
-  node->done = all_done(*node);
+void SectionTracker::leave(Node* node, bool unwinding) noexcept {
+  // Left by an exception, a section with sections inside may have more of them after the one
+  // the exception left: only a section with none inside is done then.
+  node->done = unwinding ? node->children.empty() : all_done(*node);
   inside_ = node->parent;
 }
 
@@ -82,6 +87,7 @@ Section::Section(std::string_view name) {
   }
   node_ = node;
   entered_ = true;
+  exceptions_ = std::uncaught_exceptions();
   std::string path(PATH_OPENING);
   path += name;
   path += '"';
@@ -92,7 +98,7 @@ Section::~Section() {
   path_.reset();
   if (node_ != nullptr) {
     if (SectionTracker* const test = SectionTracker::current(); test != nullptr) {
-      test->leave(static_cast<SectionTracker::Node*>(node_));
+      test->leave(static_cast<SectionTracker::Node*>(node_), std::uncaught_exceptions() > exceptions_);
     }
   }
 }

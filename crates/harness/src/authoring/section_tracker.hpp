@@ -30,11 +30,13 @@ class SectionTracker {
 
   // Starts a run of the test. False once every path has run; the first run always starts.
   [[nodiscard]] bool start_run();
+  // The run ended by an exception: the sections after the one it left may not be known yet.
+  void run_ended_early() noexcept { last_run_returned_ = false; }
 
   // The section `name` in the one entered last: its node when this run enters it, else null.
   Node* enter(std::string_view name);
-  // Leaves `node`, which enter() returned.
-  void leave(Node* node) noexcept;
+  // Leaves `node`, which enter() returned; `unwinding` when an exception leaves it.
+  void leave(Node* node, bool unwinding) noexcept;
 
   // The tracker of the test running on this thread; null elsewhere.
   [[nodiscard]] static SectionTracker* current() noexcept;
@@ -46,7 +48,8 @@ class SectionTracker {
   Node root_;
   Node* inside_ = &root_;
   bool started_ = false;
-  bool entered_any_ = false;  // on the last run
+  bool entered_any_ = false;       // on the last run
+  bool last_run_returned_ = true;  // the last run reached the test's end
   SectionTracker* outer_;
 };
 

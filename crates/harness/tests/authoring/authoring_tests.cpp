@@ -618,6 +618,9 @@ SERVICE_TEST("generated_cases_come_in_order_named_after_their_values") {
     harness::check_eq(GRID.case_name(index), want.name);
   }
   harness::check_eq(SIZES.case_name(2), "1000");
+  constexpr auto EMPTY = harness::product(harness::values<std::string_view>("", "a"), harness::values<std::string_view>(""));
+  harness::check_eq(EMPTY.case_name(0), ",");
+  harness::check_eq(EMPTY.case_name(1), "a,");
   // for_each_row names a failing case after its values too.
   const std::string report =
       failure_of([] { harness::for_each_row(SIZES, [](int size) { harness::check(size != 7); }); });
@@ -631,7 +634,11 @@ std::vector<std::string> paths_of(Body body) {
   service::harness::SectionTracker sections;  // this body's, over the test's own
   while (sections.start_run()) {
     paths.emplace_back();
-    body(paths.back());
+    try {
+      body(paths.back());
+    } catch (int) {  // a fatal failure, as the body throws it
+      sections.run_ended_early();
+    }
   }
   return paths;
 }
@@ -680,6 +687,37 @@ SERVICE_TEST("sections_take_each_leaf_path_once_in_order") {
          });
        },
        {"o", "t"}},
+      {"a fatal failure on a path leaves the later ones to run",
+       [] {
+         return paths_of([](std::string& path) {
+           SERVICE_SECTION("a") {
+             path += "a";
+             throw 1;
+           }
+           SERVICE_SECTION("b") { path += "b"; }
+           SERVICE_SECTION("c") {
+             path += "c";
+             throw 2;
+           }
+         });
+       },
+       {"a", "b", "c", ""}},
+      {"a fatal failure inside a section leaves its later sections to run",
+       [] {
+         return paths_of([](std::string& path) {
+           path += "<";
+           SERVICE_SECTION("outer") {
+             path += "o";
+             SERVICE_SECTION("a") {
+               path += "a";
+               throw 1;
+             }
+             SERVICE_SECTION("b") { path += "b"; }
+             SERVICE_SECTION("c") { path += "c"; }
+           }
+         });
+       },
+       {"<oa", "<ob", "<oc"}},
       {"a path it cannot reach again ends the runs",
        [] {
          int run = 0;

@@ -28,6 +28,13 @@ SERVICE_TEST("sections_fail_on_one_path") {
   std::cout << "end of a path with " << stack.size() << " items\n";
 }
 
+SERVICE_TEST("sections_fail_on_the_first_path_and_go_on") {
+  std::cout << "set up\n";
+  SERVICE_SECTION("first") { harness::check_eq(1, 2, "the first path fails"); }
+  SERVICE_SECTION("second") { std::cout << "the second path runs\n"; }
+  SERVICE_SECTION("third") { harness::check(false, "the third path fails too"); }
+}
+
 SERVICE_TEST("sections_stop_at_a_skip") {
   SERVICE_SECTION("first") {
     std::cout << "first\n";

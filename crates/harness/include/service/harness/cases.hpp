@@ -49,7 +49,8 @@ struct Cases {
     std::string name;
     std::apply(
         [&name](const Values&... each) {
-          ((name += (name.empty() ? std::string() : std::string(SEPARATOR)) + named(each)), ...);
+          bool first = true;  // by position, not by what is written so far: a value may be ""
+          ((name += (first ? std::string() : std::string(SEPARATOR)) + named(each), first = false), ...);
         },
         values);
     return name;

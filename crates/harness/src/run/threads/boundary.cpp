@@ -69,6 +69,7 @@ void run_at_boundary(RunningTest& running_test) noexcept {
       try {
         test.function();
       } catch (...) {
+        sections.run_ended_early();
         record_current_exception(running_test);
       }
     }

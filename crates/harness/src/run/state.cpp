@@ -181,6 +181,31 @@ TestView RunState::view(std::size_t index, const EndView* end) const noexcept {
   return view;
 }
 
+void TestView::append_output(text::SinkRef out) const {
+  append_captured(out, output, output_shown);
+  if (output_failures.empty()) {
+    return;
+  }
+  if (const char last = captured_last_character(); last != '\0' && last != '\n') {
+    out.append("\n");
+  }
+  output_failures.each([&](const text::FailureView& failure) {
+    text::append_failure(out, failure);
+    out.append("\n");
+  });
+}
+
+void TestView::append_captured(text::SinkRef out, std::string_view text, std::span<const ShownFailure> shown) {
+  std::size_t from = 0;
+  for (const ShownFailure& each : shown) {
+    out.append(text.substr(from, each.at - from));
+    text::append_failure(out, text::view_of(each.failure));
+    out.append("\n");
+    from = each.at;
+  }
+  out.append(text.substr(from));
+}
+
 Tally RunState::tally(const EndView* end) const noexcept {
   Tally tally{.summary = {.filtered_out = filtered_out_}, .selected = records_.size()};
   for (std::size_t i = 0; i < records_.size(); ++i) {

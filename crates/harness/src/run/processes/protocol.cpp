@@ -154,6 +154,38 @@ bool read_failure(Cursor& cursor, Failure& failure, std::string& file) {
 
 }  // namespace
 
+void write_failure(text::SinkRef out, const text::FailureView& failure) {
+  out.append("failure ");
+  out.append(to_string(failure.kind));
+  out.append("\n");
+  if (failure.where) {
+    out.append("where ");
+    text::append_decimal(out, failure.where->line);
+    out.append(" ");
+    text::append_decimal(out, failure.where->column);
+    out.append(" ");
+    text::append_decimal(out, failure.where->file.size());
+    out.append("\n");
+    out.append(failure.where->file);
+    out.append("\n");
+  }
+  write_text_field(out, "thread", {failure.thread});
+  write_text_field(out, "statement", {failure.statement});
+  write_text_field(out, "message", {failure.message});
+  write_number_field(out, "parts", failure.parts.size());
+  for (const FailurePart& part : failure.parts) {
+    write_text_field(out, "label", {part.label});
+    write_text_field(out, "text", {part.text});
+  }
+  write_text_field(out, "diff", {failure.diff});
+  write_text_field(out, "note", {failure.note});
+  write_number_field(out, "contexts", failure.contexts.size());
+  for (const std::string& context : failure.contexts) {
+    write_text_field(out, "context", {context});
+  }
+  write_number_field(out, "attributed", failure.attributed ? 1 : 0);
+}
+
 void write_request(std::string& out, const ChildRequest& request) {
   out.append(REQUEST_HEADER);
   out.append("token ");

@@ -225,8 +225,7 @@ void ConsoleReport::result_line(Sink& out, std::size_t index, const TestView& vi
   result(out, view);
 }
 
-template <class Sink>
-void ConsoleReport::outputs(Sink& out, std::string_view heading, Outcome outcome, const EndView* end) const {
+void ConsoleReport::outputs(text::SinkRef out, std::string_view heading, Outcome outcome, const EndView* end) const {
   bool any = false;
   // A passed test is listed only for its output.
   const auto listed = [&](const TestView& view) { return outcome != Outcome::Passed || view.has_output(); };
@@ -263,8 +262,7 @@ void ConsoleReport::outputs(Sink& out, std::string_view heading, Outcome outcome
   });
 }
 
-template <class Sink>
-void ConsoleReport::closing(Sink& out, const EndView* end) {
+void ConsoleReport::closing(text::SinkRef out, const EndView* end) {
   if (settings_.format == OutputFormat::Terse && done_ % TERSE_LINE_LENGTH != 0) {
     out.append("\n");
   }
@@ -327,8 +325,7 @@ void ConsoleReport::closing(Sink& out, const EndView* end) {
 
 // "rerun the failed tests: PROGRAM --exact OPTIONS 'a' 'b'", or for the first ones only when the
 // command would grow too long for a shell's line.
-template <class Sink>
-void ConsoleReport::rerun_line(Sink& out, const EndView* end, std::size_t failed) const {
+void ConsoleReport::rerun_line(text::SinkRef out, const EndView* end, std::size_t failed) const {
   const std::string_view program = settings_.rerun_program;
   if (program.empty() || failed == 0) {
     return;

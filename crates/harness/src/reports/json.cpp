@@ -122,8 +122,7 @@ void JsonReport::finished_line(Sink& out, const TestView& view) const {
   pieces::json_test_finished(out, view, with_output, state_.runs());
 }
 
-template <class Sink>
-void JsonReport::closing(Sink& out, const EndView* end) const {
+void JsonReport::closing(text::SinkRef out, const EndView* end) const {
   const Tally tally = state_.tally(end);
   state_.each_not_run(end, [&](const TestView& view) {
     pieces::json_test_event(out, "not_run", view.test->name.text);

@@ -8,6 +8,7 @@
 
 #include "config/selection.hpp"
 #include "reports/writer.hpp"
+#include "text/sink_ref.hpp"
 
 namespace service::harness {
 
@@ -31,8 +32,8 @@ class JsonReport final : public ReportWriter {
  private:
   template <class Sink>
   void finished_line(Sink& out, const TestView& view) const;
-  template <class Sink>
-  void closing(Sink& out, const EndView* end) const;
+  // Written once for a string and a premature end's RawWriter alike.
+  void closing(text::SinkRef out, const EndView* end) const;
 
   Output& out_;
   const RunState& state_;

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "reports/writer.hpp"
+#include "text/sink_ref.hpp"
 
 namespace service::harness {
 
@@ -32,9 +33,9 @@ class TapReport final : public ReportWriter {
   void test_line(Sink& out, const TestView& view);
   template <class Sink>
   void not_run_lines(Sink& out, const EndView* end);
-  // `ended_early`: how the run was cut short; empty after a normal end.
-  template <class Sink>
-  void closing(Sink& out, const EndView* end, std::string_view ended_early) const;
+  // `ended_early`: how the run was cut short; empty after a normal end. Written once for a
+  // string and a premature end's RawWriter alike.
+  void closing(text::SinkRef out, const EndView* end, std::string_view ended_early) const;
 
   Output& out_;
   const RunState& state_;

@@ -15,7 +15,11 @@ class SinkRef {
   template <class Sink>
   requires(!std::is_same_v<std::remove_const_t<Sink>, SinkRef>) SinkRef(Sink& sink)
   noexcept  // NOLINT(google-explicit-constructor)
-      : target_(std::addressof(sink)), append_(&append_to<Sink>) {}
+      : target_(std::addressof(sink)), append_(&append_to<Sink>) {
+    // Hidden from the optimizer, which would otherwise copy a writer once for each sink it sees
+    // passed in: the copies this type is there to avoid.
+    __asm__("" : "+r"(append_));
+  }
 
   void append(std::string_view piece) const { append_(target_, piece); }
 

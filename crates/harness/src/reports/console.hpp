@@ -44,7 +44,7 @@ class ConsoleReport final : public ReportWriter {
 
   void on_event(const Event& event) override;
   [[nodiscard]] int fd() const noexcept override;
-  void write_early_end(RawWriter& out, const EndView& end) noexcept override;
+  [[gnu::cold]] void write_early_end(RawWriter& out, const EndView& end) noexcept override;
 
  private:
   template <class Sink>
@@ -54,7 +54,7 @@ class ConsoleReport final : public ReportWriter {
   template <class Sink>
   void result_line(Sink& out, std::size_t index, const TestView& view);
   // The closing part, written once for a string and a premature end's RawWriter alike.
-  void closing(text::SinkRef out, const EndView* end);
+  [[gnu::cold]] void closing(text::SinkRef out, const EndView* end);
   void outputs(text::SinkRef out, std::string_view heading, Outcome outcome, const EndView* end) const;
   void rerun_line(text::SinkRef out, const EndView* end, std::size_t failed) const;
 

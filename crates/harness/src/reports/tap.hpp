@@ -26,7 +26,7 @@ class TapReport final : public ReportWriter {
 
   void on_event(const Event& event) override;
   [[nodiscard]] int fd() const noexcept override;
-  void write_early_end(RawWriter& out, const EndView& end) noexcept override;
+  [[gnu::cold]] void write_early_end(RawWriter& out, const EndView& end) noexcept override;
 
  private:
   template <class Sink>
@@ -35,7 +35,7 @@ class TapReport final : public ReportWriter {
   void not_run_lines(Sink& out, const EndView* end);
   // `ended_early`: how the run was cut short; empty after a normal end. Written once for a
   // string and a premature end's RawWriter alike.
-  void closing(text::SinkRef out, const EndView* end, std::string_view ended_early) const;
+  [[gnu::cold]] void closing(text::SinkRef out, const EndView* end, std::string_view ended_early) const;
 
   Output& out_;
   const RunState& state_;

@@ -55,12 +55,12 @@ inline constexpr std::string_view FAILURE_HEADER_OPENING = "thread '";
 
 // "thread 'NAME' failed at FILE:LINE:COL:\n", or "thread 'NAME' failed:\n" without a position;
 // nothing for a failure without a thread name.
-void append_failure_header(SinkRef out, const FailureView& failure);
+[[gnu::cold]] void append_failure_header(SinkRef out, const FailureView& failure);
 
 // The report after its header.
-void append_failure_body(SinkRef out, const FailureView& failure);
+[[gnu::cold]] void append_failure_body(SinkRef out, const FailureView& failure);
 
-void append_failure(SinkRef out, const FailureView& failure);
+[[gnu::cold]] void append_failure(SinkRef out, const FailureView& failure);
 
 // The failures of one test or try, each after the one before it on a line of its own: those
 // recorded, then at most ADDED more from views (the fixed text memory running out left, the
@@ -121,7 +121,7 @@ class FailureList {
 };
 
 // Every failure of the list, joined by newlines.
-void append_failures(SinkRef out, const FailureList& failures);
+[[gnu::cold]] void append_failures(SinkRef out, const FailureList& failures);
 
 // A sink that passes each piece through `escape(out, piece)`: a report's escaping applied to a
 // failure written by the one writer.

@@ -53,7 +53,7 @@ class RecordReport final : public ReportWriter {
 
   [[nodiscard]] int fd() const noexcept override { return record_descriptor(); }
 
-  void write_early_end(RawWriter& out, const EndView& end) noexcept override {
+  [[gnu::cold]] void write_early_end(RawWriter& out, const EndView& end) noexcept override {
     if (platform::process_id() != owner_ || state_.records().empty()) {
       return;
     }

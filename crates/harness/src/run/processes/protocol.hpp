@@ -142,7 +142,7 @@ void write_number_field(Sink& out, std::string_view name, std::uint64_t value) {
 }
 
 // One failure's fields, each on lines of its own; written once for every sink.
-void write_failure(text::SinkRef out, const text::FailureView& failure);
+[[gnu::cold]] void write_failure(text::SinkRef out, const text::FailureView& failure);
 
 // One test's record, from its view; allocates nothing, so a premature end can write it too.
 template <class Sink>

@@ -98,7 +98,7 @@ using ParseResult = std::variant<Options, HelpRequest, ArgumentError>;
                                         const Environment& environment = {});
 
 // The --help text, one line per option.
-[[nodiscard]] std::string usage(std::string_view program);
+[[nodiscard, gnu::cold]] std::string usage(std::string_view program);
 
 // What the options leave open, settled before anything runs: the shuffle's seed (a random one
 // when --shuffle names none), the log file's absolute path.

@@ -111,7 +111,7 @@ std::string site(SourceLocation where) { return std::string(where.file) + ":" + 
 
 // Why the reporter `name` registered at `where` cannot be a new format's, as its error line
 // says it; empty when it can.
-std::string refusal(std::string_view name, SourceLocation where, const std::vector<FormatRow>& rows) {
+[[gnu::cold]] std::string refusal(std::string_view name, SourceLocation where, const std::vector<FormatRow>& rows) {
   const std::string reporter = "the reporter '" + std::string(name) + "'";
   const std::string registered = reporter + " registered at " + site(where);
   if (name.empty() || !std::all_of(name.begin(), name.end(), is_name_character)) {

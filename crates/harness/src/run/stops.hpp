@@ -90,15 +90,16 @@ struct StopReason {
 inline void append_report(CapturedOutput& output, std::string_view report) { output.add_line(report); }
 
 // Shows failures after what a test wrote, on lines of their own.
-inline void show_failures(CapturedOutput& output, const std::vector<Failure>& failures) {
+[[gnu::cold]] inline void show_failures(CapturedOutput& output, const std::vector<Failure>& failures) {
   for (const Failure& failure : failures) {
     output.show(failure);
   }
 }
 
 // A test the run loop stopped, failed with its report at the end of what it wrote.
-[[nodiscard]] inline TestFinished stopped_test(const TestDescriptor& test, std::size_t index, const StopReason& reason,
-                                               CapturedOutput output, std::chrono::nanoseconds elapsed) {
+[[nodiscard, gnu::cold]] inline TestFinished stopped_test(const TestDescriptor& test, std::size_t index,
+                                                          const StopReason& reason, CapturedOutput output,
+                                                          std::chrono::nanoseconds elapsed) {
   TestFinished event{.test = &test, .index = index};
   TestResult& result = event.result;
   result.outcome = Outcome::Failed;

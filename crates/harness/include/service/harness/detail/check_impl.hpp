@@ -31,20 +31,23 @@ struct Shown {
 
 // Records the failure of a check: "assertion `STATEMENT` failed", the message, each value, the
 // contexts in force. Fatal throws CheckFailure; NonFatal returns once it is recorded.
-void report_failure(Severity severity, std::string_view statement, const Shown* values, std::size_t count,
-                    Message message, SourceLocation where);
+[[gnu::cold]] void report_failure(Severity severity, std::string_view statement, const Shown* values, std::size_t count,
+                                  Message message, SourceLocation where);
 // The same for two texts: quoted, and with the lines that differ when either has several.
-void report_texts(Severity severity, std::string_view statement, std::string_view left, std::string_view right,
-                  Message message, SourceLocation where);
+[[gnu::cold]] void report_texts(Severity severity, std::string_view statement, std::string_view left,
+                                std::string_view right, Message message, SourceLocation where);
 // A failed check_near: both values, their difference and the tolerance allowed.
-void report_near(Severity severity, double left, double right, double allowed, Message message, SourceLocation where);
+[[gnu::cold]] void report_near(Severity severity, double left, double right, double allowed, Message message,
+                               SourceLocation where);
 // A failure whose first line is `text` exactly (check(), check_throws()).
-void report_plain(Severity severity, std::string_view text, Message message, SourceLocation where);
+[[gnu::cold]] void report_plain(Severity severity, std::string_view text, Message message, SourceLocation where);
 // check_throws: the callable threw nothing, or (called inside a catch block) threw something
 // else; the report names the expected type.
-void report_nothing_thrown(Severity severity, const std::type_info& expected, Message message, SourceLocation where);
-void report_other_thrown(Severity severity, const std::type_info& expected, Message message, SourceLocation where);
-[[noreturn]] void fail_nothing_thrown(const std::type_info& expected, Message message, SourceLocation where);
+[[gnu::cold]] void report_nothing_thrown(Severity severity, const std::type_info& expected, Message message,
+                                         SourceLocation where);
+[[gnu::cold]] void report_other_thrown(Severity severity, const std::type_info& expected, Message message,
+                                       SourceLocation where);
+[[noreturn, gnu::cold]] void fail_nothing_thrown(const std::type_info& expected, Message message, SourceLocation where);
 
 template <class T>
 concept PlainInteger = std::is_integral_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, char>;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -62,22 +63,30 @@ Selection select_tests(std::span<const TestDescriptor> registry, const Options& 
     return a.test->name.text < b.test->name.text;
   };
   if (options.shuffle) {
-    // Each test's key is computed once, not at every comparison.
-    const std::uint64_t seed = options.shuffle_seed.value_or(0);
-    selection.shuffle_seed = seed;
-    std::vector<std::pair<std::uint64_t, SelectedTest>> keyed;
-    keyed.reserve(selection.tests.size());
-    for (const SelectedTest& selected : selection.tests) {
-      keyed.emplace_back(shuffle_key(selected.test->name.text, seed), selected);
+    selection.shuffle_seed = options.shuffle_seed.value_or(0);
+  } else if (std::is_sorted(selection.tests.begin(), selection.tests.end(), by_name)) {
+    return selection;  // registries are usually in order
+  }
+  // Each test's key is computed once, not at every comparison; in the named order every key is
+  // the same. Equal keys and names keep the registry's order, which their addresses follow, so
+  // one unstable sort serves both orders.
+  std::vector<std::pair<std::uint64_t, SelectedTest>> keyed;
+  keyed.reserve(selection.tests.size());
+  for (const SelectedTest& selected : selection.tests) {
+    keyed.emplace_back(selection.shuffle_seed ? shuffle_key(selected.test->name.text, *selection.shuffle_seed) : 0,
+                       selected);
+  }
+  std::sort(keyed.begin(), keyed.end(), [&](const auto& a, const auto& b) {
+    if (a.first != b.first) {
+      return a.first < b.first;
     }
-    std::stable_sort(keyed.begin(), keyed.end(), [&](const auto& a, const auto& b) {
-      return a.first != b.first ? a.first < b.first : by_name(a.second, b.second);
-    });
-    for (std::size_t i = 0; i < keyed.size(); ++i) {
-      selection.tests[i] = keyed[i].second;
+    if (a.second.test->name.text != b.second.test->name.text) {
+      return by_name(a.second, b.second);
     }
-  } else if (!std::is_sorted(selection.tests.begin(), selection.tests.end(), by_name)) {
-    std::stable_sort(selection.tests.begin(), selection.tests.end(), by_name);  // registries are usually in order
+    return std::less<>{}(a.second.test, b.second.test);
+  });
+  for (std::size_t i = 0; i < keyed.size(); ++i) {
+    selection.tests[i] = keyed[i].second;
   }
   return selection;
 }

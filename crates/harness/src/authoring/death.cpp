@@ -338,7 +338,7 @@ bool run_death_statement(Severity severity, DeathCall call, void* callable, Exit
   }
   const std::string name = statement_text(statement);
   if (const std::optional<std::string> reason = never_holds(expected)) {
-    report_plain_of(FailureKind::DeathStatement, severity, name + ": " + *reason, message, where);
+    report_plain_of(FailureKind::DeathStatement, severity, joined({name, ": ", *reason}), message, where);
     return false;
   }
   std::optional<ExtendedRegex> pattern;
@@ -346,8 +346,8 @@ bool run_death_statement(Severity severity, DeathCall call, void* callable, Exit
     auto compiled = ExtendedRegex::compile(stderr_pattern);
     if (auto* reason = std::get_if<std::string>(&compiled)) {
       report_plain_of(FailureKind::DeathStatement, severity,
-                      name + ": the pattern " + quoted_text(stderr_pattern, '"') +
-                          " is not an extended regular expression: " + *reason,
+                      joined({name, ": the pattern ", quoted_text(stderr_pattern, '"'),
+                              " is not an extended regular expression: ", *reason}),
                       message, where);
       return false;
     }
@@ -356,7 +356,7 @@ bool run_death_statement(Severity severity, DeathCall call, void* callable, Exit
   Seen seen;
   if (const int error = run_child(test->test->name.text, statement, seen); error != 0) {
     report_plain_of(FailureKind::DeathStatement, severity,
-                    name + ": the child could not be started: " + platform::error_text(error), message, where);
+                    joined({name, ": the child could not be started: ", platform::error_text(error)}), message, where);
     return false;
   }
   const std::optional<Difference> differs = how_it_differs(seen, expected, pattern ? &*pattern : nullptr);
@@ -366,9 +366,10 @@ bool run_death_statement(Severity severity, DeathCall call, void* callable, Exit
   // The message closes the first line, as a check's own does; the lines about the child follow.
   std::string lines = differs->more;
   append_stderr(lines, seen);
-  report_plain_of(FailureKind::DeathStatement, severity,
-                  name + ": expected the child to " + predicted(expected, stderr_pattern) + ", but " + differs->what,
-                  message, where, std::move(lines));
+  report_plain_of(
+      FailureKind::DeathStatement, severity,
+      joined({name, ": expected the child to ", predicted(expected, stderr_pattern), ", but ", differs->what}), message,
+      where, std::move(lines));
   return false;
 }
 

@@ -24,14 +24,14 @@ void check_registry(std::span<const TestDescriptor> registry) {
   for (const TestDescriptor& test : registry) {
     const std::string_view name = test.name.text;
     if (name.empty()) {
-      throw SetupError{"the test registered at " + where(test.name) + " has an empty name"};
+      throw SetupError{joined({"the test registered at ", where(test.name), " has an empty name"})};
     }
     const bool control = std::any_of(name.begin(), name.end(), [](char character) {
       return text::is_control(static_cast<unsigned char>(character));
     });
     if (control || !text::is_valid_utf8(name)) {
-      throw SetupError{"the test name " + quoted(name) + " (" + where(test.name) + ") " +
-                       (control ? "contains a control character" : "is not valid UTF-8")};
+      throw SetupError{joined({"the test name ", quoted(name), " (", where(test.name), ") ",
+                               control ? "contains a control character" : "is not valid UTF-8"})};
     }
     by_name.push_back(&test);
   }
@@ -42,8 +42,8 @@ void check_registry(std::span<const TestDescriptor> registry) {
   const auto twice = std::adjacent_find(by_name.begin(), by_name.end(),
                                         [](const auto* a, const auto* b) { return a->name.text == b->name.text; });
   if (twice != by_name.end()) {
-    throw SetupError{"the test name " + quoted((*twice)->name.text) + " is registered twice (" + where((*twice)->name) +
-                     " and " + where((*std::next(twice))->name) + ")"};
+    throw SetupError{joined({"the test name ", quoted((*twice)->name.text), " is registered twice (",
+                             where((*twice)->name), " and ", where((*std::next(twice))->name), ")"})};
   }
 }
 

@@ -374,23 +374,23 @@ Error apply_environment(ParsedArguments& parsed, const Environment& environment)
       continue;
     }
     const auto variable = [](std::string_view name, std::string_view value) {
-      return "environment variable " + std::string(name) + "=" + quoted_argument(value);
+      return joined({"environment variable ", name, "=", quoted_argument(value)});
     };
     if (!protocol.count || !protocol.index) {
-      return std::string(protocol.count ? protocol.count_name : protocol.index_name) + " is set without " +
-             std::string(protocol.count ? protocol.index_name : protocol.count_name);
+      return joined({protocol.count ? protocol.count_name : protocol.index_name, " is set without ",
+                     protocol.count ? protocol.index_name : protocol.count_name});
     }
     parsed.shard_count = parse_number<std::size_t>(*protocol.count);
     if (!parsed.shard_count || *parsed.shard_count == 0) {
-      return variable(protocol.count_name, *protocol.count) + " is not " + std::string(POSITIVE);
+      return joined({variable(protocol.count_name, *protocol.count), " is not ", POSITIVE});
     }
     parsed.shard_index = parse_number<std::size_t>(*protocol.index);
     if (!parsed.shard_index) {
-      return variable(protocol.index_name, *protocol.index) + " is not " + std::string(WHOLE);
+      return joined({variable(protocol.index_name, *protocol.index), " is not ", WHOLE});
     }
     if (*parsed.shard_index >= *parsed.shard_count) {
-      return variable(protocol.index_name, *protocol.index) + " is not below " + std::string(protocol.count_name) +
-             "=" + *protocol.count;
+      return joined({variable(protocol.index_name, *protocol.index), " is not below ", protocol.count_name, "=",
+                     *protocol.count});
     }
     return std::nullopt;
   }
@@ -403,15 +403,15 @@ Error settle_sharding(ParsedArguments& parsed) {
     return std::nullopt;
   }
   if (!parsed.shard_count) {
-    return "option " + quoted_row(SHARD_INDEX_OPTION) + " needs " + quoted_row(SHARD_COUNT_OPTION);
+    return joined({"option ", quoted_row(SHARD_INDEX_OPTION), " needs ", quoted_row(SHARD_COUNT_OPTION)});
   }
   if (!parsed.shard_index && !parsed.options.list) {
-    return "option " + quoted_row(SHARD_COUNT_OPTION) + " needs " + quoted_row(SHARD_INDEX_OPTION) + ", except with " +
-           quoted_row(LIST_OPTION);
+    return joined({"option ", quoted_row(SHARD_COUNT_OPTION), " needs ", quoted_row(SHARD_INDEX_OPTION),
+                   ", except with ", quoted_row(LIST_OPTION)});
   }
   if (parsed.shard_index && *parsed.shard_index >= *parsed.shard_count) {
-    return "option " + quoted_row(SHARD_INDEX_OPTION) + " expects a number below " +
-           std::to_string(*parsed.shard_count) + ", got " + std::to_string(*parsed.shard_index);
+    return joined({"option ", quoted_row(SHARD_INDEX_OPTION), " expects a number below ",
+                   std::to_string(*parsed.shard_count), ", got ", std::to_string(*parsed.shard_index)});
   }
   parsed.options.sharding = Sharding{*parsed.shard_count, parsed.shard_index};
   return std::nullopt;
@@ -441,30 +441,31 @@ Error take_option(ParsedArguments& parsed, SeenOptions& seen, std::span<const st
     index = find_short(argument[1]);
   }
   if (index == NOT_FOUND) {
-    return "unrecognized option " + quoted_argument(argument);
+    return joined({"unrecognized option ", quoted_argument(argument)});
   }
   const OptionInfo& option = OPTION_TABLE[index];
   if (seen[index] && !option.repeatable) {
-    return "option " + quoted_option(option.long_name) + " given more than once";
+    return joined({"option ", quoted_option(option.long_name), " given more than once"});
   }
   seen[index] = true;
   std::string_view value;
   if (option.value_name.empty()) {
     if (inline_value) {
-      return "option " + quoted_option(option.long_name) + " takes no value, got " + quoted_argument(argument);
+      return joined({"option ", quoted_option(option.long_name), " takes no value, got ", quoted_argument(argument)});
     }
   } else if (inline_value) {
     value = *inline_value;
   } else if (i + 1 < arguments.size()) {
     value = arguments[++i];
   } else {
-    return "option " + quoted_option(option.long_name) + " requires a value";
+    return joined({"option ", quoted_option(option.long_name), " requires a value"});
   }
   if (option.apply == nullptr) {
     return std::nullopt;
   }
   if (ValueExpected expected = option.apply(parsed, value)) {
-    return "option " + quoted_option(option.long_name) + " expects " + *expected + ", got " + quoted_argument(value);
+    return joined(
+        {"option ", quoted_option(option.long_name), " expects ", *expected, ", got ", quoted_argument(value)});
   }
   return std::nullopt;
 }
@@ -473,7 +474,7 @@ Error excluded_pair(const SeenOptions& seen) {
   for (std::size_t i = 0; i < EXCLUSIVE_PAIRS.size(); ++i) {
     if (seen[EXCLUSIVE_INDICES[i].first] && seen[EXCLUSIVE_INDICES[i].second]) {
       const auto& [first, second] = EXCLUSIVE_PAIRS[i];
-      return "options " + quoted_option(first) + " and " + quoted_option(second) + " exclude each other";
+      return joined({"options ", quoted_option(first), " and ", quoted_option(second), " exclude each other"});
     }
   }
   return std::nullopt;
@@ -495,8 +496,8 @@ Error settle_options(ParsedArguments& parsed, const SeenOptions& seen, const Env
   if (environment.test_timeout) {
     parsed.options.budget = parse_timeout(*environment.test_timeout);
     if (!parsed.options.budget) {
-      return "environment variable TEST_TIMEOUT=" + quoted_argument(*environment.test_timeout) + " is not " +
-             timeout_range();
+      return joined({"environment variable TEST_TIMEOUT=", quoted_argument(*environment.test_timeout), " is not ",
+                     timeout_range()});
     }
   }
   return std::nullopt;

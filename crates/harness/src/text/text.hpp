@@ -10,6 +10,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -323,6 +324,10 @@ inline constexpr std::size_t MAX_VALUE_TEXT = 4096;
 // `text` fit for a file's name: ASCII letters, digits, '-' and '_' kept, and '.' as `dots` says;
 // every other byte (a '/', a space, each byte of a non-ASCII character) becomes '_'.
 [[nodiscard]] std::string file_name_text(std::string_view text, text::Dots dots);
+
+// `pieces` joined: an error's text, composed out of line where it is refused, so that each site
+// costs a call rather than a copy of the concatenation.
+[[nodiscard, gnu::cold]] std::string joined(std::initializer_list<std::string_view> pieces);
 
 // A JSON string literal, quotes included.
 [[nodiscard]] std::string json_string(std::string_view text);

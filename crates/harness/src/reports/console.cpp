@@ -104,19 +104,25 @@ ConsoleReport::ConsoleReport(Output& out, const RunState& state, ConsoleSettings
 
 void write_console_list(Output& out, const Selection& selection, const std::optional<Sharding>& sharding,
                         bool count_line) {
+  // Appended piece by piece: a chain of additions would be expanded for every piece.
   std::string text;
   for (const SelectedTest& selected : selection.tests) {
-    text += std::string(selected.test->name.text) + ": test";
+    text += selected.test->name.text;
+    text += ": test";
     if (sharding) {
-      text += " (shard " + std::to_string(shard_of(selected.test->name.text, sharding->count)) + " of " +
-              std::to_string(sharding->count) + ")";
+      text += " (shard ";
+      text::append_decimal(text, shard_of(selected.test->name.text, sharding->count));
+      text += " of ";
+      text::append_decimal(text, sharding->count);
+      text += ")";
     }
     text += '\n';
   }
   if (count_line) {
-    const std::size_t count = selection.tests.size();
     // Always 0 benchmarks: the format has a place for them, and this harness runs none.
-    text += '\n' + std::to_string(count) + (count == 1 ? " test" : " tests") + ", 0 benchmarks\n";
+    text += '\n';
+    test_count(text, selection.tests.size());
+    text += ", 0 benchmarks\n";
   }
   out.write(text);
   out.flush();

@@ -98,17 +98,29 @@ void json_test_finished(Sink& out, const TestView& view, bool with_output, std::
 }  // namespace pieces
 
 void write_json_list(Output& out, const Selection& selection) {
-  std::string text = R"({"type":"list","format_version":)" + std::to_string(JsonReport::FORMAT_VERSION) +
-                     R"(,"test_count":)" + std::to_string(selection.tests.size()) + "}\n";
+  // Appended piece by piece: a chain of additions would be expanded for every piece.
+  std::string text = R"({"type":"list","format_version":)";
+  text::append_decimal(text, JsonReport::FORMAT_VERSION);
+  text += R"(,"test_count":)";
+  text::append_decimal(text, selection.tests.size());
+  text += "}\n";
   for (const SelectedTest& selected : selection.tests) {
     const TestDescriptor& test = *selected.test;
-    text += R"({"type":"test","name":)" + json_string(test.name.text) + R"(,"ignored":)" +
-            (test.ignored ? "true" : "false");
+    text += R"({"type":"test","name":")";
+    text::append_json(text, test.name.text);
+    text += test.ignored ? R"(","ignored":true)" : R"(","ignored":false)";
     if (!test.ignore_message.empty()) {
-      text += R"(,"ignore_message":)" + json_string(test.ignore_message);
+      text += R"(,"ignore_message":")";
+      text::append_json(text, test.ignore_message);
+      text += "\"";
     }
-    text += R"(,"file":)" + json_string(test.name.file) + R"(,"line":)" + std::to_string(test.name.line) +
-            R"(,"column":)" + std::to_string(test.name.start_column) + "}\n";
+    text += R"(,"file":")";
+    text::append_json(text, test.name.file);
+    text += R"(","line":)";
+    text::append_decimal(text, test.name.line);
+    text += R"(,"column":)";
+    text::append_decimal(text, test.name.start_column);
+    text += "}\n";
   }
   out.write(text);
   out.flush();

@@ -204,14 +204,15 @@ void report_plain_of(FailureKind kind, Severity severity, std::string_view text,
 }
 
 void report_nothing_thrown(Severity severity, const std::type_info& expected, Message message, SourceLocation where) {
-  settle(severity, check_failure("expected an exception of type " + type_name(expected) + ", but none was thrown"),
+  settle(severity,
+         check_failure(joined({"expected an exception of type ", type_name(expected), ", but none was thrown"})),
          message, where);
 }
 
 void report_other_thrown(Severity severity, const std::type_info& expected, Message message, SourceLocation where) {
   settle(severity,
-         check_failure("expected an exception of type " + type_name(expected) + ", but caught " +
-                       describe_current_exception()),
+         check_failure(joined(
+             {"expected an exception of type ", type_name(expected), ", but caught ", describe_current_exception()})),
          message, where);
 }
 

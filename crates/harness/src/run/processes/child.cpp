@@ -26,6 +26,7 @@
 #include "run/threads/running_test.hpp"
 #include "service/harness/exit_status.hpp"
 #include "session/scope.hpp"
+#include "text/text.hpp"
 
 namespace service::harness::isolation {
 namespace {
@@ -136,8 +137,8 @@ std::variant<std::monostate, ChildRequest, NotAChild> take_child_request() {
   platform::close_fd(request_fd);
   std::optional<ChildRequest> request = bytes ? read_request(*bytes) : std::nullopt;
   if (*protocol != CHILD_PROTOCOL || !request) {
-    return NotAChild{std::string(CHILD_VARIABLE) + " is set, but this process was not started by the test harness" +
-                     " as one of its children; unset it to run the tests"};
+    return NotAChild{joined({CHILD_VARIABLE, " is set, but this process was not started by the test harness",
+                             " as one of its children; unset it to run the tests"})};
   }
   return std::move(*request);
 }

@@ -93,9 +93,10 @@ struct ArgumentError {
 
 using ParseResult = std::variant<Options, HelpRequest, ArgumentError>;
 
-// `arguments` excludes the program name.
-[[nodiscard]] ParseResult parse_options(std::span<const std::string_view> arguments,
-                                        const Environment& environment = {});
+// `arguments` excludes the program name. Parsed once, before any test runs: cold, so it is
+// compiled for size.
+[[nodiscard, gnu::cold]] ParseResult parse_options(std::span<const std::string_view> arguments,
+                                                   const Environment& environment = {});
 
 // The --help text, one line per option.
 [[nodiscard, gnu::cold]] std::string usage(std::string_view program);

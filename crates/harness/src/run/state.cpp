@@ -48,19 +48,18 @@ bool lock_patiently(SpinLock& lock) noexcept {
 }
 
 RunState::RunState(const Selection& selection, const RunSettings& settings)
-    : filtered_out_(selection.filtered_out),
+    : records_(selection.tests.size()),  // in place: a result is costly to move
+      by_name_(selection.tests.size()),
+      filtered_out_(selection.filtered_out),
       unmatched_(selection.unmatched_filters),
       started_ns_(platform::monotonic_nanoseconds()),
       keep_passed_output_(settings.keep_passed_output),
       max_tries_(settings.max_tries),
       runs_(settings.runs) {
-  records_.reserve(selection.tests.size());
-  by_name_.reserve(selection.tests.size());
-  for (const SelectedTest& selected : selection.tests) {
-    by_name_.push_back(records_.size());
-    TestRecord& record = records_.emplace_back();  // in place: a result is costly to move
-    record.test = selected.test;
-    record.run = selected.run;
+  for (std::size_t index = 0; index < records_.size(); ++index) {
+    by_name_[index] = index;
+    records_[index].test = selection.tests[index].test;
+    records_[index].run = selection.tests[index].run;
   }
   const auto by_text = [this](std::size_t a, std::size_t b) {
     return records_[a].test->name.text < records_[b].test->name.text;

@@ -42,16 +42,16 @@ struct StopReason {
 // The report's last line: "timed out after 3s", "stopped by SIGTERM", ...
 [[nodiscard]] inline std::string stop_text(const StopReason& reason) {
   switch (reason.stop) {
-    case Stop::TimedOut: return "timed out after " + whole_seconds(reason.limit);
+    case Stop::TimedOut: return joined({"timed out after ", whole_seconds(reason.limit)});
     case Stop::OutOfTime: return "the run's time budget was about to run out";
-    case Stop::ThreadRefused: return "could not start a thread: " + reason.detail;
-    case Stop::ProcessRefused: return "could not start the test's process: " + reason.detail;
-    case Stop::OutsideSignal: return std::string(text::STOPPED_BY) + reason.detail;
-    case Stop::Lost: return "lost: the test process ended without a result (" + reason.detail + ")";
-    case Stop::EndedBadly: return "the test passed, but its process then ended badly (" + reason.detail + ")";
+    case Stop::ThreadRefused: return joined({"could not start a thread: ", reason.detail});
+    case Stop::ProcessRefused: return joined({"could not start the test's process: ", reason.detail});
+    case Stop::OutsideSignal: return joined({text::STOPPED_BY, reason.detail});
+    case Stop::Lost: return joined({"lost: the test process ended without a result (", reason.detail, ")"});
+    case Stop::EndedBadly: return joined({"the test passed, but its process then ended badly (", reason.detail, ")"});
     case Stop::TookDescriptor:
-      return "the test closed or replaced descriptor " + reason.detail +
-             ", which the harness writes a report to, and did not put it back";
+      return joined({"the test closed or replaced descriptor ", reason.detail,
+                     ", which the harness writes a report to, and did not put it back"});
   }
   return reason.detail;
 }
@@ -76,8 +76,8 @@ struct StopReason {
   switch (reason.stop) {
     case Stop::OutsideSignal: return stop_text(reason);
     case Stop::Lost: return reason.detail;
-    case Stop::EndedBadly: return reason.detail + " after the test passed";
-    case Stop::TookDescriptor: return "closed or replaced report descriptor " + reason.detail;
+    case Stop::EndedBadly: return joined({reason.detail, " after the test passed"});
+    case Stop::TookDescriptor: return joined({"closed or replaced report descriptor ", reason.detail});
     case Stop::TimedOut:
     case Stop::OutOfTime:
     case Stop::ThreadRefused:

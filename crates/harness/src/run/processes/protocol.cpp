@@ -186,6 +186,24 @@ void write_failure(text::SinkRef out, const text::FailureView& failure) {
   write_number_field(out, "attributed", failure.attributed ? 1 : 0);
 }
 
+void write_record(text::SinkRef out, std::string_view token, const TestView& view, const RecordExtras& extras) {
+  out.append(RECORD_HEADER);
+  out.append("token ");
+  out.append(token);
+  out.append("\noutcome ");
+  out.append(outcome_word(view.outcome));
+  out.append("\n");
+  write_number_field(out, "elapsed", view.elapsed_ns);
+  write_number_field(out, "failures", view.failures.size());
+  view.failures.each([&](const text::FailureView& failure) { write_failure(out, failure); });
+  write_text_field(out, "reason", {view.message});
+  write_text_field(out, "cause", view.cause);
+  write_text_field(out, "leftover", {extras.leftover});
+  write_number_field(out, "shown", extras.shown ? 1 : 0);
+  write_number_field(out, "account", extras.account);
+  out.append("end\n");
+}
+
 void write_request(std::string& out, const ChildRequest& request) {
   out.append(REQUEST_HEADER);
   out.append("token ");

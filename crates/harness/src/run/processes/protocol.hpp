@@ -145,24 +145,8 @@ void write_number_field(Sink& out, std::string_view name, std::uint64_t value) {
 [[gnu::cold]] void write_failure(text::SinkRef out, const text::FailureView& failure);
 
 // One test's record, from its view; allocates nothing, so a premature end can write it too.
-template <class Sink>
-void write_record(Sink& out, std::string_view token, const TestView& view, const RecordExtras& extras = {}) {
-  out.append(RECORD_HEADER);
-  out.append("token ");
-  out.append(token);
-  out.append("\noutcome ");
-  out.append(outcome_word(view.outcome));
-  out.append("\n");
-  write_number_field(out, "elapsed", view.elapsed_ns);
-  write_number_field(out, "failures", view.failures.size());
-  view.failures.each([&](const text::FailureView& failure) { write_failure(out, failure); });
-  write_text_field(out, "reason", {view.message});
-  write_text_field(out, "cause", view.cause);
-  write_text_field(out, "leftover", {extras.leftover});
-  write_number_field(out, "shown", extras.shown ? 1 : 0);
-  write_number_field(out, "account", extras.account);
-  out.append("end\n");
-}
+// Written once for a string and a RawWriter alike.
+void write_record(text::SinkRef out, std::string_view token, const TestView& view, const RecordExtras& extras = {});
 
 // Why `bytes` is refused when it opens a record of another version than this harness reads:
 // "a record of version 3, where this harness reads version 4"; nothing when it is of this

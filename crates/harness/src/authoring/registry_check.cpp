@@ -14,7 +14,7 @@ namespace {
 // Quoted for an error line: one line of valid UTF-8, whatever the name holds.
 std::string quoted(std::string_view text) { return quoted_text(text, '"', text::InvalidUtf8::Escape); }
 
-std::string where(const TestName& name) { return std::string(name.file) + ':' + std::to_string(name.line); }
+std::string where(const TestName& name) { return std::string(name.file) + ':' + decimal_text(name.line); }
 
 }  // namespace
 

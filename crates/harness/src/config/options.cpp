@@ -52,7 +52,7 @@ constexpr std::string_view POSITIVE = "a positive whole number";
 constexpr std::string_view WHOLE = "a whole number";
 // A year: far past any real deadline, and well inside what the clocks can add.
 constexpr std::chrono::seconds MAX_TIMEOUT = std::chrono::days(366);
-std::string timeout_range() { return "a whole number of seconds from 1 to " + std::to_string(MAX_TIMEOUT.count()); }
+std::string timeout_range() { return "a whole number of seconds from 1 to " + decimal_text(MAX_TIMEOUT.count()); }
 
 // The time --timeout or TEST_TIMEOUT gives; none when `value` is not in timeout_range().
 std::optional<std::chrono::seconds> parse_timeout(std::string_view value) {
@@ -111,7 +111,7 @@ constexpr std::uint32_t MAX_REPEAT = 1'000'000;
 ValueExpected parse_repeat(ParsedArguments& parsed, std::string_view value) {
   const auto count = parse_number<std::uint32_t>(value);
   if (!count || *count == 0 || *count > MAX_REPEAT) {
-    return "a whole number from 1 to " + std::to_string(MAX_REPEAT);
+    return "a whole number from 1 to " + decimal_text(MAX_REPEAT);
   }
   parsed.options.repeat = *count;
   return std::nullopt;
@@ -123,7 +123,7 @@ constexpr std::uint32_t MAX_RETRIES = 100;
 ValueExpected parse_retries(ParsedArguments& parsed, std::string_view value) {
   const auto count = parse_number<std::uint32_t>(value);
   if (!count || *count > MAX_RETRIES) {
-    return "a whole number from 0 to " + std::to_string(MAX_RETRIES);
+    return "a whole number from 0 to " + decimal_text(MAX_RETRIES);
   }
   parsed.options.retries = *count;
   return std::nullopt;
@@ -197,9 +197,9 @@ std::optional<std::string> repeat_flag(const Options& options) {
 }
 
 // A value as its option takes it, so that the rerun line parses back to it.
-std::string rerun_value(std::uint32_t count) { return std::to_string(count); }
+std::string rerun_value(std::uint32_t count) { return decimal_text(count); }
 std::string rerun_value(FlakyResult result) { return std::string(to_string(result)); }
-std::string rerun_value(std::chrono::seconds time) { return std::to_string(time.count()); }
+std::string rerun_value(std::chrono::seconds time) { return decimal_text(time.count()); }
 
 template <class T>
 inline constexpr bool IS_OPTIONAL = false;
@@ -411,7 +411,7 @@ Error settle_sharding(ParsedArguments& parsed) {
   }
   if (parsed.shard_index && *parsed.shard_index >= *parsed.shard_count) {
     return joined({"option ", quoted_row(SHARD_INDEX_OPTION), " expects a number below ",
-                   std::to_string(*parsed.shard_count), ", got ", std::to_string(*parsed.shard_index)});
+                   decimal_text(*parsed.shard_count), ", got ", decimal_text(*parsed.shard_index)});
   }
   parsed.options.sharding = Sharding{*parsed.shard_count, parsed.shard_index};
   return std::nullopt;
@@ -571,10 +571,9 @@ std::string usage(std::string_view program) {
       "  NO_COLOR                               Never colour with --color auto\n"
       "\nSignals: SIGTERM, SIGINT and SIGHUP finish every report (the running tests fail as stopped)\n"
       "and then end the run by that same signal; a second one ends it at once.\n";
-  text += "\nExit status: " + std::to_string(EXIT_ALL_PASSED) +
-          " when every selected test ran and passed and every report was written, " +
-          std::to_string(EXIT_TESTS_FAILED) + " when any failed, " + std::to_string(EXIT_INVALID_ARGUMENTS) +
-          " when the arguments are invalid.\n";
+  text += "\nExit status: " + decimal_text(EXIT_ALL_PASSED) +
+          " when every selected test ran and passed and every report was written, " + decimal_text(EXIT_TESTS_FAILED) +
+          " when any failed, " + decimal_text(EXIT_INVALID_ARGUMENTS) + " when the arguments are invalid.\n";
   return text;
 }
 

@@ -108,7 +108,7 @@ bool same_ignoring_case(std::string_view a, std::string_view b) noexcept {
          std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
 }
 
-std::string site(SourceLocation where) { return std::string(where.file) + ":" + std::to_string(where.line); }
+std::string site(SourceLocation where) { return std::string(where.file) + ":" + decimal_text(where.line); }
 
 // Why the reporter `name` registered at `where` cannot be a new format's, as its error line
 // says it; empty when it can.

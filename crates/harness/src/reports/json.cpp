@@ -181,7 +181,7 @@ void JsonReport::on_event(const Event& event) {
     pieces::json_number_field(line, "format_version", FORMAT_VERSION);
     pieces::json_number_field(line, "test_count", started->test_count);
     pieces::json_field_name(line, "shuffle_seed");
-    line += started->shuffle_seed ? std::to_string(*started->shuffle_seed) : "null";
+    line += started->shuffle_seed ? decimal_text(*started->shuffle_seed) : "null";
     line += "}\n";
   } else if (const auto* test = std::get_if<TestStarted>(&event)) {
     pieces::json_test_event(line, "started", test->test->name.text);

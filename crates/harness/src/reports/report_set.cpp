@@ -121,7 +121,7 @@ Output& ReportSet::open_complete_file(const std::string& path, std::string_view 
     return open_file(path, what, Staying::Checked);
   }
   const std::string target = platform::followed_path(path);
-  std::string partial = target + ".partial." + std::to_string(platform::process_id());
+  std::string partial = target + ".partial." + decimal_text(platform::process_id());
   Output& out = open_file(partial, what, Staying::Renamed);
   renames_.push_back({.out = &out, .partial = std::move(partial), .path = target});
   return out;

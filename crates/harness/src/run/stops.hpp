@@ -36,7 +36,7 @@ struct StopReason {
 
 // "12s".
 [[nodiscard]] inline std::string whole_seconds(std::chrono::nanoseconds span) {
-  return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(span).count()) + "s";
+  return decimal_text(std::chrono::duration_cast<std::chrono::seconds>(span).count()) + "s";
 }
 
 // The report's last line: "timed out after 3s", "stopped by SIGTERM", ...

@@ -99,7 +99,7 @@ std::string end_test_processes() {
       nullptr,
       [](const platform::EndedProcess& process, void* context) {
         auto& text = *static_cast<std::string*>(context);
-        text += std::to_string(process.pid) + " (" + std::string(process.name_view()) + ")\n";
+        text += decimal_text(process.pid) + " (" + std::string(process.name_view()) + ")\n";
       },
       &named);
   return named;

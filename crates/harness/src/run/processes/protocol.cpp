@@ -4,6 +4,8 @@
 #include <charconv>
 #include <random>
 
+#include "text/text.hpp"
+
 namespace service::harness::isolation {
 namespace {
 
@@ -304,8 +306,8 @@ std::optional<std::string> version_refusal(std::string_view bytes) {
   if (!version || *version == RECORD_VERSION) {
     return std::nullopt;
   }
-  return "a record of version " + std::to_string(*version) + ", where this harness reads version " +
-         std::to_string(RECORD_VERSION);
+  return "a record of version " + decimal_text(*version) + ", where this harness reads version " +
+         decimal_text(RECORD_VERSION);
 }
 
 }  // namespace service::harness::isolation

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "config/selection.hpp"
 #include "config/setup.hpp"
 #include "text/text.hpp"
 
@@ -19,8 +20,8 @@ std::string where(const TestName& name) { return std::string(name.file) + ':' + 
 }  // namespace
 
 void check_registry(std::span<const TestDescriptor> registry) {
-  std::vector<const TestDescriptor*> by_name;
-  by_name.reserve(registry.size());
+  std::vector<const TestDescriptor*> tests;
+  tests.reserve(registry.size());
   for (const TestDescriptor& test : registry) {
     const std::string_view name = test.name.text;
     if (name.empty()) {
@@ -33,17 +34,21 @@ void check_registry(std::span<const TestDescriptor> registry) {
       throw SetupError{joined({"the test name ", quoted(name), " (", where(test.name), ") ",
                                control ? "contains a control character" : "is not valid UTF-8"})};
     }
-    by_name.push_back(&test);
+    tests.push_back(&test);
   }
-  const auto by_text = [](const TestDescriptor* a, const TestDescriptor* b) { return a->name.text < b->name.text; };
-  if (!std::is_sorted(by_name.begin(), by_name.end(), by_text)) {  // registries are usually in order already
-    std::sort(by_name.begin(), by_name.end(), by_text);
+  std::vector<std::size_t> by_name(tests.size());
+  for (std::size_t index = 0; index < by_name.size(); ++index) {
+    by_name[index] = index;
   }
-  const auto twice = std::adjacent_find(by_name.begin(), by_name.end(),
-                                        [](const auto* a, const auto* b) { return a->name.text == b->name.text; });
+  sort_tests(by_name, {.tests = tests});
+  const auto twice = std::adjacent_find(by_name.begin(), by_name.end(), [&](std::size_t a, std::size_t b) {
+    return tests[a]->name.text == tests[b]->name.text;
+  });
   if (twice != by_name.end()) {
-    throw SetupError{joined({"the test name ", quoted((*twice)->name.text), " is registered twice (",
-                             where((*twice)->name), " and ", where((*std::next(twice))->name), ")"})};
+    const TestName& first = tests[*twice]->name;
+    const TestName& second = tests[*std::next(twice)]->name;
+    throw SetupError{joined(
+        {"the test name ", quoted(first.text), " is registered twice (", where(first), " and ", where(second), ")"})};
   }
 }
 

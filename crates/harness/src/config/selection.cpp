@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -39,6 +38,12 @@ bool in_shard(std::string_view name, const std::optional<Sharding>& sharding) {
 
 }  // namespace
 
+void sort_tests(std::vector<std::size_t>& indices, const TestOrder& order) {
+  if (!std::is_sorted(indices.begin(), indices.end(), order)) {
+    std::sort(indices.begin(), indices.end(), order);
+  }
+}
+
 Selection select_tests(std::span<const TestDescriptor> registry, const Options& options) {
   Selection selection;
   for (const TestDescriptor& test : registry) {
@@ -67,26 +72,24 @@ Selection select_tests(std::span<const TestDescriptor> registry, const Options& 
   } else if (std::is_sorted(selection.tests.begin(), selection.tests.end(), by_name)) {
     return selection;  // registries are usually in order
   }
-  // Each test's key is computed once, not at every comparison; in the named order every key is
-  // the same. Equal keys and names keep the registry's order, which their addresses follow, so
-  // one unstable sort serves both orders.
-  std::vector<std::pair<std::uint64_t, SelectedTest>> keyed;
-  keyed.reserve(selection.tests.size());
-  for (const SelectedTest& selected : selection.tests) {
-    keyed.emplace_back(selection.shuffle_seed ? shuffle_key(selected.test->name.text, *selection.shuffle_seed) : 0,
-                       selected);
+  // Each test's key is computed once, not at every comparison; equal keys and names keep the
+  // registry's order.
+  const std::size_t count = selection.tests.size();
+  std::vector<const TestDescriptor*> tests(count);
+  std::vector<std::uint64_t> keys(selection.shuffle_seed ? count : 0);
+  std::vector<std::size_t> order(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    tests[i] = selection.tests[i].test;
+    order[i] = i;
+    if (selection.shuffle_seed) {
+      keys[i] = shuffle_key(tests[i]->name.text, *selection.shuffle_seed);
+    }
   }
-  std::sort(keyed.begin(), keyed.end(), [&](const auto& a, const auto& b) {
-    if (a.first != b.first) {
-      return a.first < b.first;
-    }
-    if (a.second.test->name.text != b.second.test->name.text) {
-      return by_name(a.second, b.second);
-    }
-    return std::less<>{}(a.second.test, b.second.test);
-  });
-  for (std::size_t i = 0; i < keyed.size(); ++i) {
-    selection.tests[i] = keyed[i].second;
+  sort_tests(order, {.tests = tests, .keys = keys});
+  const std::vector<SelectedTest> unordered = std::move(selection.tests);
+  selection.tests.resize(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    selection.tests[i] = unordered[order[i]];
   }
   return selection;
 }

@@ -56,17 +56,14 @@ RunState::RunState(const Selection& selection, const RunSettings& settings)
       keep_passed_output_(settings.keep_passed_output),
       max_tries_(settings.max_tries),
       runs_(settings.runs) {
+  std::vector<const TestDescriptor*> tests(records_.size());
   for (std::size_t index = 0; index < records_.size(); ++index) {
     by_name_[index] = index;
-    records_[index].test = selection.tests[index].test;
+    tests[index] = selection.tests[index].test;
+    records_[index].test = tests[index];
     records_[index].run = selection.tests[index].run;
   }
-  const auto by_text = [this](std::size_t a, std::size_t b) {
-    return records_[a].test->name.text < records_[b].test->name.text;
-  };
-  if (!std::is_sorted(by_name_.begin(), by_name_.end(), by_text)) {  // only a shuffled order needs it
-    std::sort(by_name_.begin(), by_name_.end(), by_text);
-  }
+  sort_tests(by_name_, {.tests = tests});  // only a shuffled order needs it
 }
 
 void RunState::started(std::size_t index, RunningTest* live, std::uint32_t run) noexcept {

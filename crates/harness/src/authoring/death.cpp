@@ -57,7 +57,7 @@ struct Seen {
   std::uint64_t stderr_bytes = 0;
 };
 
-std::string statement_text(std::uint64_t statement) { return "death statement " + std::to_string(statement); }
+std::string statement_text(std::uint64_t statement) { return "death statement " + decimal_text(statement); }
 
 std::string signal_text(int signal) {
   std::string text;
@@ -71,12 +71,12 @@ std::optional<std::string> never_holds(ExitPredicate expected) {
   switch (expected.kind()) {
     case ExitPredicate::Kind::ExitedWith:
       if (number < 0 || number > LARGEST_EXIT_STATUS) {
-        return "exited_with(" + std::to_string(number) + ") can never hold: an exit status is 0 to 255";
+        return "exited_with(" + decimal_text(number) + ") can never hold: an exit status is 0 to 255";
       }
       return std::nullopt;
     case ExitPredicate::Kind::KilledBy:
       if (number < 1 || number >= NSIG) {
-        return "killed_by(" + std::to_string(number) + ") can never hold: no signal has that number";
+        return "killed_by(" + decimal_text(number) + ") can never hold: no signal has that number";
       }
       return std::nullopt;
   }
@@ -86,7 +86,7 @@ std::optional<std::string> never_holds(ExitPredicate expected) {
 // "exit with status 3", "be killed by signal SIGABRT", and the pattern.
 std::string predicted(ExitPredicate expected, std::string_view pattern) {
   std::string text = expected.kind() == ExitPredicate::Kind::ExitedWith
-                         ? "exit with status " + std::to_string(expected.number())
+                         ? "exit with status " + decimal_text(expected.number())
                          : "be killed by signal " + signal_text(expected.number());
   if (!pattern.empty()) {
     text += " and its stderr to match " + quoted_text(pattern, '"');
@@ -96,7 +96,7 @@ std::string predicted(ExitPredicate expected, std::string_view pattern) {
 
 std::string ended_text(const isolation::Ended& ended) {
   return ended.by_signal ? "it was killed by signal " + signal_text(ended.number)
-                         : "it exited with status " + std::to_string(ended.number);
+                         : "it exited with status " + decimal_text(ended.number);
 }
 
 // `text` with every line but the first indented, below a label.
@@ -133,9 +133,9 @@ void append_stderr(std::string& out, const Seen& seen) {
   }
   out += "\n  stderr (";
   if (shown.size() < seen.stderr_bytes) {
-    out += "the last " + std::to_string(shown.size()) + " of ";
+    out += "the last " + decimal_text(shown.size()) + " of ";
   }
-  out += std::to_string(seen.stderr_bytes) + " bytes):";
+  out += decimal_text(seen.stderr_bytes) + " bytes):";
   append_indented(out, shown);
 }
 
@@ -198,7 +198,7 @@ class ChildTempBase {
     const std::filesystem::path base =
         configured ? std::filesystem::path(*configured) : std::filesystem::temp_directory_path(error);
     // Absolute, so that a test changing directory meanwhile moves nothing.
-    path_ = std::filesystem::absolute(base, error) / ("death." + std::to_string(platform::process_id()) + '.' +
+    path_ = std::filesystem::absolute(base, error) / ("death." + decimal_text(platform::process_id()) + '.' +
                                                       std::string(token.substr(0, TOKEN_DIGITS_IN_NAME)));
     std::filesystem::create_directories(path_, error);
   }
@@ -339,7 +339,7 @@ bool run_death_statement(Severity severity, DeathCall call, void* callable, Exit
   }
   const std::string name = quoted.empty() ? statement_text(statement) : "death statement `" + std::string(quoted) + '`';
   if (const std::optional<std::string> reason = never_holds(expected)) {
-    report_plain_of(FailureKind::DeathStatement, severity, name + ": " + *reason, message, where);
+    report_plain_of(FailureKind::DeathStatement, severity, joined({name, ": ", *reason}), message, where);
     return false;
   }
   std::optional<ExtendedRegex> pattern;
@@ -347,8 +347,8 @@ bool run_death_statement(Severity severity, DeathCall call, void* callable, Exit
     auto compiled = ExtendedRegex::compile(stderr_pattern);
     if (auto* reason = std::get_if<std::string>(&compiled)) {
       report_plain_of(FailureKind::DeathStatement, severity,
-                      name + ": the pattern " + quoted_text(stderr_pattern, '"') +
-                          " is not an extended regular expression: " + *reason,
+                      joined({name, ": the pattern ", quoted_text(stderr_pattern, '"'),
+                              " is not an extended regular expression: ", *reason}),
                       message, where);
       return false;
     }
@@ -357,7 +357,7 @@ bool run_death_statement(Severity severity, DeathCall call, void* callable, Exit
   Seen seen;
   if (const int error = run_child(test->test->name.text, statement, seen); error != 0) {
     report_plain_of(FailureKind::DeathStatement, severity,
-                    name + ": the child could not be started: " + platform::error_text(error), message, where);
+                    joined({name, ": the child could not be started: ", platform::error_text(error)}), message, where);
     return false;
   }
   const std::optional<Difference> differs = how_it_differs(seen, expected, pattern ? &*pattern : nullptr);
@@ -367,9 +367,10 @@ bool run_death_statement(Severity severity, DeathCall call, void* callable, Exit
   // The message closes the first line, as a check's own does; the lines about the child follow.
   std::string lines = differs->more;
   append_stderr(lines, seen);
-  report_plain_of(FailureKind::DeathStatement, severity,
-                  name + ": expected the child to " + predicted(expected, stderr_pattern) + ", but " + differs->what,
-                  message, where, std::move(lines));
+  report_plain_of(
+      FailureKind::DeathStatement, severity,
+      joined({name, ": expected the child to ", predicted(expected, stderr_pattern), ", but ", differs->what}), message,
+      where, std::move(lines));
   return false;
 }
 

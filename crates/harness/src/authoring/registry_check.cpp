@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "config/options.hpp"
+#include "config/selection.hpp"
 #include "config/setup.hpp"
 #include "config/tags.hpp"
 #include "text/text.hpp"
@@ -18,47 +19,51 @@ namespace {
 // Quoted for an error line: one line of valid UTF-8, whatever the name holds.
 std::string quoted(std::string_view text) { return quoted_text(text, '"', text::InvalidUtf8::Escape); }
 
-std::string where(const TestName& name) { return std::string(name.file) + ':' + std::to_string(name.line); }
+std::string where(const TestName& name) { return std::string(name.file) + ':' + decimal_text(name.line); }
 
 }  // namespace
 
 void check_registry(std::span<const TestDescriptor> registry) {
-  std::vector<const TestDescriptor*> by_name;
-  by_name.reserve(registry.size());
+  std::vector<const TestDescriptor*> tests;
+  tests.reserve(registry.size());
   for (const TestDescriptor& test : registry) {
     const std::string_view name = test.name.text;
     if (name.empty()) {
-      throw SetupError{"the test registered at " + where(test.name) + " has an empty name"};
+      throw SetupError{joined({"the test registered at ", where(test.name), " has an empty name"})};
     }
     const bool control = std::any_of(name.begin(), name.end(), [](char character) {
       return text::is_control(static_cast<unsigned char>(character));
     });
     if (control || !text::is_valid_utf8(name)) {
-      throw SetupError{"the test name " + quoted(name) + " (" + where(test.name) + ") " +
-                       (control ? "contains a control character" : "is not valid UTF-8")};
+      throw SetupError{joined({"the test name ", quoted(name), " (", where(test.name), ") ",
+                               control ? "contains a control character" : "is not valid UTF-8"})};
     }
     if (!test.tags.empty()) {
       if (const std::optional<std::string> problem = tags_problem(test.tags)) {
-        throw SetupError{"the tags " + quoted(test.tags) + " of the test " + quoted(name) + " (" + where(test.name) +
-                         ") " + *problem};
+        throw SetupError{joined(
+            {"the tags ", quoted(test.tags), " of the test ", quoted(name), " (", where(test.name), ") ", *problem})};
       }
     }
     if (test.timeout_seconds > static_cast<std::uint64_t>(MAX_TIMEOUT.count())) {
-      throw SetupError{"the test " + quoted(name) + " (" + where(test.name) + ") has a timeout of " +
-                       std::to_string(test.timeout_seconds) + " seconds, over the longest, " +
-                       std::to_string(MAX_TIMEOUT.count())};
+      throw SetupError{joined({"the test ", quoted(name), " (", where(test.name), ") has a timeout of ",
+                               decimal_text(test.timeout_seconds), " seconds, over the longest, ",
+                               decimal_text(MAX_TIMEOUT.count())})};
     }
-    by_name.push_back(&test);
+    tests.push_back(&test);
   }
-  const auto by_text = [](const TestDescriptor* a, const TestDescriptor* b) { return a->name.text < b->name.text; };
-  if (!std::is_sorted(by_name.begin(), by_name.end(), by_text)) {  // registries are usually in order already
-    std::sort(by_name.begin(), by_name.end(), by_text);
+  std::vector<std::size_t> by_name(tests.size());
+  for (std::size_t index = 0; index < by_name.size(); ++index) {
+    by_name[index] = index;
   }
-  const auto twice = std::adjacent_find(by_name.begin(), by_name.end(),
-                                        [](const auto* a, const auto* b) { return a->name.text == b->name.text; });
+  sort_tests(by_name, {.tests = tests});
+  const auto twice = std::adjacent_find(by_name.begin(), by_name.end(), [&](std::size_t a, std::size_t b) {
+    return tests[a]->name.text == tests[b]->name.text;
+  });
   if (twice != by_name.end()) {
-    throw SetupError{"the test name " + quoted((*twice)->name.text) + " is registered twice (" + where((*twice)->name) +
-                     " and " + where((*std::next(twice))->name) + ")"};
+    const TestName& first = tests[*twice]->name;
+    const TestName& second = tests[*std::next(twice)]->name;
+    throw SetupError{joined(
+        {"the test name ", quoted(first.text), " is registered twice (", where(first), " and ", where(second), ")"})};
   }
 }
 

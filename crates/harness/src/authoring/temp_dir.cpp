@@ -69,7 +69,7 @@ std::filesystem::path base_directory() {
 // What the names of the directories that process `pid` makes for the test `name` begin with;
 // a serial number follows.
 std::string name_stem(std::string_view name, long pid) {
-  return file_name_text(name.substr(0, MAX_NAME_BYTES), text::Dots::Kept) + '.' + std::to_string(pid) + '.';
+  return file_name_text(name.substr(0, MAX_NAME_BYTES), text::Dots::Kept) + '.' + decimal_text(pid) + '.';
 }
 
 // Makes `path` one the premature end removes; the slot, or null. Called under the lock.
@@ -122,7 +122,7 @@ std::filesystem::path temp_dir() {
   std::filesystem::create_directories(base);
   const std::string stem = name_stem(test->test->name.text, platform::process_id());
   while (true) {
-    std::filesystem::path candidate = base / (stem + std::to_string(serial.fetch_add(1)));
+    std::filesystem::path candidate = base / (stem + decimal_text(serial.fetch_add(1)));
     if (std::filesystem::create_directory(candidate)) {  // false when it stood there already
       all.by_test.emplace(test, Handed{.path = candidate, .slot = publish(candidate.string())});
       return candidate;

@@ -23,7 +23,8 @@ struct Environment {
   bool no_color = false;
 };
 
-[[nodiscard]] Environment read_environment();
+// Read once, before any test runs: cold, so it is compiled for size.
+[[nodiscard, gnu::cold]] Environment read_environment();
 
 // The variable's value as an absolute path; nothing when it is unset or empty.
 [[nodiscard]] std::optional<std::string> env_path(const char* name);

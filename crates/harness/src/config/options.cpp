@@ -51,7 +51,7 @@ std::optional<Number> parse_number(std::string_view text) {
 
 constexpr std::string_view POSITIVE = "a positive whole number";
 constexpr std::string_view WHOLE = "a whole number";
-std::string timeout_range() { return "a whole number of seconds from 1 to " + std::to_string(MAX_TIMEOUT.count()); }
+std::string timeout_range() { return "a whole number of seconds from 1 to " + decimal_text(MAX_TIMEOUT.count()); }
 
 // The time --timeout or TEST_TIMEOUT gives; none when `value` is not in timeout_range().
 std::optional<std::chrono::seconds> parse_timeout(std::string_view value) {
@@ -130,7 +130,7 @@ constexpr std::uint32_t MAX_REPEAT = 1'000'000;
 ValueExpected parse_repeat(ParsedArguments& parsed, std::string_view value) {
   const auto count = parse_number<std::uint32_t>(value);
   if (!count || *count == 0 || *count > MAX_REPEAT) {
-    return "a whole number from 1 to " + std::to_string(MAX_REPEAT);
+    return "a whole number from 1 to " + decimal_text(MAX_REPEAT);
   }
   parsed.options.repeat = *count;
   return std::nullopt;
@@ -142,7 +142,7 @@ constexpr std::uint32_t MAX_RETRIES = 100;
 ValueExpected parse_retries(ParsedArguments& parsed, std::string_view value) {
   const auto count = parse_number<std::uint32_t>(value);
   if (!count || *count > MAX_RETRIES) {
-    return "a whole number from 0 to " + std::to_string(MAX_RETRIES);
+    return "a whole number from 0 to " + decimal_text(MAX_RETRIES);
   }
   parsed.options.retries = *count;
   return std::nullopt;
@@ -216,9 +216,9 @@ std::optional<std::string> repeat_flag(const Options& options) {
 }
 
 // A value as its option takes it, so that the rerun line parses back to it.
-std::string rerun_value(std::uint32_t count) { return std::to_string(count); }
+std::string rerun_value(std::uint32_t count) { return decimal_text(count); }
 std::string rerun_value(FlakyResult result) { return std::string(to_string(result)); }
-std::string rerun_value(std::chrono::seconds time) { return std::to_string(time.count()); }
+std::string rerun_value(std::chrono::seconds time) { return decimal_text(time.count()); }
 
 template <class T>
 inline constexpr bool IS_OPTIONAL = false;
@@ -398,23 +398,23 @@ Error apply_environment(ParsedArguments& parsed, const Environment& environment)
       continue;
     }
     const auto variable = [](std::string_view name, std::string_view value) {
-      return "environment variable " + std::string(name) + "=" + quoted_argument(value);
+      return joined({"environment variable ", name, "=", quoted_argument(value)});
     };
     if (!protocol.count || !protocol.index) {
-      return std::string(protocol.count ? protocol.count_name : protocol.index_name) + " is set without " +
-             std::string(protocol.count ? protocol.index_name : protocol.count_name);
+      return joined({protocol.count ? protocol.count_name : protocol.index_name, " is set without ",
+                     protocol.count ? protocol.index_name : protocol.count_name});
     }
     parsed.shard_count = parse_number<std::size_t>(*protocol.count);
     if (!parsed.shard_count || *parsed.shard_count == 0) {
-      return variable(protocol.count_name, *protocol.count) + " is not " + std::string(POSITIVE);
+      return joined({variable(protocol.count_name, *protocol.count), " is not ", POSITIVE});
     }
     parsed.shard_index = parse_number<std::size_t>(*protocol.index);
     if (!parsed.shard_index) {
-      return variable(protocol.index_name, *protocol.index) + " is not " + std::string(WHOLE);
+      return joined({variable(protocol.index_name, *protocol.index), " is not ", WHOLE});
     }
     if (*parsed.shard_index >= *parsed.shard_count) {
-      return variable(protocol.index_name, *protocol.index) + " is not below " + std::string(protocol.count_name) +
-             "=" + *protocol.count;
+      return joined({variable(protocol.index_name, *protocol.index), " is not below ", protocol.count_name, "=",
+                     *protocol.count});
     }
     return std::nullopt;
   }
@@ -427,15 +427,15 @@ Error settle_sharding(ParsedArguments& parsed) {
     return std::nullopt;
   }
   if (!parsed.shard_count) {
-    return "option " + quoted_row(SHARD_INDEX_OPTION) + " needs " + quoted_row(SHARD_COUNT_OPTION);
+    return joined({"option ", quoted_row(SHARD_INDEX_OPTION), " needs ", quoted_row(SHARD_COUNT_OPTION)});
   }
   if (!parsed.shard_index && !parsed.options.list) {
-    return "option " + quoted_row(SHARD_COUNT_OPTION) + " needs " + quoted_row(SHARD_INDEX_OPTION) + ", except with " +
-           quoted_row(LIST_OPTION);
+    return joined({"option ", quoted_row(SHARD_COUNT_OPTION), " needs ", quoted_row(SHARD_INDEX_OPTION),
+                   ", except with ", quoted_row(LIST_OPTION)});
   }
   if (parsed.shard_index && *parsed.shard_index >= *parsed.shard_count) {
-    return "option " + quoted_row(SHARD_INDEX_OPTION) + " expects a number below " +
-           std::to_string(*parsed.shard_count) + ", got " + std::to_string(*parsed.shard_index);
+    return joined({"option ", quoted_row(SHARD_INDEX_OPTION), " expects a number below ",
+                   decimal_text(*parsed.shard_count), ", got ", decimal_text(*parsed.shard_index)});
   }
   parsed.options.sharding = Sharding{*parsed.shard_count, parsed.shard_index};
   return std::nullopt;
@@ -465,30 +465,31 @@ Error take_option(ParsedArguments& parsed, SeenOptions& seen, std::span<const st
     index = find_short(argument[1]);
   }
   if (index == NOT_FOUND) {
-    return "unrecognized option " + quoted_argument(argument);
+    return joined({"unrecognized option ", quoted_argument(argument)});
   }
   const OptionInfo& option = OPTION_TABLE[index];
   if (seen[index] && !option.repeatable) {
-    return "option " + quoted_option(option.long_name) + " given more than once";
+    return joined({"option ", quoted_option(option.long_name), " given more than once"});
   }
   seen[index] = true;
   std::string_view value;
   if (option.value_name.empty()) {
     if (inline_value) {
-      return "option " + quoted_option(option.long_name) + " takes no value, got " + quoted_argument(argument);
+      return joined({"option ", quoted_option(option.long_name), " takes no value, got ", quoted_argument(argument)});
     }
   } else if (inline_value) {
     value = *inline_value;
   } else if (i + 1 < arguments.size()) {
     value = arguments[++i];
   } else {
-    return "option " + quoted_option(option.long_name) + " requires a value";
+    return joined({"option ", quoted_option(option.long_name), " requires a value"});
   }
   if (option.apply == nullptr) {
     return std::nullopt;
   }
   if (ValueExpected expected = option.apply(parsed, value)) {
-    return "option " + quoted_option(option.long_name) + " expects " + *expected + ", got " + quoted_argument(value);
+    return joined(
+        {"option ", quoted_option(option.long_name), " expects ", *expected, ", got ", quoted_argument(value)});
   }
   return std::nullopt;
 }
@@ -497,7 +498,7 @@ Error excluded_pair(const SeenOptions& seen) {
   for (std::size_t i = 0; i < EXCLUSIVE_PAIRS.size(); ++i) {
     if (seen[EXCLUSIVE_INDICES[i].first] && seen[EXCLUSIVE_INDICES[i].second]) {
       const auto& [first, second] = EXCLUSIVE_PAIRS[i];
-      return "options " + quoted_option(first) + " and " + quoted_option(second) + " exclude each other";
+      return joined({"options ", quoted_option(first), " and ", quoted_option(second), " exclude each other"});
     }
   }
   return std::nullopt;
@@ -519,8 +520,8 @@ Error settle_options(ParsedArguments& parsed, const SeenOptions& seen, const Env
   if (environment.test_timeout) {
     parsed.options.budget = parse_timeout(*environment.test_timeout);
     if (!parsed.options.budget) {
-      return "environment variable TEST_TIMEOUT=" + quoted_argument(*environment.test_timeout) + " is not " +
-             timeout_range();
+      return joined({"environment variable TEST_TIMEOUT=", quoted_argument(*environment.test_timeout), " is not ",
+                     timeout_range()});
     }
   }
   return std::nullopt;
@@ -595,10 +596,9 @@ std::string usage(std::string_view program) {
       "  NO_COLOR                               Never colour with --color auto\n"
       "\nSignals: SIGTERM, SIGINT and SIGHUP finish every report (the running tests fail as stopped)\n"
       "and then end the run by that same signal; a second one ends it at once.\n";
-  text += "\nExit status: " + std::to_string(EXIT_ALL_PASSED) +
-          " when every selected test ran and passed and every report was written, " +
-          std::to_string(EXIT_TESTS_FAILED) + " when any failed, " + std::to_string(EXIT_INVALID_ARGUMENTS) +
-          " when the arguments are invalid.\n";
+  text += "\nExit status: " + decimal_text(EXIT_ALL_PASSED) +
+          " when every selected test ran and passed and every report was written, " + decimal_text(EXIT_TESTS_FAILED) +
+          " when any failed, " + decimal_text(EXIT_INVALID_ARGUMENTS) + " when the arguments are invalid.\n";
   return text;
 }
 

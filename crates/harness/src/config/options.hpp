@@ -101,12 +101,13 @@ struct ArgumentError {
 
 using ParseResult = std::variant<Options, HelpRequest, ArgumentError>;
 
-// `arguments` excludes the program name.
-[[nodiscard]] ParseResult parse_options(std::span<const std::string_view> arguments,
-                                        const Environment& environment = {});
+// `arguments` excludes the program name. Parsed once, before any test runs: cold, so it is
+// compiled for size.
+[[nodiscard, gnu::cold]] ParseResult parse_options(std::span<const std::string_view> arguments,
+                                                   const Environment& environment = {});
 
 // The --help text, one line per option.
-[[nodiscard]] std::string usage(std::string_view program);
+[[nodiscard, gnu::cold]] std::string usage(std::string_view program);
 
 // What the options leave open, settled before anything runs: the shuffle's seed (a random one
 // when --shuffle names none), the log file's absolute path.

@@ -46,6 +46,12 @@ bool in_shard(std::string_view name, const std::optional<Sharding>& sharding) {
 
 }  // namespace
 
+void sort_tests(std::vector<std::size_t>& indices, const TestOrder& order) {
+  if (!std::is_sorted(indices.begin(), indices.end(), order)) {
+    std::sort(indices.begin(), indices.end(), order);
+  }
+}
+
 Selection select_tests(std::span<const TestDescriptor> registry, const Options& options) {
   Selection selection;
   for (const TestDescriptor& test : registry) {
@@ -71,22 +77,28 @@ Selection select_tests(std::span<const TestDescriptor> registry, const Options& 
     return a.test->name.text < b.test->name.text;
   };
   if (options.shuffle) {
-    // Each test's key is computed once, not at every comparison.
-    const std::uint64_t seed = options.shuffle_seed.value_or(0);
-    selection.shuffle_seed = seed;
-    std::vector<std::pair<std::uint64_t, SelectedTest>> keyed;
-    keyed.reserve(selection.tests.size());
-    for (const SelectedTest& selected : selection.tests) {
-      keyed.emplace_back(shuffle_key(selected.test->name.text, seed), selected);
+    selection.shuffle_seed = options.shuffle_seed.value_or(0);
+  } else if (std::is_sorted(selection.tests.begin(), selection.tests.end(), by_name)) {
+    return selection;  // registries are usually in order
+  }
+  // Each test's key is computed once, not at every comparison; equal keys and names keep the
+  // registry's order.
+  const std::size_t count = selection.tests.size();
+  std::vector<const TestDescriptor*> tests(count);
+  std::vector<std::uint64_t> keys(selection.shuffle_seed ? count : 0);
+  std::vector<std::size_t> order(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    tests[i] = selection.tests[i].test;
+    order[i] = i;
+    if (selection.shuffle_seed) {
+      keys[i] = shuffle_key(tests[i]->name.text, *selection.shuffle_seed);
     }
-    std::stable_sort(keyed.begin(), keyed.end(), [&](const auto& a, const auto& b) {
-      return a.first != b.first ? a.first < b.first : by_name(a.second, b.second);
-    });
-    for (std::size_t i = 0; i < keyed.size(); ++i) {
-      selection.tests[i] = keyed[i].second;
-    }
-  } else if (!std::is_sorted(selection.tests.begin(), selection.tests.end(), by_name)) {
-    std::stable_sort(selection.tests.begin(), selection.tests.end(), by_name);  // registries are usually in order
+  }
+  sort_tests(order, {.tests = tests, .keys = keys});
+  const std::vector<SelectedTest> unordered = std::move(selection.tests);
+  selection.tests.resize(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    selection.tests[i] = unordered[order[i]];
   }
   return selection;
 }

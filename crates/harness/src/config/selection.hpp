@@ -46,6 +46,26 @@ struct Selection {
   return static_cast<std::size_t>(name_hash(name) % shard_count);
 }
 
+// Orders indices into `tests` by each test's key when there are keys, then by name, then by
+// index, so that ties keep the order of `tests`.
+struct TestOrder {
+  std::span<const TestDescriptor* const> tests;
+  std::span<const std::uint64_t> keys{};  // empty: by name alone
+
+  [[nodiscard]] bool operator()(std::size_t a, std::size_t b) const noexcept {
+    if (!keys.empty() && keys[a] != keys[b]) {
+      return keys[a] < keys[b];
+    }
+    const std::string_view left = tests[a]->name.text;
+    const std::string_view right = tests[b]->name.text;
+    return left != right ? left < right : a < b;
+  }
+};
+
+// `indices` sorted by `order`, unless they are in order already (registries usually are). Every
+// sort of tests is this one, so it is compiled once.
+void sort_tests(std::vector<std::size_t>& indices, const TestOrder& order);
+
 [[nodiscard]] Selection select_tests(std::span<const TestDescriptor> registry, const Options& options);
 
 }  // namespace service::harness

@@ -1,6 +1,7 @@
 #include "config/setup.hpp"
 
 #include "platform/platform.hpp"
+#include "text/text.hpp"
 
 namespace service::harness {
 
@@ -8,7 +9,7 @@ void create_empty_file(const std::optional<std::string>& path, std::string_view 
   if (path) {
     const int fd = platform::open_for_writing(*path);
     if (fd < 0) {
-      throw SetupError{"cannot write the " + std::string(what) + " '" + *path + "': " + platform::error_text(-fd)};
+      throw SetupError{joined({"cannot write the ", what, " '", *path, "': ", platform::error_text(-fd)})};
     }
     int created = fd;
     platform::close_fd(created);

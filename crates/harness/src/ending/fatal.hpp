@@ -38,7 +38,7 @@ class FatalAccount {
 
   // Writes every report's early end, and renames the files that were written in full; an
   // error line for each report that could not be written or renamed (its partial file is removed).
-  void write(const Ending& ending) noexcept;
+  [[gnu::cold]] void write(const Ending& ending) noexcept;
 
  private:
   struct Target {

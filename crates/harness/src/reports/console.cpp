@@ -104,23 +104,29 @@ ConsoleReport::ConsoleReport(Output& out, const RunState& state, ConsoleSettings
 
 void write_console_list(Output& out, const Selection& selection, const std::optional<Sharding>& sharding,
                         bool count_line) {
+  // Appended piece by piece: a chain of additions would be expanded for every piece.
   std::string text;
   for (const SelectedTest& selected : selection.tests) {
-    text += std::string(selected.test->name.text) + ": test";
+    text += selected.test->name.text;
+    text += ": test";
     if (!selected.test->tags.empty()) {
       text += ' ';
       text += selected.test->tags;
     }
     if (sharding) {
-      text += " (shard " + std::to_string(shard_of(selected.test->name.text, sharding->count)) + " of " +
-              std::to_string(sharding->count) + ")";
+      text += " (shard ";
+      text::append_decimal(text, shard_of(selected.test->name.text, sharding->count));
+      text += " of ";
+      text::append_decimal(text, sharding->count);
+      text += ")";
     }
     text += '\n';
   }
   if (count_line) {
-    const std::size_t count = selection.tests.size();
     // Always 0 benchmarks: the format has a place for them, and this harness runs none.
-    text += '\n' + std::to_string(count) + (count == 1 ? " test" : " tests") + ", 0 benchmarks\n";
+    text += '\n';
+    test_count(text, selection.tests.size());
+    text += ", 0 benchmarks\n";
   }
   out.write(text);
   out.flush();
@@ -229,8 +235,7 @@ void ConsoleReport::result_line(Sink& out, std::size_t index, const TestView& vi
   result(out, view);
 }
 
-template <class Sink>
-void ConsoleReport::outputs(Sink& out, std::string_view heading, Outcome outcome, const EndView* end) const {
+void ConsoleReport::outputs(text::SinkRef out, std::string_view heading, Outcome outcome, const EndView* end) const {
   bool any = false;
   // A passed test is listed only for its output.
   const auto listed = [&](const TestView& view) { return outcome != Outcome::Passed || view.has_output(); };
@@ -267,8 +272,7 @@ void ConsoleReport::outputs(Sink& out, std::string_view heading, Outcome outcome
   });
 }
 
-template <class Sink>
-void ConsoleReport::closing(Sink& out, const EndView* end) {
+void ConsoleReport::closing(text::SinkRef out, const EndView* end) {
   if (settings_.format == OutputFormat::Terse && done_ % TERSE_LINE_LENGTH != 0) {
     out.append("\n");
   }
@@ -331,8 +335,7 @@ void ConsoleReport::closing(Sink& out, const EndView* end) {
 
 // "rerun the failed tests: PROGRAM --exact OPTIONS 'a' 'b'", or for the first ones only when the
 // command would grow too long for a shell's line.
-template <class Sink>
-void ConsoleReport::rerun_line(Sink& out, const EndView* end, std::size_t failed) const {
+void ConsoleReport::rerun_line(text::SinkRef out, const EndView* end, std::size_t failed) const {
   const std::string_view program = settings_.rerun_program;
   if (program.empty() || failed == 0) {
     return;

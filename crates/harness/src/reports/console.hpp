@@ -13,6 +13,7 @@
 #include "config/format_names.hpp"
 #include "config/selection.hpp"
 #include "reports/writer.hpp"
+#include "text/sink_ref.hpp"
 
 namespace service::harness {
 
@@ -43,7 +44,7 @@ class ConsoleReport final : public ReportWriter {
 
   void on_event(const Event& event) override;
   [[nodiscard]] int fd() const noexcept override;
-  void write_early_end(RawWriter& out, const EndView& end) noexcept override;
+  [[gnu::cold]] void write_early_end(RawWriter& out, const EndView& end) noexcept override;
 
  private:
   template <class Sink>
@@ -52,12 +53,10 @@ class ConsoleReport final : public ReportWriter {
   void result(Sink& out, const TestView& view);
   template <class Sink>
   void result_line(Sink& out, std::size_t index, const TestView& view);
-  template <class Sink>
-  void closing(Sink& out, const EndView* end);
-  template <class Sink>
-  void outputs(Sink& out, std::string_view heading, Outcome outcome, const EndView* end) const;
-  template <class Sink>
-  void rerun_line(Sink& out, const EndView* end, std::size_t failed) const;
+  // The closing part, written once for a string and a premature end's RawWriter alike.
+  [[gnu::cold]] void closing(text::SinkRef out, const EndView* end);
+  void outputs(text::SinkRef out, std::string_view heading, Outcome outcome, const EndView* end) const;
+  void rerun_line(text::SinkRef out, const EndView* end, std::size_t failed) const;
 
   Output& out_;
   const RunState& state_;

@@ -20,6 +20,7 @@
 #include "reports/tap.hpp"
 #include "reports/user_reporter.hpp"
 #include "service/harness/reporter.hpp"
+#include "text/text.hpp"
 
 namespace service::harness {
 namespace {
@@ -107,30 +108,30 @@ bool same_ignoring_case(std::string_view a, std::string_view b) noexcept {
          std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
 }
 
-std::string site(SourceLocation where) { return std::string(where.file) + ":" + std::to_string(where.line); }
+std::string site(SourceLocation where) { return std::string(where.file) + ":" + decimal_text(where.line); }
 
 // Why the reporter `name` registered at `where` cannot be a new format's, as its error line
 // says it; empty when it can.
-std::string refusal(std::string_view name, SourceLocation where, const std::vector<FormatRow>& rows) {
-  const std::string reporter = "the reporter '" + std::string(name) + "'";
-  const std::string registered = reporter + " registered at " + site(where);
+[[gnu::cold]] std::string refusal(std::string_view name, SourceLocation where, const std::vector<FormatRow>& rows) {
+  const std::string reporter = joined({"the reporter '", name, "'"});
+  const std::string registered = joined({reporter, " registered at ", site(where)});
   if (name.empty() || !std::all_of(name.begin(), name.end(), is_name_character)) {
-    return registered + " is not a format name (letters, digits, '_' and '-')";
+    return joined({registered, " is not a format name (letters, digits, '_' and '-')"});
   }
   const auto taken =
       std::find_if(rows.begin(), rows.end(), [&](const FormatRow& row) { return same_ignoring_case(row.name, name); });
   if (taken != rows.end()) {
     const bool built_in = taken->format <= LAST_BUILT_IN;
     if (taken->name == name) {
-      return built_in ? registered + " is the name of a built-in format"
-                      : reporter + " is registered twice, at " + site(taken->where) + " and at " + site(where);
+      return built_in ? joined({registered, " is the name of a built-in format"})
+                      : joined({reporter, " is registered twice, at ", site(taken->where), " and at ", site(where)});
     }
-    return registered + " differs only in case from " +
-           (built_in ? "the built-in format '" + std::string(taken->name) + "'"
-                     : "the reporter '" + std::string(taken->name) + "' registered at " + site(taken->where));
+    return built_in ? joined({registered, " differs only in case from the built-in format '", taken->name, "'"})
+                    : joined({registered, " differs only in case from the reporter '", taken->name, "' registered at ",
+                              site(taken->where)});
   }
   if (rows.size() == MAX_FORMATS) {
-    return registered + " is one format too many";
+    return joined({registered, " is one format too many"});
   }
   return {};
 }

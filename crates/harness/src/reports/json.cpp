@@ -118,18 +118,30 @@ void json_test_finished(Sink& out, const TestView& view, bool with_output, std::
 }  // namespace pieces
 
 void write_json_list(Output& out, const Selection& selection) {
-  std::string text = R"({"type":"list","format_version":)" + std::to_string(JsonReport::FORMAT_VERSION) +
-                     R"(,"test_count":)" + std::to_string(selection.tests.size()) + "}\n";
+  // Appended piece by piece: a chain of additions would be expanded for every piece.
+  std::string text = R"({"type":"list","format_version":)";
+  text::append_decimal(text, JsonReport::FORMAT_VERSION);
+  text += R"(,"test_count":)";
+  text::append_decimal(text, selection.tests.size());
+  text += "}\n";
   for (const SelectedTest& selected : selection.tests) {
     const TestDescriptor& test = *selected.test;
-    text += R"({"type":"test","name":)" + json_string(test.name.text) + R"(,"ignored":)" +
-            (test.ignored ? "true" : "false");
+    text += R"({"type":"test","name":")";
+    text::append_json(text, test.name.text);
+    text += test.ignored ? R"(","ignored":true)" : R"(","ignored":false)";
     if (!test.ignore_message.empty()) {
-      text += R"(,"ignore_message":)" + json_string(test.ignore_message);
+      text += R"(,"ignore_message":")";
+      text::append_json(text, test.ignore_message);
+      text += "\"";
     }
     pieces::json_tags_field(text, test.tags);
-    text += R"(,"file":)" + json_string(test.name.file) + R"(,"line":)" + std::to_string(test.name.line) +
-            R"(,"column":)" + std::to_string(test.name.start_column) + "}\n";
+    text += R"(,"file":")";
+    text::append_json(text, test.name.file);
+    text += R"(","line":)";
+    text::append_decimal(text, test.name.line);
+    text += R"(,"column":)";
+    text::append_decimal(text, test.name.start_column);
+    text += "}\n";
   }
   out.write(text);
   out.flush();
@@ -143,8 +155,7 @@ void JsonReport::finished_line(Sink& out, const TestView& view) const {
   pieces::json_test_finished(out, view, with_output, state_.runs());
 }
 
-template <class Sink>
-void JsonReport::closing(Sink& out, const EndView* end) const {
+void JsonReport::closing(text::SinkRef out, const EndView* end) const {
   const Tally tally = state_.tally(end);
   state_.each_not_run(end, [&](const TestView& view) {
     pieces::json_test_event(out, "not_run", view.test->name.text);
@@ -191,7 +202,7 @@ void JsonReport::on_event(const Event& event) {
     pieces::json_number_field(line, "format_version", FORMAT_VERSION);
     pieces::json_number_field(line, "test_count", started->test_count);
     pieces::json_field_name(line, "shuffle_seed");
-    line += started->shuffle_seed ? std::to_string(*started->shuffle_seed) : "null";
+    line += started->shuffle_seed ? decimal_text(*started->shuffle_seed) : "null";
     line += "}\n";
   } else if (const auto* test = std::get_if<TestStarted>(&event)) {
     pieces::json_test_event(line, "started", test->test->name.text);

@@ -8,6 +8,7 @@
 
 #include "config/selection.hpp"
 #include "reports/writer.hpp"
+#include "text/sink_ref.hpp"
 
 namespace service::harness {
 
@@ -26,13 +27,13 @@ class JsonReport final : public ReportWriter {
 
   void on_event(const Event& event) override;
   [[nodiscard]] int fd() const noexcept override;
-  void write_early_end(RawWriter& out, const EndView& end) noexcept override;
+  [[gnu::cold]] void write_early_end(RawWriter& out, const EndView& end) noexcept override;
 
  private:
   template <class Sink>
   void finished_line(Sink& out, const TestView& view) const;
-  template <class Sink>
-  void closing(Sink& out, const EndView* end) const;
+  // Written once for a string and a premature end's RawWriter alike.
+  [[gnu::cold]] void closing(text::SinkRef out, const EndView* end) const;
 
   Output& out_;
   const RunState& state_;

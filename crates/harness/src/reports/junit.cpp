@@ -239,8 +239,7 @@ void junit_case(Sink& out, std::string_view suite, const TestView& view, std::ui
 
 int JunitReport::fd() const noexcept { return out_.fd(); }
 
-template <class Sink>
-void JunitReport::document(Sink& out, const EndView* end) const {
+void JunitReport::document(text::SinkRef out, const EndView* end) const {
   const bool unblamed = end != nullptr && end->unblamed();
   const std::size_t unowned = state_.unowned_failures().size() + (unblamed ? 1 : 0);
   pieces::junit_open(out, suite_name_, state_.tally(end), unowned);

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "reports/writer.hpp"
+#include "text/sink_ref.hpp"
 
 namespace service::harness {
 
@@ -21,11 +22,11 @@ class JunitReport final : public ReportWriter {
 
   void on_event(const Event& event) override;
   [[nodiscard]] int fd() const noexcept override;
-  void write_early_end(RawWriter& out, const EndView& end) noexcept override;
+  [[gnu::cold]] void write_early_end(RawWriter& out, const EndView& end) noexcept override;
 
  private:
-  template <class Sink>
-  void document(Sink& out, const EndView* end) const;
+  // Written once for a string and a premature end's RawWriter alike.
+  [[gnu::cold]] void document(text::SinkRef out, const EndView* end) const;
 
   Output& out_;
   const RunState& state_;

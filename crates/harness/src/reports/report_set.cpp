@@ -77,7 +77,7 @@ ReportSet::ReportSet(const Options& options, const RunSettings& settings, const 
   // divert_standard_output).
   console_fd_ = owns_standard_output_ ? platform::duplicate_fd(STDOUT_FILENO) : STDOUT_FILENO;
   if (console_fd_ < 0) {
-    throw SetupError{"cannot duplicate standard output: " + platform::error_text(-console_fd_)};
+    throw SetupError{joined({"cannot duplicate standard output: ", platform::error_text(-console_fd_)})};
   }
   add(open(console_fd_, "the console report", owns_standard_output_), options.format,
       use_color(options.color, environment));
@@ -102,7 +102,7 @@ Output& ReportSet::open(int fd, std::string name, bool owned, std::string path) 
 Output& ReportSet::open_file(const std::string& path, std::string_view what, Staying staying) {
   const int fd = platform::open_for_writing(path);
   if (fd < 0) {
-    throw SetupError{"cannot write the " + std::string(what) + " '" + path + "': " + platform::error_text(-fd)};
+    throw SetupError{joined({"cannot write the ", what, " '", path, "': ", platform::error_text(-fd)})};
   }
   return open(fd, "the " + std::string(what) + " '" + path + "'", true,
               staying == Staying::Checked ? path : std::string());
@@ -115,13 +115,13 @@ Output& ReportSet::open_file(const std::string& path, std::string_view what, Sta
 Output& ReportSet::open_complete_file(const std::string& path, std::string_view what) {
   const platform::PathKind kind = platform::path_kind(path);
   if (kind == platform::PathKind::Directory) {
-    throw SetupError{"cannot write the " + std::string(what) + " '" + path + "': " + platform::error_text(EISDIR)};
+    throw SetupError{joined({"cannot write the ", what, " '", path, "': ", platform::error_text(EISDIR)})};
   }
   if (kind == platform::PathKind::Other) {
     return open_file(path, what, Staying::Checked);
   }
   const std::string target = platform::followed_path(path);
-  std::string partial = target + ".partial." + std::to_string(platform::process_id());
+  std::string partial = target + ".partial." + decimal_text(platform::process_id());
   Output& out = open_file(partial, what, Staying::Renamed);
   renames_.push_back({.out = &out, .partial = std::move(partial), .path = target});
   return out;

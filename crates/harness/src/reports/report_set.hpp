@@ -25,9 +25,10 @@ namespace service::harness {
 class ReportSet {
  public:
   // Opens every destination the options and the environment ask for (a SetupError when one
-  // cannot be opened) and makes each one's report.
-  ReportSet(const Options& options, const RunSettings& settings, const Environment& environment, const RunState& state,
-            std::string_view program);
+  // cannot be opened) and makes each one's report. Once, before any test runs: cold, so it is
+  // compiled for size.
+  [[gnu::cold]] ReportSet(const Options& options, const RunSettings& settings, const Environment& environment,
+                          const RunState& state, std::string_view program);
   ~ReportSet();
   ReportSet(const ReportSet&) = delete;
   ReportSet& operator=(const ReportSet&) = delete;

@@ -146,13 +146,13 @@ void TapReport::not_run_lines(Sink& out, const EndView* end) {
   state_.each_not_run(end, [&](const TestView& view) { test_line(out, view); });
 }
 
-template <class Sink>
-void TapReport::closing(Sink& out, const EndView* end, std::string_view ended_early) const {
+void TapReport::closing(text::SinkRef out, const EndView* end, std::string_view ended_early) const {
   const bool unblamed = end != nullptr && end->unblamed();
   if (!state_.unowned_failures().empty() || unblamed) {
     out.append("# failures outside any test:\n");
     for (const Failure& failure : state_.unowned_failures()) {
-      comment_lines_of(out, [&](CommentLines<Sink>& lines) { text::append_failure(lines, text::view_of(failure)); });
+      comment_lines_of(
+          out, [&](CommentLines<text::SinkRef>& lines) { text::append_failure(lines, text::view_of(failure)); });
     }
     if (unblamed) {
       comment_lines(out, {pieces::UNBLAMED_ENDING, end->ending().how, "\n", end->ending().detail});

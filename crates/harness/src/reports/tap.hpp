@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "reports/writer.hpp"
+#include "text/sink_ref.hpp"
 
 namespace service::harness {
 
@@ -25,16 +26,16 @@ class TapReport final : public ReportWriter {
 
   void on_event(const Event& event) override;
   [[nodiscard]] int fd() const noexcept override;
-  void write_early_end(RawWriter& out, const EndView& end) noexcept override;
+  [[gnu::cold]] void write_early_end(RawWriter& out, const EndView& end) noexcept override;
 
  private:
   template <class Sink>
   void test_line(Sink& out, const TestView& view);
   template <class Sink>
   void not_run_lines(Sink& out, const EndView* end);
-  // `ended_early`: how the run was cut short; empty after a normal end.
-  template <class Sink>
-  void closing(Sink& out, const EndView* end, std::string_view ended_early) const;
+  // `ended_early`: how the run was cut short; empty after a normal end. Written once for a
+  // string and a premature end's RawWriter alike.
+  [[gnu::cold]] void closing(text::SinkRef out, const EndView* end, std::string_view ended_early) const;
 
   Output& out_;
   const RunState& state_;

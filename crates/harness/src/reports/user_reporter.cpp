@@ -11,6 +11,7 @@
 #include "reports/output.hpp"
 #include "run/threads/running_test.hpp"
 #include "service/harness/check_failure.hpp"
+#include "text/text.hpp"
 
 namespace service::harness {
 
@@ -52,12 +53,12 @@ void UserReport::on_event(const Event& event) {
     deliver(event);
   } catch (const CheckFailure& failure) {
     const std::string_view message = failure.message();
-    error_ = "the report format '" + format_ + "' (" + out_.name() +
-             ") failed a check: " + std::string(message.substr(0, message.find('\n')));
+    error_ = joined({"the report format '", format_, "' (", out_.name(),
+                     ") failed a check: ", message.substr(0, message.find('\n'))});
   } catch (const std::exception& error) {
-    error_ = "the report format '" + format_ + "' (" + out_.name() + ") failed: " + error.what();
+    error_ = joined({"the report format '", format_, "' (", out_.name(), ") failed: ", error.what()});
   } catch (...) {
-    error_ = "the report format '" + format_ + "' (" + out_.name() + ") failed";
+    error_ = joined({"the report format '", format_, "' (", out_.name(), ") failed"});
   }
   stream_.flush();
   out_.flush();

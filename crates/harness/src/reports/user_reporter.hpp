@@ -29,7 +29,7 @@ class UserReport final : public ReportWriter {
   void on_event(const Event& event) override;
   [[nodiscard]] int fd() const noexcept override;
   // Writes only the line on standard error, from the console's report alone: the ending once.
-  void write_early_end(RawWriter& out, const EndView& end) noexcept override;
+  [[gnu::cold]] void write_early_end(RawWriter& out, const EndView& end) noexcept override;
 
   // "the report format 'csv' (the log file 'PATH') failed: WHAT" once a hook threw; empty while none has.
   [[nodiscard]] std::string_view failure() const noexcept override { return error_; }

@@ -15,6 +15,7 @@
 #include "run/state.hpp"
 #include "run/stops.hpp"
 #include "run/threads/running_test.hpp"
+#include "text/text.hpp"
 
 namespace service::harness {
 
@@ -64,7 +65,7 @@ class RunFeed {
     if (const std::optional<int> taken = platform::replaced_descriptor();
         taken && !descriptor_blamed_ && state_.running_count() == 1) {
       descriptor_blamed_ = true;
-      event = stopped_test(*event.test, event.index, {.stop = Stop::TookDescriptor, .detail = std::to_string(*taken)},
+      event = stopped_test(*event.test, event.index, {.stop = Stop::TookDescriptor, .detail = decimal_text(*taken)},
                            std::move(event.result.output), event.result.elapsed);
     }
     a_test_failed_ = a_test_failed_ || event.result.outcome == Outcome::Failed;

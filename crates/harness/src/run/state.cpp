@@ -48,26 +48,22 @@ bool lock_patiently(SpinLock& lock) noexcept {
 }
 
 RunState::RunState(const Selection& selection, const RunSettings& settings)
-    : filtered_out_(selection.filtered_out),
+    : records_(selection.tests.size()),  // in place: a result is costly to move
+      by_name_(selection.tests.size()),
+      filtered_out_(selection.filtered_out),
       unmatched_(selection.unmatched_filters),
       started_ns_(platform::monotonic_nanoseconds()),
       keep_passed_output_(settings.keep_passed_output),
       max_tries_(settings.max_tries),
       runs_(settings.runs) {
-  records_.reserve(selection.tests.size());
-  by_name_.reserve(selection.tests.size());
-  for (const SelectedTest& selected : selection.tests) {
-    by_name_.push_back(records_.size());
-    TestRecord& record = records_.emplace_back();  // in place: a result is costly to move
-    record.test = selected.test;
-    record.run = selected.run;
+  std::vector<const TestDescriptor*> tests(records_.size());
+  for (std::size_t index = 0; index < records_.size(); ++index) {
+    by_name_[index] = index;
+    tests[index] = selection.tests[index].test;
+    records_[index].test = tests[index];
+    records_[index].run = selection.tests[index].run;
   }
-  const auto by_text = [this](std::size_t a, std::size_t b) {
-    return records_[a].test->name.text < records_[b].test->name.text;
-  };
-  if (!std::is_sorted(by_name_.begin(), by_name_.end(), by_text)) {  // only a shuffled order needs it
-    std::sort(by_name_.begin(), by_name_.end(), by_text);
-  }
+  sort_tests(by_name_, {.tests = tests});  // only a shuffled order needs it
 }
 
 void RunState::started(std::size_t index, RunningTest* live, std::uint32_t run) noexcept {
@@ -184,6 +180,31 @@ TestView RunState::view(std::size_t index, const EndView* end) const noexcept {
   }
   view_stopped(view, *end, &live, &live.output, recorded, live.unshown_failures());
   return view;
+}
+
+void TestView::append_output(text::SinkRef out) const {
+  append_captured(out, output, output_shown);
+  if (output_failures.empty()) {
+    return;
+  }
+  if (const char last = captured_last_character(); last != '\0' && last != '\n') {
+    out.append("\n");
+  }
+  output_failures.each([&](const text::FailureView& failure) {
+    text::append_failure(out, failure);
+    out.append("\n");
+  });
+}
+
+void TestView::append_captured(text::SinkRef out, std::string_view text, std::span<const ShownFailure> shown) {
+  std::size_t from = 0;
+  for (const ShownFailure& each : shown) {
+    out.append(text.substr(from, each.at - from));
+    text::append_failure(out, text::view_of(each.failure));
+    out.append("\n");
+    from = each.at;
+  }
+  out.append(text.substr(from));
 }
 
 Tally RunState::tally(const EndView* end) const noexcept {

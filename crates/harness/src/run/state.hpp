@@ -27,6 +27,7 @@
 #include "run/events.hpp"
 #include "run/threads/running_test.hpp"
 #include "text/failure.hpp"
+#include "text/sink_ref.hpp"
 #include "text/text.hpp"
 
 namespace service::harness {
@@ -131,20 +132,7 @@ struct TestView {
   }
   // What the test wrote with the failures shown among its lines, then the failures written
   // after it all, each on lines of its own.
-  template <class Sink>
-  void append_output(Sink& out) const {
-    append_captured(out, output, output_shown);
-    if (output_failures.empty()) {
-      return;
-    }
-    if (const char last = captured_last_character(); last != '\0' && last != '\n') {
-      out.append("\n");
-    }
-    output_failures.each([&](const text::FailureView& failure) {
-      text::append_failure(out, failure);
-      out.append("\n");
-    });
-  }
+  void append_output(text::SinkRef out) const;
 
   // The last character of the output with its shown failures; '\0' when it is empty.
   [[nodiscard]] char captured_last_character() const noexcept {
@@ -155,17 +143,7 @@ struct TestView {
   }
 
   // `text` with each shown failure composed at its place, on lines of its own.
-  template <class Sink>
-  static void append_captured(Sink& out, std::string_view text, std::span<const ShownFailure> shown) {
-    std::size_t from = 0;
-    for (const ShownFailure& each : shown) {
-      out.append(text.substr(from, each.at - from));
-      text::append_failure(out, text::view_of(each.failure));
-      out.append("\n");
-      from = each.at;
-    }
-    out.append(text.substr(from));
-  }
+  static void append_captured(text::SinkRef out, std::string_view text, std::span<const ShownFailure> shown);
 };
 
 // Counts for the summary, including the tests that did not run.

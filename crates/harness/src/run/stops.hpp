@@ -36,22 +36,22 @@ struct StopReason {
 
 // "12s".
 [[nodiscard]] inline std::string whole_seconds(std::chrono::nanoseconds span) {
-  return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(span).count()) + "s";
+  return decimal_text(std::chrono::duration_cast<std::chrono::seconds>(span).count()) + "s";
 }
 
 // The report's last line: "timed out after 3s", "stopped by SIGTERM", ...
 [[nodiscard]] inline std::string stop_text(const StopReason& reason) {
   switch (reason.stop) {
-    case Stop::TimedOut: return "timed out after " + whole_seconds(reason.limit);
+    case Stop::TimedOut: return joined({"timed out after ", whole_seconds(reason.limit)});
     case Stop::OutOfTime: return "the run's time budget was about to run out";
-    case Stop::ThreadRefused: return "could not start a thread: " + reason.detail;
-    case Stop::ProcessRefused: return "could not start the test's process: " + reason.detail;
-    case Stop::OutsideSignal: return std::string(text::STOPPED_BY) + reason.detail;
-    case Stop::Lost: return "lost: the test process ended without a result (" + reason.detail + ")";
-    case Stop::EndedBadly: return "the test passed, but its process then ended badly (" + reason.detail + ")";
+    case Stop::ThreadRefused: return joined({"could not start a thread: ", reason.detail});
+    case Stop::ProcessRefused: return joined({"could not start the test's process: ", reason.detail});
+    case Stop::OutsideSignal: return joined({text::STOPPED_BY, reason.detail});
+    case Stop::Lost: return joined({"lost: the test process ended without a result (", reason.detail, ")"});
+    case Stop::EndedBadly: return joined({"the test passed, but its process then ended badly (", reason.detail, ")"});
     case Stop::TookDescriptor:
-      return "the test closed or replaced descriptor " + reason.detail +
-             ", which the harness writes a report to, and did not put it back";
+      return joined({"the test closed or replaced descriptor ", reason.detail,
+                     ", which the harness writes a report to, and did not put it back"});
   }
   return reason.detail;
 }
@@ -76,8 +76,8 @@ struct StopReason {
   switch (reason.stop) {
     case Stop::OutsideSignal: return stop_text(reason);
     case Stop::Lost: return reason.detail;
-    case Stop::EndedBadly: return reason.detail + " after the test passed";
-    case Stop::TookDescriptor: return "closed or replaced report descriptor " + reason.detail;
+    case Stop::EndedBadly: return joined({reason.detail, " after the test passed"});
+    case Stop::TookDescriptor: return joined({"closed or replaced report descriptor ", reason.detail});
     case Stop::TimedOut:
     case Stop::OutOfTime:
     case Stop::ThreadRefused:
@@ -90,15 +90,16 @@ struct StopReason {
 inline void append_report(CapturedOutput& output, std::string_view report) { output.add_line(report); }
 
 // Shows failures after what a test wrote, on lines of their own.
-inline void show_failures(CapturedOutput& output, const std::vector<Failure>& failures) {
+[[gnu::cold]] inline void show_failures(CapturedOutput& output, const std::vector<Failure>& failures) {
   for (const Failure& failure : failures) {
     output.show(failure);
   }
 }
 
 // A test the run loop stopped, failed with its report at the end of what it wrote.
-[[nodiscard]] inline TestFinished stopped_test(const TestDescriptor& test, std::size_t index, const StopReason& reason,
-                                               CapturedOutput output, std::chrono::nanoseconds elapsed) {
+[[nodiscard, gnu::cold]] inline TestFinished stopped_test(const TestDescriptor& test, std::size_t index,
+                                                          const StopReason& reason, CapturedOutput output,
+                                                          std::chrono::nanoseconds elapsed) {
   TestFinished event{.test = &test, .index = index};
   TestResult& result = event.result;
   result.outcome = Outcome::Failed;

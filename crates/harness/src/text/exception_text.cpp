@@ -10,6 +10,7 @@
 #endif
 
 #include "run/threads/running_test.hpp"
+#include "text/text.hpp"
 
 namespace service::harness {
 namespace {
@@ -34,11 +35,11 @@ std::string describe_current_exception() {
   try {
     throw;
   } catch (const std::exception& error) {
-    return type_name(typeid(error)) + ": " + std::string(text_of(error.what()));
+    return joined({type_name(typeid(error)), ": ", text_of(error.what())});
   } catch (const char* text) {
-    return "const char*: " + std::string(text_of(text));
+    return joined({"const char*: ", text_of(text)});
   } catch (const std::string& text) {
-    return "std::string: " + text;
+    return joined({"std::string: ", text});
   } catch (...) {
 #if __has_include(<cxxabi.h>)
     if (const std::type_info* type = abi::__cxa_current_exception_type(); type != nullptr) {
@@ -49,6 +50,6 @@ std::string describe_current_exception() {
   }
 }
 
-std::string escaped_exception_text() { return "exception escaped: " + describe_current_exception(); }
+std::string escaped_exception_text() { return joined({"exception escaped: ", describe_current_exception()}); }
 
 }  // namespace service::harness

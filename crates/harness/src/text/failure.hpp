@@ -4,7 +4,8 @@
 // "\ncontext: TEXT", and the note on a line of its own. A failure with no thread name (a fixed
 // text for memory running out, a note the harness adds) has no header. Everything is written
 // from views into any sink with append(string_view), so the premature end writes a report
-// without allocating, and a report that escapes its text passes an escaping sink.
+// without allocating, and a report that escapes its text passes an escaping sink. The writer
+// takes the sink as a SinkRef, so it is compiled once for them all.
 
 #include <array>
 #include <cstddef>
@@ -17,6 +18,7 @@
 #include <type_traits>
 
 #include "service/harness/failure.hpp"
+#include "text/sink_ref.hpp"
 #include "text/text.hpp"
 
 namespace service::harness::text {
@@ -53,56 +55,12 @@ inline constexpr std::string_view FAILURE_HEADER_OPENING = "thread '";
 
 // "thread 'NAME' failed at FILE:LINE:COL:\n", or "thread 'NAME' failed:\n" without a position;
 // nothing for a failure without a thread name.
-template <class Sink>
-void append_failure_header(Sink& out, const FailureView& failure) {
-  if (failure.thread.empty()) {
-    return;
-  }
-  out.append(FAILURE_HEADER_OPENING);
-  out.append(failure.thread);
-  if (!failure.where) {
-    out.append("' failed:\n");
-    return;
-  }
-  out.append("' failed at ");
-  out.append(failure.where->file);
-  out.append(":");
-  append_decimal(out, failure.where->line);
-  out.append(":");
-  append_decimal(out, failure.where->column);
-  out.append(":\n");
-}
+[[gnu::cold]] void append_failure_header(SinkRef out, const FailureView& failure);
 
 // The report after its header.
-template <class Sink>
-void append_failure_body(Sink& out, const FailureView& failure) {
-  out.append(failure.statement);
-  if (!failure.message.empty()) {
-    out.append(": ");
-    out.append(failure.message);
-  }
-  for (const FailurePart& part : failure.parts) {
-    out.append("\n");
-    out.append(part.label);
-    out.append(": ");
-    out.append(part.text);
-  }
-  out.append(failure.diff);
-  for (const std::string& context : failure.contexts) {
-    out.append("\ncontext: ");
-    out.append(context);
-  }
-  if (!failure.note.empty()) {
-    out.append("\n");
-    out.append(failure.note);
-  }
-}
+[[gnu::cold]] void append_failure_body(SinkRef out, const FailureView& failure);
 
-template <class Sink>
-void append_failure(Sink& out, const FailureView& failure) {
-  append_failure_header(out, failure);
-  append_failure_body(out, failure);
-}
+[[gnu::cold]] void append_failure(SinkRef out, const FailureView& failure);
 
 // The failures of one test or try, each after the one before it on a line of its own: those
 // recorded, then at most ADDED more from views (the fixed text memory running out left, the
@@ -164,17 +122,7 @@ class FailureList {
 };
 
 // Every failure of the list, joined by newlines.
-template <class Sink>
-void append_failures(Sink& out, const FailureList& failures) {
-  bool first = true;
-  failures.each([&](const FailureView& failure) {
-    if (!first) {
-      out.append("\n");
-    }
-    first = false;
-    append_failure(out, failure);
-  });
-}
+[[gnu::cold]] void append_failures(SinkRef out, const FailureList& failures);
 
 // A sink that passes each piece through `escape(out, piece)`: a report's escaping applied to a
 // failure written by the one writer.

@@ -45,14 +45,14 @@ class DiffLines {
     out_ += "\n  ";
     out_ += mark;
     out_ += ' ';
-    out_ += std::to_string(number + 1);
+    out_ += decimal_text(number + 1);
     out_ += ": ";
     out_ += bounded_value_text(quoted_text(line, '"'));
   }
 
   [[nodiscard]] std::string take() {
     if (left_out_ != 0) {
-      out_ += "\n  ... and " + std::to_string(left_out_) +
+      out_ += "\n  ... and " + decimal_text(left_out_) +
               (left_out_ == 1 ? " more line that differs" : " more lines that differ");
     }
     return std::move(out_);

@@ -82,6 +82,32 @@ std::string file_name_text(std::string_view text, text::Dots dots) {
   return name;
 }
 
+std::string unsigned_text(std::uint64_t value) {
+  std::string text;
+  text::append_decimal(text, value);
+  return text;
+}
+
+std::string signed_text(std::int64_t value) {
+  std::string text(value < 0 ? "-" : "");
+  // The magnitude in unsigned arithmetic, which holds the most negative value too.
+  text::append_decimal(text, value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value));
+  return text;
+}
+
+std::string joined(std::initializer_list<std::string_view> pieces) {
+  std::size_t size = 0;
+  for (const std::string_view piece : pieces) {
+    size += piece.size();
+  }
+  std::string text;
+  text.reserve(size);
+  for (const std::string_view piece : pieces) {
+    text += piece;
+  }
+  return text;
+}
+
 std::string json_string(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 2);

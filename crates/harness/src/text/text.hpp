@@ -9,10 +9,13 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <concepts>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace service::harness {
 namespace text {
@@ -323,6 +326,23 @@ inline constexpr std::size_t MAX_VALUE_TEXT = 4096;
 // `text` fit for a file's name: ASCII letters, digits, '-' and '_' kept, and '.' as `dots` says;
 // every other byte (a '/', a space, each byte of a non-ASCII character) becomes '_'.
 [[nodiscard]] std::string file_name_text(std::string_view text, text::Dots dots);
+
+// `value` in decimal, as std::to_string writes it, but compiled once: each width and sign calls
+// the same out-of-line writer.
+[[nodiscard]] std::string unsigned_text(std::uint64_t value);
+[[nodiscard]] std::string signed_text(std::int64_t value);
+template <std::integral Number>
+[[nodiscard]] std::string decimal_text(Number value) {
+  if constexpr (std::is_signed_v<Number>) {
+    return signed_text(value);
+  } else {
+    return unsigned_text(value);
+  }
+}
+
+// `pieces` joined: an error's text, composed out of line where it is refused, so that each site
+// costs a call rather than a copy of the concatenation.
+[[nodiscard, gnu::cold]] std::string joined(std::initializer_list<std::string_view> pieces);
 
 // A JSON string literal, quotes included.
 [[nodiscard]] std::string json_string(std::string_view text);

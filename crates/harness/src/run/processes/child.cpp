@@ -26,6 +26,7 @@
 #include "run/threads/running_test.hpp"
 #include "service/harness/exit_status.hpp"
 #include "session/scope.hpp"
+#include "text/text.hpp"
 
 namespace service::harness::isolation {
 namespace {
@@ -53,7 +54,7 @@ class RecordReport final : public ReportWriter {
 
   [[nodiscard]] int fd() const noexcept override { return record_descriptor(); }
 
-  void write_early_end(RawWriter& out, const EndView& end) noexcept override {
+  [[gnu::cold]] void write_early_end(RawWriter& out, const EndView& end) noexcept override {
     if (platform::process_id() != owner_ || state_.records().empty()) {
       return;
     }
@@ -98,7 +99,7 @@ std::string end_test_processes() {
       nullptr,
       [](const platform::EndedProcess& process, void* context) {
         auto& text = *static_cast<std::string*>(context);
-        text += std::to_string(process.pid) + " (" + std::string(process.name_view()) + ")\n";
+        text += decimal_text(process.pid) + " (" + std::string(process.name_view()) + ")\n";
       },
       &named);
   return named;
@@ -136,8 +137,8 @@ std::variant<std::monostate, ChildRequest, NotAChild> take_child_request() {
   platform::close_fd(request_fd);
   std::optional<ChildRequest> request = bytes ? read_request(*bytes) : std::nullopt;
   if (*protocol != CHILD_PROTOCOL || !request) {
-    return NotAChild{std::string(CHILD_VARIABLE) + " is set, but this process was not started by the test harness" +
-                     " as one of its children; unset it to run the tests"};
+    return NotAChild{joined({CHILD_VARIABLE, " is set, but this process was not started by the test harness",
+                             " as one of its children; unset it to run the tests"})};
   }
   return std::move(*request);
 }

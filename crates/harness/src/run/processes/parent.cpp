@@ -19,6 +19,7 @@
 #include "run/processes/protocol.hpp"
 #include "run/processes/spawn.hpp"
 #include "run/stops.hpp"
+#include "text/text.hpp"
 
 namespace service::harness::isolation {
 namespace {
@@ -61,7 +62,7 @@ struct Child {
 
 // "signal SIGKILL" or "exited with status 3": how a test's process ended.
 std::string ended_text(const Ended& ended) {
-  return ended.by_signal ? signal_text(ended.number) : "exited with status " + std::to_string(ended.number);
+  return ended.by_signal ? signal_text(ended.number) : "exited with status " + decimal_text(ended.number);
 }
 
 // A child that a stop signal reached (the parent's, or the same one from outside) printed its own

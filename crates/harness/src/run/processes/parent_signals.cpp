@@ -12,6 +12,7 @@
 #include "ending/fatal.hpp"
 #include "platform/platform.hpp"
 #include "run/processes/spawn.hpp"
+#include "text/text.hpp"
 
 namespace service::harness::isolation {
 namespace {
@@ -44,7 +45,7 @@ void on_parent_signal(int signal) {
 ParentSignals::ParentSignals() {
   Pipe wake;
   if (const int error = make_pipe(wake); error != 0) {
-    throw std::runtime_error("cannot make a pipe: " + platform::error_text(error));
+    throw std::runtime_error(joined({"cannot make a pipe: ", platform::error_text(error)}));
   }
   platform::set_nonblocking(wake.write);
   signal_read_ = wake.read;
@@ -54,7 +55,7 @@ ParentSignals::ParentSignals() {
     int write_end = wake_write.exchange(-1);
     platform::close_fd(write_end);
     platform::close_fd(signal_read_);
-    throw std::runtime_error("cannot make a pipe: " + platform::error_text(error));
+    throw std::runtime_error(joined({"cannot make a pipe: ", platform::error_text(error)}));
   }
   lifeline_read_ = lifeline.read;
   lifeline_write_ = lifeline.write;

@@ -4,6 +4,8 @@
 #include <charconv>
 #include <random>
 
+#include "text/text.hpp"
+
 namespace service::harness::isolation {
 namespace {
 
@@ -154,6 +156,56 @@ bool read_failure(Cursor& cursor, Failure& failure, std::string& file) {
 
 }  // namespace
 
+void write_failure(text::SinkRef out, const text::FailureView& failure) {
+  out.append("failure ");
+  out.append(to_string(failure.kind));
+  out.append("\n");
+  if (failure.where) {
+    out.append("where ");
+    text::append_decimal(out, failure.where->line);
+    out.append(" ");
+    text::append_decimal(out, failure.where->column);
+    out.append(" ");
+    text::append_decimal(out, failure.where->file.size());
+    out.append("\n");
+    out.append(failure.where->file);
+    out.append("\n");
+  }
+  write_text_field(out, "thread", {failure.thread});
+  write_text_field(out, "statement", {failure.statement});
+  write_text_field(out, "message", {failure.message});
+  write_number_field(out, "parts", failure.parts.size());
+  for (const FailurePart& part : failure.parts) {
+    write_text_field(out, "label", {part.label});
+    write_text_field(out, "text", {part.text});
+  }
+  write_text_field(out, "diff", {failure.diff});
+  write_text_field(out, "note", {failure.note});
+  write_number_field(out, "contexts", failure.contexts.size());
+  for (const std::string& context : failure.contexts) {
+    write_text_field(out, "context", {context});
+  }
+  write_number_field(out, "attributed", failure.attributed ? 1 : 0);
+}
+
+void write_record(text::SinkRef out, std::string_view token, const TestView& view, const RecordExtras& extras) {
+  out.append(RECORD_HEADER);
+  out.append("token ");
+  out.append(token);
+  out.append("\noutcome ");
+  out.append(outcome_word(view.outcome));
+  out.append("\n");
+  write_number_field(out, "elapsed", view.elapsed_ns);
+  write_number_field(out, "failures", view.failures.size());
+  view.failures.each([&](const text::FailureView& failure) { write_failure(out, failure); });
+  write_text_field(out, "reason", {view.message});
+  write_text_field(out, "cause", view.cause);
+  write_text_field(out, "leftover", {extras.leftover});
+  write_number_field(out, "shown", extras.shown ? 1 : 0);
+  write_number_field(out, "account", extras.account);
+  out.append("end\n");
+}
+
 void write_request(std::string& out, const ChildRequest& request) {
   out.append(REQUEST_HEADER);
   out.append("token ");
@@ -254,8 +306,8 @@ std::optional<std::string> version_refusal(std::string_view bytes) {
   if (!version || *version == RECORD_VERSION) {
     return std::nullopt;
   }
-  return "a record of version " + std::to_string(*version) + ", where this harness reads version " +
-         std::to_string(RECORD_VERSION);
+  return "a record of version " + decimal_text(*version) + ", where this harness reads version " +
+         decimal_text(RECORD_VERSION);
 }
 
 }  // namespace service::harness::isolation

@@ -68,6 +68,7 @@
 #include "run/events.hpp"
 #include "run/state.hpp"
 #include "text/failure.hpp"
+#include "text/sink_ref.hpp"
 #include "text/text.hpp"
 
 namespace service::harness::isolation {
@@ -140,58 +141,12 @@ void write_number_field(Sink& out, std::string_view name, std::uint64_t value) {
   out.append("\n");
 }
 
-template <class Sink>
-void write_failure(Sink& out, const text::FailureView& failure) {
-  out.append("failure ");
-  out.append(to_string(failure.kind));
-  out.append("\n");
-  if (failure.where) {
-    out.append("where ");
-    text::append_decimal(out, failure.where->line);
-    out.append(" ");
-    text::append_decimal(out, failure.where->column);
-    out.append(" ");
-    text::append_decimal(out, failure.where->file.size());
-    out.append("\n");
-    out.append(failure.where->file);
-    out.append("\n");
-  }
-  write_text_field(out, "thread", {failure.thread});
-  write_text_field(out, "statement", {failure.statement});
-  write_text_field(out, "message", {failure.message});
-  write_number_field(out, "parts", failure.parts.size());
-  for (const FailurePart& part : failure.parts) {
-    write_text_field(out, "label", {part.label});
-    write_text_field(out, "text", {part.text});
-  }
-  write_text_field(out, "diff", {failure.diff});
-  write_text_field(out, "note", {failure.note});
-  write_number_field(out, "contexts", failure.contexts.size());
-  for (const std::string& context : failure.contexts) {
-    write_text_field(out, "context", {context});
-  }
-  write_number_field(out, "attributed", failure.attributed ? 1 : 0);
-}
+// One failure's fields, each on lines of its own; written once for every sink.
+[[gnu::cold]] void write_failure(text::SinkRef out, const text::FailureView& failure);
 
 // One test's record, from its view; allocates nothing, so a premature end can write it too.
-template <class Sink>
-void write_record(Sink& out, std::string_view token, const TestView& view, const RecordExtras& extras = {}) {
-  out.append(RECORD_HEADER);
-  out.append("token ");
-  out.append(token);
-  out.append("\noutcome ");
-  out.append(outcome_word(view.outcome));
-  out.append("\n");
-  write_number_field(out, "elapsed", view.elapsed_ns);
-  write_number_field(out, "failures", view.failures.size());
-  view.failures.each([&](const text::FailureView& failure) { write_failure(out, failure); });
-  write_text_field(out, "reason", {view.message});
-  write_text_field(out, "cause", view.cause);
-  write_text_field(out, "leftover", {extras.leftover});
-  write_number_field(out, "shown", extras.shown ? 1 : 0);
-  write_number_field(out, "account", extras.account);
-  out.append("end\n");
-}
+// Written once for a string and a RawWriter alike.
+void write_record(text::SinkRef out, std::string_view token, const TestView& view, const RecordExtras& extras = {});
 
 // Why `bytes` is refused when it opens a record of another version than this harness reads:
 // "a record of version 3, where this harness reads version 4"; nothing when it is of this

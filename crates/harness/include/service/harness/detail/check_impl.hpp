@@ -31,28 +31,28 @@ struct Shown {
 
 // Records the failure of a check: "assertion `STATEMENT` failed", the message, each value, the
 // contexts in force. Fatal throws CheckFailure; NonFatal returns once it is recorded.
-void report_failure(Severity severity, std::string_view statement, const Shown* values, std::size_t count,
-                    Message message, SourceLocation where);
+[[gnu::cold]] void report_failure(Severity severity, std::string_view statement, const Shown* values, std::size_t count,
+                                  Message message, SourceLocation where);
 // The same for two texts: quoted, and with the lines that differ when either has several.
-void report_texts(Severity severity, std::string_view statement, std::string_view left, std::string_view right,
-                  Message message, SourceLocation where);
+[[gnu::cold]] void report_texts(Severity severity, std::string_view statement, std::string_view left,
+                                std::string_view right, Message message, SourceLocation where);
 // A failed check_near: both values, their difference and the tolerance allowed, under
 // `statement` ("left is near right", or the expressions' own text).
-void report_near(Severity severity, double left, double right, double allowed, Message message, SourceLocation where,
-                 std::string_view statement = "left is near right");
+[[gnu::cold]] void report_near(Severity severity, double left, double right, double allowed, Message message,
+                               SourceLocation where, std::string_view statement = "left is near right");
 // A failure whose first line is `text` exactly (check(), check_throws()).
-void report_plain(Severity severity, std::string_view text, Message message, SourceLocation where);
+[[gnu::cold]] void report_plain(Severity severity, std::string_view text, Message message, SourceLocation where);
 // check_throws: the callable threw nothing, or (called inside a catch block) threw something
 // else; the report names the expected type, and the statement's text when it is quoted. A failed
 // check's CheckFailure, or a skip, thrown from the callable is the harness's own and goes on.
-void report_nothing_thrown(Severity severity, const std::type_info& expected, Message message, SourceLocation where,
-                           std::string_view statement = {});
-void report_other_thrown(Severity severity, const std::type_info& expected, Message message, SourceLocation where,
-                         std::string_view statement = {});
-[[noreturn]] void fail_nothing_thrown(const std::type_info& expected, Message message, SourceLocation where);
+[[gnu::cold]] void report_nothing_thrown(Severity severity, const std::type_info& expected, Message message,
+                                         SourceLocation where, std::string_view statement = {});
+[[gnu::cold]] void report_other_thrown(Severity severity, const std::type_info& expected, Message message,
+                                       SourceLocation where, std::string_view statement = {});
+[[noreturn, gnu::cold]] void fail_nothing_thrown(const std::type_info& expected, Message message, SourceLocation where);
 // check_no_throw, called inside the catch block: what was thrown. A failed check's CheckFailure,
 // or a skip, is the harness's own and goes on unreported.
-void report_thrown(Severity severity, Message message, SourceLocation where, std::string_view statement);
+[[gnu::cold]] void report_thrown(Severity severity, Message message, SourceLocation where, std::string_view statement);
 
 template <class T>
 concept PlainInteger = std::is_integral_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, char>;

@@ -23,12 +23,15 @@ SectionTracker::SectionTracker() noexcept : outer_(std::exchange(tracker, this))
 SectionTracker::~SectionTracker() { tracker = outer_; }
 
 bool SectionTracker::start_run() {
+  if (!started_) {  // the first run: nothing is entered or known yet
+    started_ = true;
+    return true;
+  }
   // A run that entered no section can reach none of those left: running again would repeat it.
   // One that an exception ended may have left sections after it unmet: they are met on the next.
-  if (started_ && (!entered_any_ || (all_done(root_) && last_run_returned_))) {
+  if (!entered_any_ || (all_done(root_) && last_run_returned_)) {
     return false;
   }
-  started_ = true;
   entered_any_ = false;
   last_run_returned_ = true;
   clear_entered(root_);

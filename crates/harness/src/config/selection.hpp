@@ -56,9 +56,8 @@ struct TestOrder {
     if (!keys.empty() && keys[a] != keys[b]) {
       return keys[a] < keys[b];
     }
-    const std::string_view left = tests[a]->name.text;
-    const std::string_view right = tests[b]->name.text;
-    return left != right ? left < right : a < b;
+    const int names = tests[a]->name.text.compare(tests[b]->name.text);  // one comparison of the texts
+    return names != 0 ? names < 0 : a < b;
   }
 };
 

@@ -63,7 +63,9 @@ RunState::RunState(const Selection& selection, const RunSettings& settings)
     records_[index].test = tests[index];
     records_[index].run = selection.tests[index].run;
   }
-  sort_tests(by_name_, {.tests = tests});  // only a shuffled order needs it
+  if (selection.shuffle_seed) {  // otherwise the selection is in the order of the names already
+    sort_tests(by_name_, {.tests = tests});
+  }
 }
 
 void RunState::started(std::size_t index, RunningTest* live, std::uint32_t run) noexcept {

@@ -62,16 +62,18 @@ void run_at_boundary(RunningTest& running_test) noexcept {
     // Once for each leaf of its sections (once when it has none): a failed path, as a failed
     // row, leaves the other paths to run; a skip ends them all.
     SectionTracker sections;
-    for (bool first = true; sections.start_run() && !skip_requested(running_test); first = false) {
-      if (!first) {
-        running_test.show_failures_so_far();  // the last path's, after its output
-      }
+    static_cast<void>(sections.start_run());  // the first always starts
+    for (;;) {
       try {
         test.function();
       } catch (...) {
         sections.run_ended_early();
         record_current_exception(running_test);
       }
+      if (!sections.start_run() || skip_requested(running_test)) {
+        break;
+      }
+      running_test.show_failures_so_far();  // the last path's, after its output
     }
   }
   bool skipped = false;

@@ -618,7 +618,8 @@ SERVICE_TEST("generated_cases_come_in_order_named_after_their_values") {
     harness::check_eq(GRID.case_name(index), want.name);
   }
   harness::check_eq(SIZES.case_name(2), "1000");
-  constexpr auto EMPTY = harness::product(harness::values<std::string_view>("", "a"), harness::values<std::string_view>(""));
+  constexpr auto EMPTY =
+      harness::product(harness::values<std::string_view>("", "a"), harness::values<std::string_view>(""));
   harness::check_eq(EMPTY.case_name(0), ",");
   harness::check_eq(EMPTY.case_name(1), "a,");
   // for_each_row names a failing case after its values too.

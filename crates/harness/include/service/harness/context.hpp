@@ -36,9 +36,9 @@ class Context {
   struct Composed {};
   Context(const detail::ComposedParts& parts, Composed /*tag*/);
 
-  char* text_;
-  std::size_t size_;
-  const Context* outer_;
+  char* text_ = nullptr;
+  std::size_t size_ = 0;
+  const Context* outer_ = nullptr;
 };
 
 }  // namespace service::harness

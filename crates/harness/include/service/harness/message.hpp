@@ -35,28 +35,29 @@ class Message {
   requires std::is_convertible_v<const Text&, std::string_view>
   constexpr Message(const Text& message) noexcept : Message(std::string_view(message), TEXT) {}
   // Implicit on purpose: message(...) goes where a text would.
-  constexpr Message(const detail::ComposedParts& parts) noexcept : composed_(&parts), size_(COMPOSED) {}
+  constexpr Message(const detail::ComposedParts& parts) noexcept : viewed_{.composed = &parts}, size_(COMPOSED) {}
 
   // Whether it is the parts of message(...), written only when its check fails.
   [[nodiscard]] constexpr bool composed() const noexcept { return size_ == COMPOSED; }
   // The plain text; empty for composed parts.
   [[nodiscard]] constexpr std::string_view text() const noexcept {
-    return composed() ? std::string_view() : std::string_view(text_, size_);
+    return composed() ? std::string_view() : std::string_view(viewed_.text, size_);
   }
   // The composed parts; call only when composed().
-  [[nodiscard]] constexpr const detail::ComposedParts& parts() const noexcept { return *composed_; }
+  [[nodiscard]] constexpr const detail::ComposedParts& parts() const noexcept { return *viewed_.composed; }
 
  private:
   static constexpr std::size_t COMPOSED = static_cast<std::size_t>(-1);  // no text is that long
   struct Text {};
   static constexpr Text TEXT{};
 
-  constexpr Message(std::string_view text, Text /*tag*/) noexcept : text_(text.data()), size_(text.size()) {}
+  constexpr Message(std::string_view text, Text /*tag*/) noexcept : viewed_{.text = text.data()}, size_(text.size()) {}
 
-  union {
-    const char* text_ = nullptr;
-    const detail::ComposedParts* composed_;
+  union Viewed {
+    const char* text;  // while size_ is a text's length
+    const detail::ComposedParts* composed;
   };
+  Viewed viewed_{.text = nullptr};
   std::size_t size_ = 0;
 };
 

@@ -41,7 +41,7 @@ class Section {
  private:
   void* node_ = nullptr;  // the test's record of this section, while it is entered
   bool entered_ = false;
-  int exceptions_ = 0;  // in flight as it was entered: more as it ends, and one is leaving it
+  int exceptions_ = 0;           // in flight as it was entered: more as it ends, and one is leaving it
   std::optional<Context> path_;  // names the section in any failure inside it
 };
 

@@ -45,6 +45,12 @@ def check_lines(check, fixture, scratch, mode):
         + out.split("0 measured; ", 1)[-1].split("\n", 1)[0],
     ])
     check.expect(f"--repeat 5 '{FAILS_ON_RUN_3}'" in out, f"{what}: the rerun line repeats as this run did\n{out}")
+    # Terse and TAP, whose result lines say nothing of runs, say them once each.
+    _, out = run(fixture, scratch, *mode, "--repeat", "5", "--format", "terse", PASSES, FAILS_ON_RUN_3)
+    expect_lines(check, f"{what} terse", out, ["each test ran up to 5 times, until a run failed (--repeat)",
+                                               f"1 test failed on a run after the first: {FAILS_ON_RUN_3}"])
+    _, out = run(fixture, scratch, *mode, "--repeat", "5", "--format", "tap", PASSES, FAILS_ON_RUN_3)
+    expect_lines(check, f"{what} tap", out, [f"# {PASSES} passed all 5 runs", f"# {FAILS_ON_RUN_3} failed on run 3 of 5"])
     # With a retry each run may take two tries: the third run fails both (the fixture counts tries).
     status, out = run(fixture, scratch, *mode, "--repeat", "5", "--retries", "1", FAILS_ON_RUN_3)
     check.expect(status == FAILED, f"{what} with a retry: exit status {status}")

@@ -173,14 +173,7 @@ void append_why(Sink& out, const TestView& view, std::uint32_t max_tries, std::u
   }
   if (repeated) {
     out.append(separator);
-    const bool all = view.runs == runs;  // fewer when the run ended before the others
-    out.append(view.outcome == Outcome::Failed ? "failed on run " : all ? "passed all " : "passed ");
-    if (view.outcome == Outcome::Failed || !all) {
-      text::append_decimal(out, view.runs);
-      out.append(" of ");
-    }
-    text::append_decimal(out, runs);
-    out.append(view.outcome == Outcome::Failed ? "" : " runs");
+    pieces::append_runs(out, view, runs);
   }
   out.append(")");
 }
@@ -330,7 +323,33 @@ void ConsoleReport::closing(text::SinkRef out, const EndView* end) {
                  }
                });
   }
+  if (settings_.format == OutputFormat::Terse && state_.runs() > 1) {
+    repeat_lines(out);  // a terse result tells no runs
+  }
   rerun_line(out, end, tally.summary.failed);
+}
+
+// With --repeat, in the terse format: how many runs each test had, and which failed on a later one.
+void ConsoleReport::repeat_lines(text::SinkRef out) const {
+  out.append("each test ran up to ");
+  text::append_decimal(out, state_.runs());
+  out.append(" times, until a run failed (--repeat)\n");
+  const auto failed_later = [&](std::size_t i) {
+    const TestResult& result = state_.records()[i].result;
+    return state_.records()[i].progress == Progress::Finished && result.outcome == Outcome::Failed && result.runs > 1;
+  };
+  const auto count = static_cast<std::size_t>(
+      std::count_if(state_.by_name().begin(), state_.by_name().end(), [&](std::size_t i) { return failed_later(i); }));
+  if (count == 0) {
+    return;
+  }
+  names_line(out, count, " failed on a run after the first: ", [&](auto name) {
+    for (const std::size_t i : state_.by_name()) {
+      if (failed_later(i)) {
+        name(state_.records()[i].test->name.text);
+      }
+    }
+  });
 }
 
 // "rerun the failed tests: PROGRAM --exact OPTIONS 'a' 'b'", or for the first ones only when the

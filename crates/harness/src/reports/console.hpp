@@ -57,6 +57,7 @@ class ConsoleReport final : public ReportWriter {
   [[gnu::cold]] void closing(text::SinkRef out, const EndView* end);
   void outputs(text::SinkRef out, std::string_view heading, Outcome outcome, const EndView* end) const;
   void rerun_line(text::SinkRef out, const EndView* end, std::size_t failed) const;
+  void repeat_lines(text::SinkRef out) const;
 
   Output& out_;
   const RunState& state_;

@@ -21,6 +21,20 @@ inline constexpr std::string_view NOT_RUN_MESSAGE = "not run: the run ended earl
 // Opens the account of an ending no test is blamed for, among the failures outside any test.
 inline constexpr std::string_view UNBLAMED_ENDING = "the run ended: ";
 
+// How a repeated test's runs went, of the `runs` planned: "passed all 3 runs", "failed on run 2
+// of 3", or "passed 2 of 3 runs" when the run ended before the others.
+template <class Sink>
+void append_runs(Sink& out, const TestView& view, std::uint32_t runs) {
+  const bool all = view.runs == runs;
+  out.append(view.outcome == Outcome::Failed ? "failed on run " : all ? "passed all " : "passed ");
+  if (view.outcome == Outcome::Failed || !all) {
+    text::append_decimal(out, view.runs);
+    out.append(" of ");
+  }
+  text::append_decimal(out, runs);
+  out.append(view.outcome == Outcome::Failed ? "" : " runs");
+}
+
 template <class Sink>
 void append_json_parts(Sink& out, const Parts& parts) {
   for (const std::string_view part : parts) {

@@ -137,6 +137,13 @@ void TapReport::test_line(Sink& out, const TestView& view) {
     text::append_decimal(out, view.tries);
     out.append("\n");
   }
+  if (state_.runs() > 1 && !not_run && view.outcome != Outcome::Ignored) {
+    out.append("# ");
+    out.append(view.test->name.text);
+    out.append(" ");
+    pieces::append_runs(out, view, state_.runs());
+    out.append("\n");
+  }
 }
 
 // Tests that never started (the run ended early, or --fail-fast stopped it) get their lines too,

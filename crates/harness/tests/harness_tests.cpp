@@ -828,6 +828,7 @@ void render_uses_a_programs_own_printer_and_names_durations() {
       {render(std::chrono::duration<long, std::ratio<1, 60>>{3}), "3[1/60]s"},
       {render(std::chrono::weeks{1}), "1[604800]s"},
       {render(std::pair{std::chrono::seconds{1}, Point{}}), "(1s, Point(0, 0))"},
+      {render(static_cast<const char*>(nullptr)), "nullptr"},
   };
   for (const Case& item : cases) {
     check_eq(item.rendered, item.expected);
@@ -867,14 +868,15 @@ void contexts_take_values_and_capture_expressions() {
   using service::harness::Context;
   using service::harness::message;
   int retries = 2;
-  const Context row(message("row ", 3, " of ", std::string("a.ini")));
+  const char* const unset = nullptr;  // as getenv gives it
+  const Context row(message("row ", 3, " of ", std::string("a.ini"), unset));
   SERVICE_CAPTURE(retries);
   SERVICE_CAPTURE(std::pair<int, std::string_view>{retries * 10, "x"});
   retries = 5;  // a context keeps the value it was made with
   const CheckFailure failure = failure_of([] { check_eq(1, 2); });
   check_eq(failure.message(),
            "assertion `left == right` failed\n  left: 1\n right: 2\n"
-           "context: row 3 of a.ini\ncontext: retries = 2\n"
+           "context: row 3 of a.ininullptr\ncontext: retries = 2\n"
            "context: std::pair<int, std::string_view>{retries * 10, \"x\"} = (20, \"x\")");
 }
 

@@ -8,11 +8,18 @@
 #include <utility>
 
 #include "authoring/section_tracker.hpp"
+#include "service/harness/check.hpp"
+#include "service/harness/registration.hpp"
 
 namespace service::harness {
 namespace {
 
 thread_local SectionTracker* tracker = nullptr;
+thread_local int rows_in_progress = 0;  // for_each_row calls running on this thread
+
+constexpr std::string_view IN_ROWS =
+    "a section cannot run inside for_each_row, whose rows run in one run of the test: make each row a "
+    "test of its own (SERVICE_TEST_ROWS)";
 
 constexpr std::string_view PATH_OPENING = "section \"";
 
@@ -25,11 +32,16 @@ SectionTracker::~SectionTracker() { tracker = outer_; }
 bool SectionTracker::start_run() {
   if (!started_) {  // the first run: nothing is entered or known yet
     started_ = true;
+    runs_ = 1;
     return true;
   }
   // A run that entered no section can reach none of those left: running again would repeat it.
   // One that an exception ended may have left sections after it unmet: they are met on the next.
   if (!entered_any_ || (all_done(root_) && last_run_returned_)) {
+    return false;
+  }
+  if (++runs_ > MAX_RUNS) {
+    gave_up_ = true;
     return false;
   }
   entered_any_ = false;
@@ -70,15 +82,27 @@ SectionTracker::Node* SectionTracker::enter(std::string_view name) {
 }
 
 void SectionTracker::leave(Node* node, bool unwinding) noexcept {
-  // Left by an exception, a section with sections inside may have more of them after the one
-  // the exception left: only a section with none inside is done then.
-  node->done = unwinding ? node->children.empty() : all_done(*node);
+  // Left by an exception, a section may have more sections after the one this run entered in
+  // it, met only by running past that one; if this run entered none in it, the exception comes
+  // from the section's own code, which every further run would repeat: it is done.
+  node->done = unwinding ? !node->entered_this_run : all_done(*node);
   inside_ = node->parent;
 }
 
 SectionTracker* SectionTracker::current() noexcept { return tracker; }
 
-Section::Section(std::string_view name) {
+namespace detail {
+
+RowsInProgress::RowsInProgress() noexcept { ++rows_in_progress; }
+
+RowsInProgress::~RowsInProgress() { --rows_in_progress; }
+
+}  // namespace detail
+
+Section::Section(std::string_view name, SourceLocation where) {
+  if (rows_in_progress > 0) {
+    detail::report_plain(detail::Severity::Fatal, IN_ROWS, {}, where);
+  }
   SectionTracker* const test = SectionTracker::current();
   if (test == nullptr) {
     entered_ = true;  // not on a test's own thread: a plain block

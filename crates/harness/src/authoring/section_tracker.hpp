@@ -28,8 +28,14 @@ class SectionTracker {
   SectionTracker(SectionTracker&&) = delete;
   SectionTracker& operator=(SectionTracker&&) = delete;
 
-  // Starts a run of the test. False once every path has run; the first run always starts.
+  // Runs of one test at most: sections named anew on every run would never be done.
+  static constexpr std::size_t MAX_RUNS = 10'000;
+
+  // Starts a run of the test. False once every path has run, or after MAX_RUNS; the first run
+  // always starts.
   [[nodiscard]] bool start_run();
+  // Whether the runs stopped at MAX_RUNS with paths left.
+  [[nodiscard]] bool gave_up() const noexcept { return gave_up_; }
   // The run ended by an exception: the sections after the one it left may not be known yet.
   void run_ended_early() noexcept { last_run_returned_ = false; }
 
@@ -50,6 +56,8 @@ class SectionTracker {
   bool started_ = false;
   bool entered_any_ = false;       // on the last run
   bool last_run_returned_ = true;  // the last run reached the test's end
+  std::size_t runs_ = 0;
+  bool gave_up_ = false;
   SectionTracker* outer_;
 };
 

@@ -719,6 +719,17 @@ SERVICE_TEST("sections_take_each_leaf_path_once_in_order") {
          });
        },
        {"<oa", "<ob", "<oc"}},
+      {"a fatal failure after a section's sections ends its runs",
+       [] {
+         return paths_of([](std::string& path) {
+           SERVICE_SECTION("push") {
+             path += "p";
+             SERVICE_SECTION("then pop") { path += "o"; }
+             throw 1;
+           }
+         });
+       },
+       {"po", "p", ""}},
       {"a path it cannot reach again ends the runs",
        [] {
          int run = 0;
@@ -736,6 +747,25 @@ SERVICE_TEST("sections_take_each_leaf_path_once_in_order") {
     const harness::Context context(item.name);
     harness::check_eq(item.paths(), item.expected);
   }
+  // Inside for_each_row a section fails its row, which could not run its sections apart.
+  const std::string report = failure_of([] {
+    harness::for_each_row(SIZES, [](int /*size*/) {
+      SERVICE_SECTION("per row") {}
+    });
+  });
+  harness::check_contains(report, "a section cannot run inside for_each_row");
+  harness::check_contains(report, "context: row \"0\"");
+  // Sections named anew on every run are never done: the runs stop at the most a test may take.
+  service::harness::SectionTracker sections;
+  std::size_t runs = 0;
+  int named = 0;
+  while (sections.start_run()) {
+    ++runs;
+    SERVICE_SECTION(std::to_string(named++)) {}
+    SERVICE_SECTION(std::to_string(named++)) {}  // met, never entered, and new on the next run
+  }
+  harness::check_eq(runs, service::harness::SectionTracker::MAX_RUNS);
+  harness::check(sections.gave_up());
 }
 
 }  // namespace

@@ -72,7 +72,10 @@ struct MessagePart {
 // A text or a character as it is; any other value in its debug rendering.
 template <class T>
 void write_message_part(Text& out, const void* value) {
-  if constexpr (Textual<T>) {
+  if constexpr (Textual<T> && std::is_pointer_v<T>) {
+    const T text = *static_cast<const T*>(value);
+    append_raw(out, text == nullptr ? std::string_view("nullptr") : std::string_view(text));
+  } else if constexpr (Textual<T>) {
     append_raw(out, std::string_view(*static_cast<const T*>(value)));
   } else if constexpr (std::is_same_v<T, char>) {
     append_raw(out, std::string_view(static_cast<const char*>(value), 1));

@@ -38,6 +38,7 @@ namespace service::harness {
 // row only: the test goes on to the next row and fails at its end with every row's failure.
 template <class Rows, class Body>
 void for_each_row(const Rows& rows, Body&& body, SourceLocation where = SourceLocation::current()) {
+  const detail::RowsInProgress rows_in_progress;
   std::size_t index = 0;
   for (const auto& row : rows) {
     const Context context(detail::row_label(rows, row, index));

@@ -15,20 +15,24 @@
 //   }                                               // three runs: push/then pop, push/then peek, starts empty
 //
 // Sibling sections are told apart by name. On a thread the test started, or outside a test, a
-// section is a plain block, always entered.
+// section is a plain block, always entered; inside for_each_row it fails the row (make the rows
+// tests of their own with SERVICE_TEST_ROWS).
 
 #include <optional>
 #include <string_view>
 
 #include "service/harness/context.hpp"
 #include "service/harness/detail/unique_name.hpp"
+#include "service/harness/source_location.hpp"
 
 namespace service::harness {
 
 class Section {
  public:
   // [[nodiscard]]: a Section that is not named ends where it is written, entering nothing.
-  [[nodiscard]] explicit Section(std::string_view name);
+  // Inside for_each_row it fails the row: the rows run in one run of the test, so a row's
+  // sections could not run apart.
+  [[nodiscard]] explicit Section(std::string_view name, SourceLocation where = SourceLocation::current());
   ~Section();
   Section(const Section&) = delete;
   Section& operator=(const Section&) = delete;

@@ -14,6 +14,9 @@ namespace {
 
 constexpr std::string_view NOT_FAILED_AS_EXPECTED = "test did not fail as expected";
 constexpr std::string_view NO_FUNCTION = "no test function registered";
+constexpr std::string_view ENDLESS_SECTIONS =
+    "the test's sections were still not all run after the most runs a test may take: are their names made anew "
+    "on each run?";
 // Fixed, so that reporting it needs no memory.
 constexpr std::string_view BAD_ALLOC_ESCAPED = "test failed: memory ran out (std::bad_alloc escaped the test)";
 
@@ -74,6 +77,9 @@ void run_at_boundary(RunningTest& running_test) noexcept {
         break;
       }
       running_test.show_failures_so_far();  // the last path's, after its output
+    }
+    if (sections.gave_up()) {
+      running_test.record_harness_failure(ENDLESS_SECTIONS);
     }
   }
   bool skipped = false;

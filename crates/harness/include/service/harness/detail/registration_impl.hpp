@@ -81,6 +81,17 @@ template <class Row>
   }
 }
 
+// While it lives, this thread runs the rows of a for_each_row, in which a section cannot run.
+class RowsInProgress {
+ public:
+  RowsInProgress() noexcept;
+  ~RowsInProgress();
+  RowsInProgress(const RowsInProgress&) = delete;
+  RowsInProgress& operator=(const RowsInProgress&) = delete;
+  RowsInProgress(RowsInProgress&&) = delete;
+  RowsInProgress& operator=(RowsInProgress&&) = delete;
+};
+
 // How for_each_row names a row in its context: `row "NAME"`, or `row INDEX`.
 template <class Table, class Row>
 [[nodiscard]] std::string row_label(const Table& table, const Row& row, std::size_t index) {

@@ -131,6 +131,12 @@ void write(Text& out, const T& value) {
     ValuePrinter<T>::print(stream(out), value);
   } else if constexpr (OwnPrinter<T>) {
     print_value(stream(out), value);
+  } else if constexpr (Textual<T> && std::is_pointer_v<T>) {
+    if (value == nullptr) {
+      append_raw(out, "nullptr");
+    } else {
+      append_quoted(out, std::string_view(value), '"');
+    }
   } else if constexpr (Textual<T>) {
     append_quoted(out, std::string_view(value), '"');
   } else if constexpr (std::is_same_v<T, bool>) {

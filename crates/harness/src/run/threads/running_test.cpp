@@ -132,6 +132,9 @@ void RunningTest::show_failures_so_far() noexcept {
   std::string to_stderr;  // not captured: written outside the lock, as a failure shown at once is
   try {
     const std::lock_guard guard(lock);
+    if (out_of_memory) {
+      return;  // the fixed text stands for every failure, shown once, at the test's end
+    }
     const text::FailureList unshown = unshown_failures();
     if (unshown.empty()) {
       return;
@@ -139,6 +142,9 @@ void RunningTest::show_failures_so_far() noexcept {
     if (capture) {
       show_unshown();
       return;
+    }
+    if (line_open.exchange(false, std::memory_order_relaxed)) {
+      to_stderr += '\n';  // the report starts a line of its own
     }
     text::append_failures(to_stderr, unshown);
     to_stderr += '\n';

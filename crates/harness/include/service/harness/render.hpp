@@ -3,7 +3,7 @@
 // rendering comes first: a ValuePrinter<T> specialization, or a print_value(std::ostream&, const T&)
 // in T's namespace. Otherwise texts are quoted and escaped, characters quoted with '', integers in
 // decimal, booleans true/false, optionals "nullopt" or "optional(v)", variants "variant(i: v)",
-// durations with their unit as <chrono> names it ("250ms", "2min", "3[1/60]s"), any other type
+// durations with their unit (ns, us, ms, s, min, h, d; else "[num/den]s": "3[1/60]s"), any other type
 // through its operator<<, ranges "[a, b]", pairs and tuples "(a, b)", enums as their number; a
 // type with none of these prints "{?}". Values render with the classic locale, whatever global
 // locale a test sets.

@@ -56,7 +56,7 @@ concept DurationLike = requires(const T& value) {
   T::period::den;
 };
 
-// A duration's unit as <chrono>'s own output names it; empty for a period with no name.
+// A duration's unit, in ASCII ("us" for microseconds); empty for a period it has no name for.
 [[nodiscard]] constexpr std::string_view duration_unit(std::intmax_t num, std::intmax_t den) noexcept {
   constexpr std::intmax_t THOUSAND = 1000;
   constexpr std::intmax_t MINUTE = 60;

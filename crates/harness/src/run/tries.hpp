@@ -18,6 +18,7 @@
 #include "config/options.hpp"
 #include "run/events.hpp"
 #include "run/stops.hpp"
+#include "text/text.hpp"
 
 namespace service::harness {
 
@@ -133,12 +134,7 @@ class Tries {
     if (output.empty()) {
       return;
     }
-    std::string label = "run ";
-    label += std::to_string(run);
-    label += " of ";
-    label += std::to_string(runs_);
-    label += ':';
-    all.add_line(label);
+    all.add_line(joined({"run ", decimal_text(run), " of ", decimal_text(runs_), ":"}));
     all.append(std::move(output));
   }
 
